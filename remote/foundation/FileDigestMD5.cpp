@@ -1,0 +1,75 @@
+#include "FileDigestMD5.h"
+
+#include "DigestWorkBuffer.h"
+#include "Md5State.h"
+#include "RAPIException.h"
+
+#include <QFile>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Closes the file on every way out of digest().
+class CloseOnExit
+{
+public:
+    explicit CloseOnExit(QFile &file) : m_file(file) {}
+    ~CloseOnExit() { m_file.close(); }
+    CloseOnExit(const CloseOnExit &) = delete;
+    CloseOnExit &operator=(const CloseOnExit &) = delete;
+
+private:
+    QFile &m_file;
+};
+
+} // namespace
+
+FileDigestMD5::FileDigestMD5() : m_file(nullptr) {}
+
+FileDigestMD5::FileDigestMD5(QFile *file) : m_file(file) {}
+
+void FileDigestMD5::setFile(QFile *file) { m_file = file; }
+
+QString FileDigestMD5::digest()
+{
+    // A file object that is already open is not ours to read or close.
+    if (!m_file || m_file->isOpen() || !m_file->open(QIODevice::ReadOnly)) {
+        throw FileException(QStringLiteral("FileDigestMD5::digest : Failed to open file ")
+                            + (m_file ? m_file->fileName() : QString()) + QStringLiteral("!"));
+    }
+    const CloseOnExit closer(*m_file);
+
+    const DigestWorkBuffer work;
+    if (work.isNull())
+        throw MemoryException(QStringLiteral("FileDegestMD5::digest : Cache allocation failed!"));
+    unsigned char *const buffer = work.data();
+
+    Md5State state;
+    std::uint64_t bitCount = 0;
+    // Bytes of an incomplete block carried over from a short read; a regular
+    // file fills every piece but the last, so this stays 0 until the end.
+    std::size_t held = 0;
+    // The end test comes before each read: an empty file runs no block at all.
+    while (!m_file->atEnd()) {
+        const qint64 got = m_file->read(reinterpret_cast<char *>(buffer) + held,
+                                        qint64(DigestWorkBuffer::size - held));
+        if (got < 0) {
+            throw FileException(QStringLiteral("FileDigestMD5::digest : Failed to read file ")
+                                + m_file->fileName() + QStringLiteral("!"));
+        }
+        bitCount += std::uint64_t(got) * 8;
+        held += std::size_t(got);
+        const std::size_t whole = held / 64;
+        state.addBlocks(buffer, whole);
+        const std::size_t rest = held - whole * 64;
+        if (got == 0 || m_file->atEnd()) {
+            state.finish(buffer + whole * 64, rest, bitCount);
+            break;
+        }
+        std::memmove(buffer, buffer + whole * 64, rest);
+        held = rest;
+    }
+    return state.hexText();
+}

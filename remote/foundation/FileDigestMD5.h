@@ -1,0 +1,31 @@
+#ifndef FILEDIGESTMD5_H
+#define FILEDIGESTMD5_H
+
+#include <QString>
+
+class QFile;
+
+// MD5 digest of a file's contents as 32 upper-case hexadecimal characters.
+// The file object is not owned and is handed over closed; digest() opens it
+// read-only, reads it in work-buffer pieces and closes it again. Nothing is
+// cached: every call reads the file anew.
+//
+// An empty file gives the four initial chaining words
+// (0123456789ABCDEFFEDCBA9876543210), not the MD5 of no bytes: the target
+// server forms its file checksums the same way.
+class FileDigestMD5
+{
+public:
+    FileDigestMD5();
+    explicit FileDigestMD5(QFile *file);
+
+    void setFile(QFile *file);
+    // Raises FileException when the file (or no file) cannot be opened or
+    // read, MemoryException when the work buffer cannot be allocated.
+    QString digest();
+
+private:
+    QFile *m_file;
+};
+
+#endif

@@ -1,0 +1,26 @@
+#include "Uuid.h"
+
+#include <QUuid>
+
+namespace {
+QString deepLatin1(const QString &s)
+{
+    return s.isNull() ? QString() : QString::fromLatin1(s.toLatin1());
+}
+} // namespace
+
+Uuid::Uuid() : m_text(QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+
+Uuid::Uuid(const Uuid &other) : m_text(deepLatin1(other.m_text)) {}
+
+Uuid &Uuid::operator=(const Uuid &other)
+{
+    m_text = deepLatin1(other.m_text);
+    return *this;
+}
+
+Uuid::~Uuid() = default;
+
+bool Uuid::operator==(const Uuid &other) const { return m_text == other.m_text; }
+
+QString Uuid::toString() const { return deepLatin1(m_text); }
