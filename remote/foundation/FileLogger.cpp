@@ -1,0 +1,255 @@
+#include "FileLogger.h"
+
+#include "RAPIException.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QStringConverter>
+#include <QTextStream>
+
+namespace {
+
+// The Latin-1 copy a line travels as: other characters become "?", and the
+// line ends at an embedded NUL.
+QString latin1Line(const QString &text)
+{
+    const QByteArray bytes = text.toLatin1();
+    return QString::fromLatin1(bytes.constData());
+}
+
+const QString slashLine = QString(75, QLatin1Char('/'));
+
+} // namespace
+
+std::mutex FileLogger::classLock;
+std::atomic<FileLogger *> FileLogger::instance{nullptr};
+
+// ---------------------------------------------------------------- queue
+
+FileLogger::LoggerQueue::LoggerQueue() : m_stopped(false) {}
+
+// The writer has ended by now; remaining lines go with the deque.
+FileLogger::LoggerQueue::~LoggerQueue() = default;
+
+void FileLogger::LoggerQueue::putMsg(std::unique_ptr<QString> message) noexcept
+{
+    try {
+        if (!message)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopped)
+            return; // discarded with `message`
+        m_lines.push_back(std::move(message));
+        m_lineArrived.notify_all();
+    } catch (...) {
+    }
+}
+
+std::unique_ptr<QString> FileLogger::LoggerQueue::getMsg() noexcept
+{
+    try {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_lineArrived.wait(lock, [this] { return !m_lines.empty() || m_stopped; });
+        if (m_lines.empty())
+            return nullptr;
+        std::unique_ptr<QString> first = std::move(m_lines.front());
+        m_lines.pop_front();
+        return first;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void FileLogger::LoggerQueue::start() noexcept
+{
+    try {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = false;
+        m_lines.clear();
+    } catch (...) {
+    }
+}
+
+void FileLogger::LoggerQueue::stop() noexcept
+{
+    try {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        m_lineArrived.notify_all();
+    } catch (...) {
+    }
+}
+
+bool FileLogger::LoggerQueue::isEmpty() noexcept
+{
+    try {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines.empty();
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- writer
+
+FileLogger::LoggerWriter::LoggerWriter(FileLogger *owner, LoggerQueue *queue)
+    : m_owner(owner), m_queue(queue), m_stopRequested(false)
+{
+}
+
+FileLogger::LoggerWriter::~LoggerWriter()
+{
+    try {
+        stop();
+        m_lineInHand.reset();
+    } catch (...) {
+    }
+}
+
+bool FileLogger::LoggerWriter::start()
+{
+    m_stopRequested = false;
+    QThread::start();
+    for (int i = 0; i < 10; ++i) {
+        if (isRunning())
+            return true;
+        QThread::msleep(10);
+    }
+    return isRunning();
+}
+
+bool FileLogger::LoggerWriter::stop()
+{
+    m_stopRequested = true;
+    return wait();
+}
+
+void FileLogger::LoggerWriter::run()
+{
+    while (!m_stopRequested) {
+        try {
+            m_lineInHand = m_queue->getMsg();
+            if (!m_lineInHand)
+                continue; // stopped and empty: only the stop request ends the loop
+            const QString line = latin1Line(*m_lineInHand);
+            m_lineInHand.reset();
+
+            QFile &file = m_owner->logFile;
+            if (!file.isOpen())
+                continue; // nowhere to write: the line is dropped
+            QTextStream stream(&file);
+            stream.setEncoding(QStringConverter::System);
+            stream << timeStamp() << QLatin1String(" : ") << line << QLatin1String("\r\n");
+            stream.flush();
+            file.flush();
+        } catch (...) {
+            m_lineInHand.reset();
+        }
+    }
+}
+
+// ---------------------------------------------------------------- log
+
+FileLogger::FileLogger(const QString &fileName)
+    : logFile(), disabled(false), queue(), writer(this, &queue)
+{
+    if (fileName.isEmpty())
+        throw FileException(QStringLiteral("FileLogger::FileLogger : Log file name is empty!"));
+    logFile.setFileName(fileName);
+    if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        throw FileException(QStringLiteral("FileLogger::FileLogger : Cannot open log file ")
+                            + fileName + QStringLiteral("!"));
+    }
+    {
+        QTextStream stream(&logFile);
+        stream.setEncoding(QStringConverter::System);
+        stream << "\r\n"
+               << slashLine << "\r\n"
+               << "Logging begins at " << timeStamp() << "\r\n"
+               << slashLine << "\r\n";
+        stream.flush();
+    }
+    logFile.flush();
+
+    queue.start();
+    if (!writer.start()) {
+        // A writer that started late must end instead of waiting for a line.
+        queue.stop();
+        writer.stop();
+        logFile.close();
+        throw RAPIException(QStringLiteral("FileLogger::createLogger : Failed to start LoggerWriter!"));
+    }
+}
+
+FileLogger::~FileLogger()
+{
+    if (instance.load() != nullptr)
+        stopWriting();
+    // Then the writer (already stopped), the queue (lines left after a drain
+    // that timed out go unwritten) and the file are destroyed.
+}
+
+void FileLogger::stopWriting() noexcept
+{
+    try {
+        std::lock_guard<std::mutex> lock(classLock);
+        queue.stop();
+        for (int i = 0; i < 6000 && !queue.isEmpty(); ++i)
+            QThread::msleep(10);
+        if (writer.isRunning())
+            writer.stop(); // lets it finish the line in hand
+        logFile.close();
+        instance = nullptr;
+    } catch (...) {
+    }
+}
+
+FileLogger *FileLogger::createLogger(const QString &fileName) noexcept
+{
+    try {
+        std::lock_guard<std::mutex> lock(classLock);
+        if (instance.load() == nullptr) {
+            try {
+                instance = new FileLogger(fileName);
+            } catch (...) {
+                instance = nullptr;
+            }
+        }
+        return instance.load();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+FileLogger *FileLogger::logger() noexcept
+{
+    try {
+        std::lock_guard<std::mutex> lock(classLock);
+        return instance.load();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool FileLogger::log(const QString &message) noexcept
+{
+    try {
+        if (instance.load() == nullptr || disabled)
+            return false;
+        // A stopped queue (during destruction) discards the line; it still counts as handed over.
+        queue.putMsg(std::make_unique<QString>(latin1Line(message)));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void FileLogger::enable() noexcept { disabled = false; }
+
+void FileLogger::disable() noexcept { disabled = true; }
+
+QString FileLogger::timeStamp()
+{
+    return QLocale::system().toString(QDateTime::currentDateTime(),
+                                      QStringLiteral("MMM-dd-yyyy hh:mm:ss ap"));
+}
