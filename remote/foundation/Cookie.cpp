@@ -1,0 +1,138 @@
+#include "Cookie.h"
+
+#include "RAPIException.h"
+
+#include <QDataStream>
+#include <QFileDevice>
+#include <QIODevice>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+QString deepLatin1(const QString &s)
+{
+    return s.isNull() ? QString() : QString::fromLatin1(s.toLatin1());
+}
+
+QDataStream &writeString(QDataStream &stream, const QString &text)
+{
+    if (text.isNull())
+        return stream << static_cast<const char *>(nullptr);
+    return stream << text.toLatin1().constData();
+}
+
+// The text up to its NUL, or a null string when the stored length is 0 or
+// the data has ended.
+QString readString(QDataStream &stream)
+{
+    char *raw = nullptr;
+    uint length = 0;
+    stream.readBytes(raw, length);
+    const std::unique_ptr<char[]> bytes(raw);
+    if (!bytes || stream.status() != QDataStream::Ok)
+        return QString();
+    // Never trust the data to carry its NUL.
+    const void *nul = std::memchr(bytes.get(), '\0', length);
+    const qsizetype size = nul ? static_cast<const char *>(nul) - bytes.get() : qsizetype(length);
+    return QString::fromLatin1(bytes.get(), size);
+}
+
+constexpr QDataStream::Version streamVersion = QDataStream::Qt_3_3; // version 6
+
+} // namespace
+
+Cookie::Cookie() : m_expires(0), m_attribute(0) {}
+
+Cookie::Cookie(const QString &name) : m_name(deepLatin1(name)), m_expires(0), m_attribute(0) {}
+
+Cookie::Cookie(const Cookie &other)
+    : m_name(deepLatin1(other.m_name)),
+      m_value(deepLatin1(other.m_value)),
+      m_path(deepLatin1(other.m_path)),
+      m_expires(other.m_expires),
+      m_attribute(other.m_attribute),
+      m_domain(deepLatin1(other.m_domain))
+{
+}
+
+Cookie &Cookie::operator=(const Cookie &other)
+{
+    m_name = deepLatin1(other.m_name);
+    m_value = deepLatin1(other.m_value);
+    m_path = deepLatin1(other.m_path);
+    m_expires = other.m_expires;
+    m_attribute = other.m_attribute;
+    m_domain = deepLatin1(other.m_domain);
+    return *this;
+}
+
+Cookie::~Cookie() = default;
+
+QString Cookie::name() const { return deepLatin1(m_name); }
+QString Cookie::value() const { return deepLatin1(m_value); }
+QString Cookie::path() const { return deepLatin1(m_path); }
+QString Cookie::domain() const { return deepLatin1(m_domain); }
+qint64 Cookie::expires() const { return m_expires; }
+int Cookie::attribute() const { return m_attribute; }
+
+void Cookie::setValue(const QString &value) { m_value = deepLatin1(value); }
+void Cookie::setPath(const QString &path) { m_path = deepLatin1(path); }
+void Cookie::setDomain(const QString &domain) { m_domain = deepLatin1(domain); }
+void Cookie::setExpires(qint64 expires) { m_expires = expires; }
+void Cookie::setAttribute(int attribute) { m_attribute = attribute; }
+
+void Cookie::serialize(QIODevice *device) const
+{
+    bool openedHere = false;
+    if (!device || !device->isOpen()) {
+        if (!device || !device->open(QIODevice::WriteOnly))
+            throw IOException(QStringLiteral("Cookie::serialize : Failed to openning QIODevice"));
+        openedHere = true;
+    }
+    QDataStream stream(device);
+    stream.setVersion(streamVersion);
+    writeString(stream, m_name);
+    writeString(stream, m_value);
+    writeString(stream, m_path);
+    stream << qint64(m_expires) << qint32(m_attribute);
+    writeString(stream, m_domain);
+    // Of Qt's devices only files keep a write buffer of their own.
+    if (auto *file = qobject_cast<QFileDevice *>(device))
+        file->flush();
+    if (openedHere)
+        device->close();
+}
+
+void Cookie::deSerialize(QIODevice *device)
+{
+    bool openedHere = false;
+    if (!device || !device->isOpen()) {
+        if (!device || !device->open(QIODevice::ReadOnly))
+            throw IOException(QStringLiteral("Cookie::deSerialize : Failed to open QIODevice!"));
+        openedHere = true;
+    }
+    QDataStream stream(device);
+    stream.setVersion(streamVersion);
+
+    // Each item replaces its field at once; a failure leaves the device open.
+    const auto readInto = [&stream](QString &field, const char *failure) {
+        const QString text = readString(stream);
+        if (text.isNull())
+            throw IOException(QString::fromLatin1(failure));
+        field = text;
+    };
+    readInto(m_name, "Cookie::deSerialize : Failed to deserialize cookie name!");
+    readInto(m_value, "Cookie::deSerialize : Failed to deserialize cookie value!");
+    readInto(m_path, "Cookie::deSerialize : Failed to deserialize cookie path!");
+    qint64 expires = 0;
+    qint32 attribute = 0;
+    stream >> expires >> attribute;
+    m_expires = expires;
+    m_attribute = attribute;
+    readInto(m_domain, "Cookie::deSerialize : Failed to deserialize cookie domain!");
+
+    if (openedHere)
+        device->close();
+}
