@@ -1,6 +1,7 @@
 #ifndef EXPECTRAPITHROW_H
 #define EXPECTRAPITHROW_H
 
+#include "QStringPrinter.h"
 #include "RAPIException.h"
 
 #include <gtest/gtest.h>

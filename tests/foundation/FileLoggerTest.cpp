@@ -1,4 +1,5 @@
 #include "FileLogger.h"
+#include "QStringPrinter.h"
 #include "RAPIException.h"
 #include "SwallowAndLog.h"
 

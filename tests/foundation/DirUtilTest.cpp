@@ -1,0 +1,393 @@
+#include "DirUtil.h"
+#include "ExpectRAPIThrow.h"
+#include "RAPIException.h"
+#include "ShareEnumerator.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Pages handed out in order: the resume handle is the page index.
+class ScriptedShares : public ShareEnumerator
+{
+public:
+    struct Page
+    {
+        int status;
+        std::vector<Share> shares;
+    };
+
+    explicit ScriptedShares(std::vector<Page> pages) : m_pages(std::move(pages)) {}
+
+    int enumerate(const QString &server, unsigned int &resumeHandle,
+                  std::vector<Share> &shares) override
+    {
+        calls.emplace_back(server, resumeHandle);
+        if (resumeHandle >= m_pages.size())
+            return BadNetworkPath;
+        const Page &page = m_pages[resumeHandle++];
+        shares = page.shares;
+        return page.status;
+    }
+
+    std::vector<std::pair<QString, unsigned int>> calls;
+
+private:
+    std::vector<Page> m_pages;
+};
+
+void writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(contents);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Works inside a fresh temporary directory made current; restores both.
+class DirUtilTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir.path()));
+        root = QDir::currentPath();
+    }
+    void TearDown() override
+    {
+        QDir::setCurrent(previous);
+        ShareEnumerator::install(nullptr);
+    }
+
+    QString at(const QString &relative) const { return root + QLatin1Char('/') + relative; }
+
+    QTemporaryDir dir;
+    QString previous;
+    QString root;
+};
+
+// ---------------------------------------------------------------- share2Local
+
+struct ShareCase
+{
+    const char *name;
+    QString path;
+    QString result;      // null when `failure` is expected
+    const char *failure; // text after "FileException : DirUtil::share2Local : "
+    std::size_t calls;   // enumeration pages asked for
+};
+
+void PrintTo(const ShareCase &c, std::ostream *os) { *os << c.name; }
+
+class Share2Local : public DirUtilTest, public ::testing::WithParamInterface<ShareCase>
+{
+};
+
+TEST_P(Share2Local, MapsThroughThePagedShareList)
+{
+    const auto shares = std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page>{
+        {ShareEnumerator::MoreData,
+         {{QStringLiteral("ADMIN$"), QStringLiteral("C:\\Windows")},
+          {QStringLiteral("Other"), QStringLiteral("D:\\other")}}},
+        {ShareEnumerator::MoreData, {{QStringLiteral("Data"), QStringLiteral("D:\\data\\x")}}},
+        {ShareEnumerator::Success, {{QStringLiteral("Last"), QStringLiteral("/srv/last")}}}});
+    ShareEnumerator::install(shares);
+    const ShareCase &c = GetParam();
+    if (c.failure) {
+        expectRAPIThrow<FileException>([&] { DirUtil::share2Local(c.path); }, 2,
+                                       QStringLiteral("FileException : DirUtil::share2Local : ")
+                                           + QLatin1String(c.failure));
+    } else {
+        EXPECT_EQ(DirUtil::share2Local(c.path), c.result);
+    }
+    ASSERT_EQ(shares->calls.size(), c.calls);
+    for (std::size_t i = 0; i < shares->calls.size(); ++i) {
+        EXPECT_EQ(shares->calls[i].first, QStringLiteral("\\\\server"));
+        EXPECT_EQ(shares->calls[i].second, i);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Share2Local,
+    ::testing::Values(
+        ShareCase{"backslashes", QStringLiteral("\\\\server\\share\\dir\\file"), QStringLiteral("/dir/file"), nullptr, 3},
+        ShareCase{"secondPage", QStringLiteral("//server/data/dir/file"), QStringLiteral("D:/data/x/dir/file"), nullptr, 2},
+        ShareCase{"secondPageBackslashes", QStringLiteral("\\\\server\\data\\dir\\file"), QStringLiteral("D:/data/x/dir/file"), nullptr, 2},
+        ShareCase{"caseInsensitive", QStringLiteral("//server/dATa/a/b"), QStringLiteral("D:/data/x/a/b"), nullptr, 2},
+        ShareCase{"firstPage", QStringLiteral("//server/admin$"), QStringLiteral("C:/Windows"), nullptr, 1},
+        ShareCase{"lastPage", QStringLiteral("//server/last/a"), QStringLiteral("/srv/last/a"), nullptr, 3},
+        ShareCase{"shareOnly", QStringLiteral("//server/Data"), QStringLiteral("D:/data/x"), nullptr, 2},
+        ShareCase{"shareWithSlash", QStringLiteral("//server/Data/"), QStringLiteral("D:/data/x"), nullptr, 2},
+        ShareCase{"unknownShare", QStringLiteral("//server/nosuch"), QString(""), nullptr, 3},
+        ShareCase{"unknownShareRemainder", QStringLiteral("//server/nosuch/a/b"), QStringLiteral("/a/b"), nullptr, 3},
+        ShareCase{"empty", QString(), QString(), "SharePath is empty!", 0},
+        ShareCase{"oneSlash", QStringLiteral("/server/share"), QString(), "Invalid format of share path!", 0},
+        ShareCase{"shortHost", QStringLiteral("//h/share"), QString(), "Invalid host name of share path!", 0},
+        ShareCase{"noShare", QStringLiteral("//server"), QString(), "Invalid host name of share path!", 0}),
+    [](const ::testing::TestParamInfo<ShareCase> &info) { return info.param.name; });
+
+TEST_F(DirUtilTest, Share2LocalReportsEnumerationErrorsInHex)
+{
+    ShareEnumerator::install(std::make_shared<ScriptedShares>(
+        std::vector<ScriptedShares::Page>{{ShareEnumerator::BadNetworkPath, {}}}));
+    expectRAPIThrow<FileException>(
+        [] { DirUtil::share2Local(QStringLiteral("//server/share")); }, 2,
+        "FileException : DirUtil::share2Local : NetShareEnum failed, error number is 0x35!");
+
+    // An error on a later page counts too.
+    ShareEnumerator::install(std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page>{
+        {ShareEnumerator::MoreData, {{QStringLiteral("a"), QStringLiteral("/a")}}}, {2123, {}}}));
+    expectRAPIThrow<FileException>(
+        [] { DirUtil::share2Local(QStringLiteral("//server/share")); }, 2,
+        "FileException : DirUtil::share2Local : NetShareEnum failed, error number is 0x84b!");
+}
+
+// ---------------------------------------------------------------- getAppHomeDir
+
+TEST_F(DirUtilTest, AppHomeDirIsTheProgramsDirectory)
+{
+    const QFileInfo program(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    QString name;
+    EXPECT_EQ(DirUtil::getAppHomeDir(name), program.absolutePath());
+    EXPECT_EQ(name, program.fileName());
+}
+
+// ---------------------------------------------------------------- removeDir
+
+TEST_F(DirUtilTest, RemoveDirTakesTheTreeAndNothingBeside)
+{
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("a/b/c/d")));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("a/b2")));
+    writeFile(QStringLiteral("a/keep.txt"), "keep");
+    writeFile(QStringLiteral("a/b/one.txt"), "1");
+    writeFile(QStringLiteral("a/b/c/Two.txt"), "2");
+    writeFile(QStringLiteral("a/b/c/d/three"), "3");
+    DirUtil::removeDir(QStringLiteral("a/b"));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("a/b")));
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("a/keep.txt")));
+    EXPECT_TRUE(QFileInfo(QStringLiteral("a/b2")).isDir());
+}
+
+TEST_F(DirUtilTest, RemoveDirLeavesHiddenEntriesSilently)
+{
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("a/h/sub")));
+    writeFile(QStringLiteral("a/h/.hidden"), "h");
+    writeFile(QStringLiteral("a/h/visible"), "v");
+    DirUtil::removeDir(at(QStringLiteral("a/h")));
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("a/h/.hidden")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("a/h/visible")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("a/h/sub")));
+}
+
+TEST_F(DirUtilTest, RemoveDirRemovesLinksNotTheirTargets)
+{
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("outside")));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("a/l")));
+    writeFile(QStringLiteral("outside/precious.txt"), "p");
+    ASSERT_TRUE(QFile::link(at(QStringLiteral("outside")), QStringLiteral("a/l/dirlink")));
+    ASSERT_TRUE(QFile::link(at(QStringLiteral("outside/precious.txt")), QStringLiteral("a/l/filelink")));
+    DirUtil::removeDir(at(QStringLiteral("a/l")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("a/l")));
+    EXPECT_EQ(readFile(QStringLiteral("outside/precious.txt")), QByteArray("p"));
+}
+
+TEST_F(DirUtilTest, RemoveDirRefusals)
+{
+    expectRAPIThrow<FileException>([] { DirUtil::removeDir(QStringLiteral("b")); }, 2,
+                                   "FileException : DirUtil::removeDir : Cannot remove direcotry b!");
+    expectRAPIThrow<FileException>([] { DirUtil::removeDir(QStringLiteral("/x")); }, 2,
+                                   "FileException : DirUtil::removeDir : Cannot remove direcotry /x!");
+    expectRAPIThrow<FileException>([this] { DirUtil::removeDir(root); }, 2,
+                                   "FileException : DirUtil::removeDir : Cannot remove current direcotry "
+                                       + root + "!");
+    EXPECT_TRUE(QFileInfo(root).isDir());
+
+    // A directory that does not exist: nothing to report, nothing removed.
+    writeFile(QStringLiteral("stay.txt"), "s");
+    DirUtil::removeDir(QStringLiteral("a/none"));
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("stay.txt")));
+}
+
+// ---------------------------------------------------------------- temporary names
+
+TEST_F(DirUtilTest, TempFileNamesArePrefixStampAndCounter)
+{
+    const QString prefix = at(QStringLiteral("tmp"));
+    std::unique_ptr<QFile> first = DirUtil::createTempFile(prefix);
+    std::unique_ptr<QFile> second = DirUtil::createTempFile(prefix);
+    const QRegularExpression form(QStringLiteral("^") + QRegularExpression::escape(prefix)
+                                  + QStringLiteral("(\\d{17})(0|[1-9]\\d*)$"));
+    const auto a = form.match(first->fileName());
+    const auto b = form.match(second->fileName());
+    ASSERT_TRUE(a.hasMatch()) << first->fileName().toStdString();
+    ASSERT_TRUE(b.hasMatch()) << second->fileName().toStdString();
+    EXPECT_EQ(a.captured(2), QStringLiteral("0"));
+    // Within one millisecond the second call moves on to counter 1.
+    EXPECT_EQ(b.captured(2), a.captured(1) == b.captured(1) ? QStringLiteral("1") : QStringLiteral("0"));
+
+    for (QFile *f : {first.get(), second.get()}) {
+        EXPECT_TRUE(f->isOpen());
+        EXPECT_TRUE(f->isReadable());
+        EXPECT_TRUE(f->isWritable());
+        EXPECT_EQ(f->size(), 0);
+    }
+}
+
+TEST_F(DirUtilTest, TempNameTakenElsewhereIsSkipped)
+{
+    // Counters 0 to 3 of the stamps of the coming two seconds are taken; a
+    // call within that window must move on to counter 4. A call that falls
+    // outside it (a very slow machine) tries again with a fresh window.
+    const QRegularExpression form(QStringLiteral("(\\d{17})(\\d+)$"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QString prefix = at(QStringLiteral("t%1_").arg(attempt));
+        const QDateTime now = QDateTime::currentDateTime();
+        std::set<QString> prepared;
+        for (int ms = 0; ms < 2000; ++ms) {
+            const QString stamp = now.addMSecs(ms).toString(QStringLiteral("MMddyyyyhhmmsszzz"));
+            prepared.insert(stamp);
+            for (int counter = 0; counter < 4; ++counter)
+                writeFile(prefix + stamp + QString::number(counter), "taken");
+        }
+        std::unique_ptr<QFile> file = DirUtil::createTempFile(prefix);
+        const auto m = form.match(file->fileName());
+        ASSERT_TRUE(m.hasMatch()) << file->fileName().toStdString();
+        if (prepared.count(m.captured(1)) == 0)
+            continue;
+        EXPECT_EQ(m.captured(2), QStringLiteral("4"));
+        EXPECT_EQ(file->size(), 0);
+        return;
+    }
+    FAIL() << "no call fell within a prepared window";
+}
+
+TEST_F(DirUtilTest, TempFileFailures)
+{
+    expectRAPIThrow<FileException>([] { DirUtil::createTempFile(QString()); }, 2,
+                                   "FileException : DirUtil::createTempFile : Prefix is empty!");
+    const QString prefix = at(QStringLiteral("missing/tmp"));
+    expectRAPIThrow<FileException>([&] { DirUtil::createTempFile(prefix); }, 2,
+                                   "FileException : DirUtil::createTempFile : Failed to create a "
+                                   "temporary file with prefix "
+                                       + prefix + "!");
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("missing")));
+}
+
+TEST_F(DirUtilTest, ConcurrentCallersNeverShareAName)
+{
+    const QString prefix = at(QStringLiteral("race"));
+    const int threads = 6, perThread = 40;
+    std::vector<std::vector<QString>> names(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                if (i % 2)
+                    names[t].push_back(DirUtil::createTempFile(prefix)->fileName());
+                else
+                    names[t].push_back(DirUtil::createTempDir(prefix));
+            }
+        });
+    }
+    for (std::thread &w : workers)
+        w.join();
+    std::set<QString> all;
+    for (const auto &list : names)
+        all.insert(list.begin(), list.end());
+    EXPECT_EQ(all.size(), std::size_t(threads * perThread));
+}
+
+TEST_F(DirUtilTest, TempDirIsCreatedWithItsParentsAndCleanName)
+{
+    const QString made = DirUtil::createTempDir(QStringLiteral("sub//deeper/./t"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^sub/deeper/t\\d{17}0$")).match(made).hasMatch())
+        << made.toStdString();
+    EXPECT_TRUE(QFileInfo(made).isDir());
+    expectRAPIThrow<FileException>([] { DirUtil::createTempDir(QString()); }, 2,
+                                   "FileException : DirUtil::createTempDir : Prefix is empty!");
+    writeFile(QStringLiteral("plain"), "f");
+    expectRAPIThrow<FileException>([] { DirUtil::createTempDir(QStringLiteral("plain/sub/t")); }, 2,
+                                   "FileException : DirUtil::mkDir : Failed to create the target "
+                                   "directory " + at(QStringLiteral("plain/sub")) + "!");
+}
+
+// ---------------------------------------------------------------- moveFile and mkDir
+
+TEST_F(DirUtilTest, MoveFileCreatesTheDirectoryAndReplacesTheTarget)
+{
+    writeFile(QStringLiteral("x.txt"), "new");
+    DirUtil::moveFile(QStringLiteral("x.txt"), QStringLiteral("d/y.txt"));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("x.txt")));
+    EXPECT_EQ(readFile(QStringLiteral("d/y.txt")), QByteArray("new"));
+
+    writeFile(QStringLiteral("x.txt"), "newer");
+    DirUtil::moveFile(QStringLiteral("x.txt"), at(QStringLiteral("d/y.txt")));
+    EXPECT_EQ(readFile(QStringLiteral("d/y.txt")), QByteArray("newer"));
+
+    // Onto itself: the file stays.
+    DirUtil::moveFile(QStringLiteral("d/y.txt"), at(QStringLiteral("d/./y.txt")));
+    EXPECT_EQ(readFile(QStringLiteral("d/y.txt")), QByteArray("newer"));
+}
+
+TEST_F(DirUtilTest, MoveFileFailures)
+{
+    const QString prefix = QStringLiteral("FileException : DirUtil::moveFile : ");
+    expectRAPIThrow<FileException>([] { DirUtil::moveFile(QString(), QStringLiteral("t")); }, 2,
+                                   prefix + "Source file is empty!");
+    expectRAPIThrow<FileException>([] { DirUtil::moveFile(QStringLiteral("s"), QString()); }, 2,
+                                   prefix + "Target file is empty!");
+    expectRAPIThrow<FileException>(
+        [] { DirUtil::moveFile(QStringLiteral("nope.txt"), QStringLiteral("t")); }, 2,
+        prefix + "Soure file nope.txt doesn't exist!");
+
+    writeFile(QStringLiteral("src"), "s");
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("busy/inside")));
+    expectRAPIThrow<FileException>(
+        [] { DirUtil::moveFile(QStringLiteral("src"), QStringLiteral("busy")); }, 2,
+        prefix + "Failed to remove the exised target file " + at(QStringLiteral("busy")) + "!");
+    EXPECT_EQ(readFile(QStringLiteral("src")), QByteArray("s"));
+
+    writeFile(QStringLiteral("plain"), "f");
+    expectRAPIThrow<FileException>(
+        [] { DirUtil::moveFile(QStringLiteral("src"), QStringLiteral("plain/sub/t")); }, 2,
+        "FileException : DirUtil::mkDir : Failed to create the target directory "
+            + at(QStringLiteral("plain/sub")) + "!");
+    EXPECT_EQ(readFile(QStringLiteral("src")), QByteArray("s"));
+}
+
+TEST_F(DirUtilTest, MkDirCreatesEachMissingComponent)
+{
+    DirUtil::mkDir(at(QStringLiteral("p/q/r")));
+    EXPECT_TRUE(QFileInfo(QStringLiteral("p/q/r")).isDir());
+    DirUtil::mkDir(at(QStringLiteral("p/q/r"))); // all there: nothing to do
+
+    DirUtil::mkDir(QStringLiteral("solo"));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("solo")));
+
+    // The first component is never created.
+    expectRAPIThrow<FileException>([] { DirUtil::mkDir(QStringLiteral("a/b")); }, 2,
+                                   "FileException : DirUtil::mkDir : Failed to create the target "
+                                   "directory a/b!");
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("a")));
+}
+
+} // namespace

@@ -1,0 +1,14 @@
+#ifndef QSTRINGPRINTER_H
+#define QSTRINGPRINTER_H
+
+#include <QString>
+
+#include <ostream>
+
+// Lets GoogleTest show QString values as text in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+#endif

@@ -1,0 +1,98 @@
+#include "SambaShareEnumerator.h"
+#include "ShareEnumerator.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+class SambaShares : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        config = dir.filePath(QStringLiteral("smb.conf"));
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# Samba configuration\n"
+                   "[global]\n"
+                   "   workgroup = WORKGROUP\n"
+                   "   path = /not/a/share\n"
+                   "\n"
+                   "[Data]\n"
+                   "   comment = data ; not a comment start\n"
+                   "   Path = /srv/data\n"
+                   "; [commented]\n"
+                   "[docs]\n"
+                   "   read only = yes\n"
+                   "   path = /srv/\\\n"
+                   "docs\n"
+                   "[printers]\n"
+                   "   directory = /var/spool/samba\n"
+                   "[nopath]\n"
+                   "   browseable = no\n");
+    }
+
+    QTemporaryDir dir;
+    QString config;
+};
+
+TEST_F(SambaShares, LocalHostGetsTheSectionsThatNameAPath)
+{
+    SambaShareEnumerator shares(config);
+    for (const QString &server : {QStringLiteral("\\\\localhost"), QStringLiteral("\\\\127.0.0.1"),
+                                  QStringLiteral("\\\\") + QSysInfo::machineHostName()}) {
+        unsigned int resume = 0;
+        std::vector<ShareEnumerator::Share> page{{QStringLiteral("stale"), QStringLiteral("/x")}};
+        ASSERT_EQ(shares.enumerate(server, resume, page), ShareEnumerator::Success)
+            << server.toStdString();
+        ASSERT_EQ(page.size(), 3u);
+        EXPECT_EQ(page[0].name, QStringLiteral("Data"));
+        EXPECT_EQ(page[0].path, QStringLiteral("/srv/data"));
+        EXPECT_EQ(page[1].name, QStringLiteral("docs"));
+        EXPECT_EQ(page[1].path, QStringLiteral("/srv/docs"));
+        EXPECT_EQ(page[2].name, QStringLiteral("printers"));
+        EXPECT_EQ(page[2].path, QStringLiteral("/var/spool/samba"));
+        EXPECT_EQ(resume, 3u);
+    }
+}
+
+TEST_F(SambaShares, OtherHostsAndMissingConfigurationAreBadNetworkPaths)
+{
+    unsigned int resume = 0;
+    std::vector<ShareEnumerator::Share> page;
+    EXPECT_EQ(SambaShareEnumerator(config).enumerate(QStringLiteral("\\\\no-such-host.invalid"),
+                                                     resume, page),
+              ShareEnumerator::BadNetworkPath);
+    EXPECT_TRUE(page.empty());
+    EXPECT_EQ(SambaShareEnumerator(dir.filePath(QStringLiteral("missing.conf")))
+                  .enumerate(QStringLiteral("\\\\localhost"), resume, page),
+              ShareEnumerator::BadNetworkPath);
+}
+
+class FixedShares : public ShareEnumerator
+{
+public:
+    int enumerate(const QString &, unsigned int &, std::vector<Share> &shares) override
+    {
+        shares = {{QStringLiteral("fixed"), QStringLiteral("/fixed")}};
+        return Success;
+    }
+};
+
+TEST(ShareEnumeratorInstall, InstalledEnumeratorIsUsedUntilReplaced)
+{
+    const auto fixed = std::make_shared<FixedShares>();
+    const std::shared_ptr<ShareEnumerator> before = ShareEnumerator::install(fixed);
+    ASSERT_NE(before, nullptr);
+    EXPECT_NE(dynamic_cast<SambaShareEnumerator *>(before.get()), nullptr);
+    EXPECT_EQ(ShareEnumerator::current(), fixed);
+    EXPECT_EQ(ShareEnumerator::install(nullptr), fixed);
+    EXPECT_NE(dynamic_cast<SambaShareEnumerator *>(ShareEnumerator::current().get()), nullptr);
+}
+
+} // namespace
