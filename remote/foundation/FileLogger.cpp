@@ -17,8 +17,6 @@ QString latin1Line(const QString &text)
     return QString::fromLatin1(bytes.constData());
 }
 
-const QString slashLine = QString(75, QLatin1Char('/'));
-
 } // namespace
 
 std::mutex FileLogger::classLock;
@@ -161,6 +159,7 @@ FileLogger::FileLogger(const QString &fileName)
                             + fileName + QStringLiteral("!"));
     }
     {
+        const QString slashLine(75, QLatin1Char('/'));
         QTextStream stream(&logFile);
         stream.setEncoding(QStringConverter::System);
         stream << "\r\n"

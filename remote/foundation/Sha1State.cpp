@@ -104,6 +104,7 @@ void Sha1State::addBlocks(const unsigned char *data, std::size_t blocks)
 
 void Sha1State::finish(const unsigned char *tail, std::size_t tailLength, std::uint64_t bitCount)
 {
+    Q_ASSERT(tailLength < 64);
     // Room for two final blocks, whatever the caller's buffer holds.
     unsigned char last[128] = {};
     if (tailLength > 0)
