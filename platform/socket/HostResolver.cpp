@@ -1,0 +1,56 @@
+#include "HostResolver.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+int HostResolver::byName(const char *name, std::uint32_t &address)
+{
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = ::getaddrinfo(name, nullptr, &hints, &found);
+    if (rc != 0)
+        return rc;
+    int result = EAI_NONAME;
+    for (const addrinfo *ai = found; ai; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addr) {
+            sockaddr_in sin;
+            std::memcpy(&sin, ai->ai_addr, sizeof sin);
+            address = ntohl(sin.sin_addr.s_addr);
+            result = 0;
+            break;
+        }
+    }
+    ::freeaddrinfo(found);
+    return result;
+}
+
+int HostResolver::byDottedText(const char *text, std::uint32_t &address)
+{
+    in_addr parsed;
+    if (!text || ::inet_pton(AF_INET, text, &parsed) != 1)
+        return EAI_NONAME;
+    sockaddr_in sin;
+    std::memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    sin.sin_addr = parsed;
+    char name[NI_MAXHOST];
+    const int rc = ::getnameinfo(reinterpret_cast<const sockaddr *>(&sin), sizeof sin, name,
+                                 sizeof name, nullptr, 0, NI_NAMEREQD);
+    if (rc != 0)
+        return rc;
+    address = ntohl(parsed.s_addr);
+    return 0;
+}
+
+std::string HostResolver::dotted(std::uint32_t address)
+{
+    return std::to_string((address >> 24) & 0xFF) + '.' + std::to_string((address >> 16) & 0xFF)
+        + '.' + std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
+}

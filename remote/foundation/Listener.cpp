@@ -1,0 +1,305 @@
+#include "Listener.h"
+
+#include "FailureConvention.h"
+#include "FileLogger.h"
+#include "HostAddress.h"
+#include "RAPIException.h"
+#include "ServerSocket.h"
+#include "Socket.h"
+#include "SocketDevice.h"
+#include "SwallowAndLog.h"
+
+namespace {
+
+// Each wait for a connection lasts at most this long, so that a stop request
+// is seen without closing the server socket.
+constexpr int AcceptPollMsecs = 2000;
+constexpr int ListenBacklog = 20;
+
+QString deepLatin1(const QString &s)
+{
+    return s.isNull() ? QString() : QString::fromLatin1(s.toLatin1());
+}
+
+void note(FileLogger *log, const QString &text)
+{
+    if (log)
+        log->log(text);
+}
+
+// Starts the thread, then checks up to 10 times, 10 ms apart, that it runs.
+bool startAndCheck(QThread &thread)
+{
+    thread.QThread::start();
+    for (int i = 0; i < 10; ++i) {
+        if (thread.isRunning())
+            return true;
+        QThread::msleep(10);
+    }
+    return thread.isRunning();
+}
+
+} // namespace
+
+// ---- Listener::LstnQueue ----------------------------------------------------
+
+Listener::LstnQueue::LstnQueue() : m_stopped(false) {}
+
+Listener::LstnQueue::~LstnQueue()
+{
+    swallowAndLog(FileLogger::logger(), "Listener::LstnQueue::~LstnQueue : Unknown exception!",
+                  [this] {
+                      stop();
+                      m_messages.clear();
+                  });
+}
+
+void Listener::LstnQueue::putMsg(std::unique_ptr<QString> message)
+{
+    passOnAsRAPIOrUnknown("Listener::LstnQueue::putMsg : Unknown exception!", [&] {
+        if (!message)
+            return;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_stopped)
+            return; // freed on the way out
+        m_messages.push_back(std::move(message));
+        m_messageArrived.notify_all();
+    }, releaseNothing);
+}
+
+std::unique_ptr<QString> Listener::LstnQueue::getMsg()
+{
+    return passOnAsRAPIOrUnknown("Listener::LstnQueue::getMsg : Unknown exception!", [this] {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_messageArrived.wait(guard, [this] { return m_stopped || !m_messages.empty(); });
+        std::unique_ptr<QString> first;
+        if (!m_messages.empty()) {
+            first = std::move(m_messages.front());
+            m_messages.pop_front();
+        }
+        return first;
+    }, releaseNothing);
+}
+
+void Listener::LstnQueue::start()
+{
+    passOnAsRAPIOrUnknown("Listener::LstnQueue::start : Unknown exception!", [this] {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_stopped = false;
+        m_messages.clear();
+    }, releaseNothing);
+}
+
+void Listener::LstnQueue::stop()
+{
+    passOnAsRAPIOrUnknown("Listener::LstnQueue::stop : Unknown exception!", [this] {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_stopped = true;
+        m_messageArrived.notify_all();
+    }, releaseNothing);
+}
+
+bool Listener::LstnQueue::isEmpty()
+{
+    return passOnAsRAPIOrUnknown("Listener::LstnQueue::isEmpty : Unknown exception!", [this] {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_messages.empty();
+    }, releaseNothing);
+}
+
+// ---- Listener::LstnRouter ---------------------------------------------------
+
+Listener::LstnRouter::LstnRouter(ListenerRouter *target, LstnQueue *queue)
+    : m_target(target), m_queue(queue), m_stopRequested(false)
+{
+}
+
+Listener::LstnRouter::~LstnRouter()
+{
+    swallowAndLogText(FileLogger::logger(),
+                      "Listener::LstnRouter::~LstnRouter : Unknown exception!", [this] {
+                          if (isRunning()) {
+                              // A start that failed half-way left it running.
+                              m_queue->stop();
+                              stop();
+                          }
+                          m_messageInHand.reset();
+                      });
+}
+
+bool Listener::LstnRouter::start()
+{
+    if (isRunning())
+        return false;
+    m_stopRequested = false;
+    return startAndCheck(*this);
+}
+
+bool Listener::LstnRouter::stop()
+{
+    m_stopRequested = true;
+    return wait();
+}
+
+void Listener::LstnRouter::run()
+{
+    FileLogger *log = FileLogger::logger();
+    while (!m_stopRequested) {
+        const bool routed =
+            swallowAndLog(log, "Listener::LstnRouter::run : Unknown exception!", [this] {
+                m_messageInHand = m_queue->getMsg();
+                if (!m_messageInHand)
+                    return;
+                const QString message = deepLatin1(*m_messageInHand);
+                m_messageInHand.reset();
+                m_target->route(message);
+            });
+        if (!routed)
+            m_messageInHand.reset();
+    }
+}
+
+// ---- Listener -----------------------------------------------------------------
+
+Listener::Listener(ListenerRouter *owner, quint16 port)
+    : router(owner, &queue),
+      server(std::make_unique<ServerSocket>(HostAddress(QStringLiteral("127.0.0.1"), port),
+                                            ListenBacklog)),
+      stopRequested(false)
+{
+}
+
+Listener::~Listener()
+{
+    swallowAndLog(FileLogger::logger(), "Listener::~Listener : Unknown exception!", [this] {
+        if (isRunning())
+            stop();
+        if (server) {
+            server->close();
+            server.reset();
+        }
+    });
+    // The library reference goes back now (the last member), then the router
+    // is stopped and destroyed, then the queue.
+}
+
+bool Listener::start()
+{
+    if (isRunning() || router.isRunning())
+        return false;
+    queue.start();
+    if (!router.start())
+        return false;
+    stopRequested = false;
+    {
+        // A connection left from an earlier run.
+        std::lock_guard<std::mutex> guard(currentLock);
+        if (current) {
+            current->close();
+            current.reset();
+        }
+    }
+    return startAndCheck(*this);
+}
+
+bool Listener::stop()
+{
+    queue.stop();
+    stopRequested = true;
+    if (router.isRunning())
+        router.stop();
+    {
+        std::lock_guard<std::mutex> guard(currentLock);
+        if (current)
+            current->close(); // ends a read the accept thread is blocked in
+    }
+    return wait();
+}
+
+quint16 Listener::port() const
+{
+    return server->port();
+}
+
+bool Listener::isEmpty()
+{
+    return queue.isEmpty();
+}
+
+// Closes and frees the connection (if any), with the two log lines.
+void Listener::endConnection(FileLogger *log, const QString &id)
+{
+    std::lock_guard<std::mutex> guard(currentLock);
+    if (current)
+        current->close();
+    note(log, QStringLiteral("Listener::run : Listener ") + id + QStringLiteral(" closed the connection."));
+    current.reset();
+    note(log, QStringLiteral("Listener::run : Listener ") + id + QStringLiteral(" deleted the socket."));
+}
+
+void Listener::run()
+{
+    FileLogger *log = FileLogger::logger();
+    const QString id = QString::number(quintptr(this));
+    const QString failureSuffix = QStringLiteral(" Listener id is ") + id;
+    const char *unknownText = "Listener::run : Unknown exception!";
+
+    // The message being framed; it outlives a connection only until that ends.
+    QString pending;
+    auto deliver = [&] {
+        if (pending.isEmpty())
+            return;
+        note(log, QStringLiteral("Listener::run : Listener ") + id
+                      + QStringLiteral(" received message <") + pending + QLatin1Char('>'));
+        queue.putMsg(std::make_unique<QString>(deepLatin1(pending)));
+        pending = QString();
+    };
+
+    while (!stopRequested) {
+        bool leave = false;
+        const bool served = swallowAndLog(log, unknownText, [&] {
+            for (;;) {
+                if (stopRequested) {
+                    leave = true;
+                    return;
+                }
+                if (SocketDevice::waitForReadable(server->socket(), AcceptPollMsecs) == 1)
+                    break;
+            }
+
+            std::unique_ptr<Socket> accepted = server->accept();
+            Socket *connection = accepted.get();
+            {
+                std::lock_guard<std::mutex> guard(currentLock);
+                current = std::move(accepted);
+                // A stop that came before the hand-over found nothing to close.
+                if (stopRequested)
+                    current->close();
+            }
+            note(log, QStringLiteral("Listener::run : Listener ") + id
+                          + QStringLiteral(" accepted a connection at ") + server->address()
+                          + QLatin1Char(':') + QString::number(server->port()));
+
+            while (connection->isPeerConnected()) {
+                const QString line = connection->readLine(0);
+                if (line.isEmpty())
+                    continue;
+                if (line == QLatin1String("\n"))
+                    deliver();
+                else
+                    pending += line;
+            }
+            deliver();
+            endConnection(log, id);
+        }, failureSuffix);
+        if (leave)
+            break;
+        if (!served) {
+            swallowAndLog(log, unknownText, [&] {
+                deliver();
+                endConnection(log, id);
+            }, failureSuffix);
+        }
+    }
+    note(log, QStringLiteral("Listener::run : Listener ") + id + QStringLiteral(" stopped."));
+}

@@ -1,0 +1,422 @@
+#include "HostAddress.h"
+#include "RAPIException.h"
+#include "ServerSocket.h"
+#include "Socket.h"
+#include "SocketLibrary.h"
+
+#include "ExpectRAPIThrow.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <future>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString Loopback = QStringLiteral("127.0.0.1");
+
+QString at(quint16 port)
+{
+    return "127.0.0.1:" + QString::number(port) + "!";
+}
+
+// Everything the raw end receives until the other end closes.
+std::string drain(SocketDevice &device)
+{
+    std::string all;
+    char buf[8192];
+    for (;;) {
+        const std::int64_t n = device.readBlock(buf, sizeof buf);
+        if (n <= 0)
+            return all;
+        all.append(buf, std::size_t(n));
+    }
+}
+
+void sendRaw(SocketDevice &device, const std::string &bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::int64_t n = device.writeBlock(bytes.data() + done, bytes.size() - done);
+        ASSERT_GT(n, 0);
+        done += std::size_t(n);
+    }
+}
+
+// A connected pair over a kernel-chosen loopback port: `client` was made by
+// the connecting constructor, `accepted` by ServerSocket::accept. Tests use
+// one side through Socket and the other through the raw device operations.
+class SocketTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.listen(HostAddress(Loopback, 0), 5);
+        client = std::make_unique<Socket>(HostAddress(Loopback, server.port()));
+        accepted = server.accept();
+        ASSERT_TRUE(accepted);
+    }
+
+    // The raw peer sends the bytes and closes; the reader finds them queued.
+    void peerSendsAndCloses(const std::string &bytes)
+    {
+        sendRaw(*client, bytes);
+        client->SocketDevice::close();
+    }
+
+    ServerSocket server{0};
+    std::unique_ptr<Socket> client;
+    std::unique_ptr<Socket> accepted;
+};
+
+struct Framing
+{
+    const char *name;
+    std::string sent;
+    std::vector<std::string> lines; // Latin-1 bytes of each readLine result
+};
+
+void PrintTo(const Framing &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SocketFraming : public SocketTest, public ::testing::WithParamInterface<Framing>
+{
+};
+
+TEST_P(SocketFraming, ReadLineSplitsTheStream)
+{
+    const Framing &c = GetParam();
+    peerSendsAndCloses(c.sent);
+    // Lines until the end of the stream; a partial last line uses up the end,
+    // so the call after it fails instead.
+    std::vector<std::string> lines;
+    try {
+        for (QString line = accepted->readLine(0); !line.isNull(); line = accepted->readLine(0))
+            lines.push_back(line.toLatin1().toStdString());
+    } catch (const IOException &) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().back(), '\n');
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_FALSE(accepted->isPeerConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketFraming,
+    ::testing::Values(
+        Framing{"TwoLinesInOneBlock", "one\ntwo\n", {"one\n", "two\n"}},
+        Framing{"LineAcrossSeveralReads", std::string(10000, 'x') + "\n",
+                {std::string(10000, 'x') + "\n"}},
+        Framing{"LineEndsAtTheBlockEnd", std::string(4095, 'a') + "\nnext\n",
+                {std::string(4095, 'a') + "\n", "next\n"}},
+        Framing{"LineEndsRightAfterTheBlock", std::string(4096, 'b') + "\nc\n",
+                {std::string(4096, 'b') + "\n", "c\n"}},
+        Framing{"PartialLastLine", "abc", {"abc"}},
+        Framing{"PartialLineAcrossReads", "x\n" + std::string(5000, 'y'),
+                {"x\n", std::string(5000, 'y')}},
+        Framing{"CarriageReturnStays", "a\r\n\r\n", {"a\r\n", "\r\n"}},
+        Framing{"NulEndsThePiece", std::string("ab\0cd\nef\n", 9), {"ab", "ef\n"}},
+        Framing{"Latin1Bytes", "caf\xe9\n", {"caf\xe9\n"}},
+        Framing{"NothingSent", "", {}}),
+    [](const ::testing::TestParamInfo<Framing> &info) { return std::string(info.param.name); });
+
+TEST_F(SocketTest, ReadingAfterTheEndOfTheStreamFails)
+{
+    peerSendsAndCloses("abc");
+    EXPECT_EQ(accepted->readLine(0), QStringLiteral("abc"));
+    expectRAPIThrow<IOException>([&] { accepted->readLine(0); }, 6,
+                                 "IOException : Socket::readLine : Reading error at "
+                                     + at(server.port()));
+}
+
+struct Limit
+{
+    const char *name;
+    std::string sent;
+    quint32 maxLen;
+    bool fails;
+    std::string afterwards; // what readLine(0) gives next
+};
+
+void PrintTo(const Limit &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SocketLineLimit : public SocketTest, public ::testing::WithParamInterface<Limit>
+{
+};
+
+TEST_P(SocketLineLimit, CountsTheLineEndAndKeepsTheBufferOnFailure)
+{
+    const Limit &c = GetParam();
+    peerSendsAndCloses(c.sent);
+    if (c.fails) {
+        expectRAPIThrow<IOException>(
+            [&] { accepted->readLine(c.maxLen); }, 6,
+            "IOException : Socket::readLine : The length of reading line beyonds the max value: "
+                + QString::number(c.maxLen) + " at " + at(server.port()));
+    } else {
+        EXPECT_EQ(accepted->readLine(c.maxLen).toLatin1().toStdString(),
+                  c.sent.substr(0, c.sent.find('\n') + 1));
+    }
+    EXPECT_EQ(accepted->readLine(0).toLatin1().toStdString(), c.afterwards);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketLineLimit,
+    ::testing::Values(
+        Limit{"ExactlyTheLimit", "123456789\nz\n", 10, false, "z\n"},
+        Limit{"OneOver", "1234567890\nz\n", 10, true, "1234567890\n"},
+        Limit{"NoLineEndWithinTheLimit", "12345678901", 10, true, "12345678901"},
+        // The first block was gathered and is lost; the rest stays buffered.
+        Limit{"OverInTheSecondBlock", std::string(5000, 'x') + "\n", 4500, true,
+              std::string(904, 'x') + "\n"}),
+    [](const ::testing::TestParamInfo<Limit> &info) { return std::string(info.param.name); });
+
+struct Writes
+{
+    const char *name;
+    std::vector<int> sizes; // write() calls of that many bytes; -1 is a flush()
+    std::size_t received;   // bytes the peer has when the writer then closes
+};
+
+void PrintTo(const Writes &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SocketWriteBuffer : public SocketTest, public ::testing::WithParamInterface<Writes>
+{
+};
+
+TEST_P(SocketWriteBuffer, SendsOnlyWhenFullOrFlushed)
+{
+    const Writes &c = GetParam();
+    std::string all;
+    for (int size : c.sizes) {
+        if (size < 0) {
+            client->flush();
+            continue;
+        }
+        std::string piece;
+        for (int i = 0; i < size; ++i)
+            piece += char('a' + (all.size() + piece.size()) % 26);
+        all += piece;
+        client->write(QString::fromLatin1(piece.data(), int(piece.size())));
+    }
+    client->close(); // drops whatever is still buffered
+    EXPECT_EQ(drain(*accepted), all.substr(0, c.received));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketWriteBuffer,
+    ::testing::Values(Writes{"BelowTheBuffer", {4095}, 0},
+                      Writes{"FillsTheBuffer", {4095, 1}, 4096},
+                      Writes{"OneByteBeyond", {4095, 2}, 4097},
+                      Writes{"LargeWriteGoesOutWhole", {10, 5000}, 5010},
+                      Writes{"FlushSendsTheRest", {10, 5000, 7, -1}, 5017},
+                      Writes{"FlushWithNothingWaiting", {-1}, 0},
+                      Writes{"SmallWritesGatherUntilFlush", {3, 4, 5, -1, 6}, 12}),
+    [](const ::testing::TestParamInfo<Writes> &info) { return std::string(info.param.name); });
+
+TEST_F(SocketTest, WriteSendsLatin1UpToTheFirstNul)
+{
+    client->write(QString::fromUtf8("caf\u00e9 \u20ac\n"));
+    client->write(QString::fromLatin1("ab\0cd", 5));
+    client->write(QString());
+    client->flush();
+    client->close();
+    EXPECT_EQ(drain(*accepted), "caf\xe9 ?\nab");
+}
+
+TEST_F(SocketTest, FlushOnAClosedConnectionFails)
+{
+    peerSendsAndCloses("");
+    EXPECT_TRUE(accepted->readLine(0).isNull()); // the device closed itself
+    accepted->write(QStringLiteral("late\n"));
+    expectRAPIThrow<IOException>([&] { accepted->flush(); }, 6,
+                                 "IOException : Socket::flush : Writing error at "
+                                     + at(server.port()));
+    accepted->flush(); // nothing waits any more
+}
+
+TEST_F(SocketTest, DiscardInputDropsWhatIsBuffered)
+{
+    peerSendsAndCloses("first\nsecond\n");
+    EXPECT_EQ(accepted->readLine(0), QStringLiteral("first\n"));
+    accepted->discardInput();
+    EXPECT_TRUE(accepted->readLine(0).isNull());
+}
+
+TEST_F(SocketTest, PeerConnectedUntilTheStreamEnds)
+{
+    EXPECT_TRUE(accepted->isPeerConnected());
+    EXPECT_TRUE(client->isPeerConnected());
+    EXPECT_FALSE(Socket().isPeerConnected());
+    client->close();
+    EXPECT_TRUE(accepted->readLine(0).isNull());
+    EXPECT_FALSE(accepted->isPeerConnected());
+}
+
+// A client sends a block of lines ended by an empty line; the server answers
+// with one line.
+TEST_F(SocketTest, RequestAndOneLineAnswer)
+{
+    auto serverSide = std::async(std::launch::async, [this] {
+        std::vector<QString> got;
+        for (QString line = accepted->readLine(1024); line != QStringLiteral("\n");
+             line = accepted->readLine(1024)) {
+            if (line.isNull())
+                break;
+            got.push_back(line);
+        }
+        accepted->write(QStringLiteral("42\n"));
+        accepted->flush();
+        return got;
+    });
+    for (const char *line : {"listener register\n", "cookie\n", "session\n", "1100\n", "\n"})
+        client->write(QString::fromLatin1(line));
+    client->flush();
+    EXPECT_EQ(client->readLine(0), QStringLiteral("42\n"));
+    const std::vector<QString> got = serverSide.get();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], QStringLiteral("listener register\n"));
+    EXPECT_EQ(got[3], QStringLiteral("1100\n"));
+}
+
+TEST_F(SocketTest, LocalAddressFormsBindFirst)
+{
+    Socket bound(HostAddress(Loopback, server.port()), HostAddress(Loopback, 0));
+    EXPECT_EQ(bound.address(), 0x7F000001u);
+    EXPECT_NE(bound.port(), 0);
+    Socket byText(Loopback, server.port(), QStringLiteral("localhost"), 0);
+    EXPECT_TRUE(byText.isPeerConnected());
+    Socket later;
+    later.bind(HostAddress(Loopback, 0));
+    later.connect(HostAddress(QStringLiteral("localhost"), server.port()));
+    EXPECT_TRUE(later.isPeerConnected());
+}
+
+TEST_F(SocketTest, EachSocketHoldsOneLibraryReference)
+{
+    const int before = SocketLibrary::references();
+    {
+        Socket s(HostAddress(Loopback, server.port()));
+        EXPECT_EQ(SocketLibrary::references(), before + 1);
+    }
+    EXPECT_EQ(SocketLibrary::references(), before);
+}
+
+// Forms that fail, each with its own text; nothing stays referenced.
+TEST_F(SocketTest, ConnectAndBindFailures)
+{
+    const quint16 taken = server.port();
+    quint16 closed;
+    {
+        ServerSocket gone(0);
+        gone.listen(HostAddress(Loopback, 0), 1);
+        closed = gone.port();
+    }
+    const int before = SocketLibrary::references();
+    const QString connectColon =
+        "IOException : Socket::socket : Failed to connect to the target host: " + at(closed);
+    const QString connectNoColon =
+        "IOException : Socket::socket : Failed to connect to the target host " + at(closed);
+    expectRAPIThrow<IOException>([&] { Socket s(HostAddress(Loopback, closed)); }, 6, connectColon);
+    expectRAPIThrow<IOException>([&] { Socket s(Loopback, closed); }, 6, connectColon);
+    expectRAPIThrow<IOException>(
+        [&] { Socket s(HostAddress(Loopback, closed), HostAddress(Loopback, 0)); }, 6, connectColon);
+    expectRAPIThrow<IOException>([&] { Socket s(Loopback, closed, Loopback, 0); }, 6,
+                                 connectNoColon);
+    expectRAPIThrow<IOException>([&] { Socket().connect(HostAddress(Loopback, closed)); }, 6,
+                                 connectNoColon);
+    expectRAPIThrow<IOException>(
+        [&] { Socket s(HostAddress(Loopback, closed), HostAddress(Loopback, taken)); }, 6,
+        "IOException : Socket::socket : Failed to bind socket on " + at(taken));
+    expectRAPIThrow<IOException>([&] { Socket().bind(HostAddress(Loopback, taken)); }, 6,
+                                 "IOException : Socket::bind : Failed to bind socket on "
+                                     + at(taken));
+    // A resolution failure passes through unchanged.
+    expectRAPIThrow<RAPIException>(
+        [&] { Socket s(HostAddress(QStringLiteral("1abc"), 1)); }, 1,
+        "RAPIException : HostAddress::ipv4Address : Failed to parse hostname 1abc, WinSock error "
+        "number is -2!");
+    EXPECT_EQ(SocketLibrary::references(), before);
+}
+
+TEST(ServerSocket, ListensOnTheGivenPortWithoutAddressReuse)
+{
+    ServerSocket probe(0);
+    probe.listen(HostAddress(Loopback, 0), 1);
+    const quint16 port = probe.port();
+    probe.close();
+
+    ServerSocket server(HostAddress(Loopback, port), 5);
+    EXPECT_EQ(server.port(), port);
+    EXPECT_EQ(server.address(), Loopback);
+    int reuse = 1;
+    socklen_t len = sizeof reuse;
+    ASSERT_EQ(::getsockopt(server.socket(), SOL_SOCKET, SO_REUSEADDR, &reuse, &len), 0);
+    EXPECT_EQ(reuse, 0);
+    Socket client(HostAddress(Loopback, port));
+    EXPECT_TRUE(server.accept()->isPeerConnected());
+}
+
+TEST(ServerSocket, Failures)
+{
+    ServerSocket taken(0);
+    taken.listen(HostAddress(Loopback, 0), 1);
+    const quint16 port = taken.port();
+    expectRAPIThrow<IOException>([&] { ServerSocket s(HostAddress(Loopback, port), 5); }, 6,
+                                 "IOException : ServerSocket::ServerSocket : Failed to bind socket on "
+                                     + at(port));
+    expectRAPIThrow<IOException>([&] { ServerSocket(0).listen(HostAddress(Loopback, port), 5); }, 6,
+                                 "IOException : ServerSocket::ServerSocket : Failed to bind socket on "
+                                     + at(port));
+    expectRAPIThrow<RAPIException>(
+        [&] { ServerSocket s(HostAddress(QStringLiteral("1abc"), 0), 5); }, 1,
+        "RAPIException : HostAddress::ipv4Address : Failed to parse hostname 1abc, WinSock error "
+        "number is -2!");
+    taken.close();
+    expectRAPIThrow<IOException>([&] { taken.accept(); }, 6,
+                                 "IOException : ServerSocket::accept : Socket accepting failed on "
+                                     + at(port));
+}
+
+// Holds a port on 127.0.0.1 the way a foreign program would; false when busy.
+bool hold(ServerSocket &holder, quint16 port)
+{
+    try {
+        holder.listen(HostAddress(Loopback, port), 1);
+        return true;
+    } catch (const IOException &) {
+        return false;
+    }
+}
+
+TEST(ServerSocket, PortSearchTakesTheFirstFreePortFrom1100)
+{
+    ServerSocket first(0), second(0);
+    if (!hold(first, 1100) || !hold(second, 1101))
+        GTEST_SKIP() << "ports 1100 and 1101 are in use on this machine";
+    ServerSocket server(HostAddress(Loopback, 0), 20);
+    if (server.port() != 1102) {
+        // Something else on the machine may hold 1102 and up; they must all be busy.
+        for (quint32 p = 1102; p < server.port(); ++p) {
+            ServerSocket probe(0);
+            ASSERT_FALSE(hold(probe, quint16(p))) << "port " << p << " was free but skipped";
+        }
+        GTEST_SKIP() << "port 1102 is in use on this machine";
+    }
+    EXPECT_EQ(server.port(), 1102);
+}
+
+} // namespace
