@@ -27,6 +27,22 @@ void note(FileLogger *log, const QString &text)
         log->log(text);
 }
 
+// QThread::wait() that finds the thread already finished orders the thread's
+// work before the waiter only through Qt's own mutex, which ThreadSanitizer
+// cannot follow. Each body therefore ends by setting its `ended` flag, and the
+// waiter reads it after wait(): the same order, stated so that the tool sees it.
+void markEnded(std::atomic<bool> &ended)
+{
+    ended.store(true, std::memory_order_release);
+}
+
+bool waitForEnd(QThread &thread, const std::atomic<bool> &ended)
+{
+    const bool done = thread.wait();
+    (void)ended.load(std::memory_order_acquire);
+    return done;
+}
+
 // Starts the thread, then checks up to 10 times, 10 ms apart, that it runs.
 bool startAndCheck(QThread &thread)
 {
@@ -110,7 +126,7 @@ bool Listener::LstnQueue::isEmpty()
 // ---- Listener::LstnRouter ---------------------------------------------------
 
 Listener::LstnRouter::LstnRouter(ListenerRouter *target, LstnQueue *queue)
-    : m_target(target), m_queue(queue), m_stopRequested(false)
+    : m_target(target), m_queue(queue), m_stopRequested(false), m_runEnded(false)
 {
 }
 
@@ -132,13 +148,14 @@ bool Listener::LstnRouter::start()
     if (isRunning())
         return false;
     m_stopRequested = false;
+    m_runEnded = false;
     return startAndCheck(*this);
 }
 
 bool Listener::LstnRouter::stop()
 {
     m_stopRequested = true;
-    return wait();
+    return waitForEnd(*this, m_runEnded);
 }
 
 void Listener::LstnRouter::run()
@@ -157,6 +174,7 @@ void Listener::LstnRouter::run()
         if (!routed)
             m_messageInHand.reset();
     }
+    markEnded(m_runEnded);
 }
 
 // ---- Listener -----------------------------------------------------------------
@@ -165,7 +183,8 @@ Listener::Listener(ListenerRouter *owner, quint16 port)
     : router(owner, &queue),
       server(std::make_unique<ServerSocket>(HostAddress(QStringLiteral("127.0.0.1"), port),
                                             ListenBacklog)),
-      stopRequested(false)
+      stopRequested(false),
+      runEnded(false)
 {
 }
 
@@ -191,6 +210,7 @@ bool Listener::start()
     if (!router.start())
         return false;
     stopRequested = false;
+    runEnded = false;
     {
         // A connection left from an earlier run.
         std::lock_guard<std::mutex> guard(currentLock);
@@ -213,7 +233,7 @@ bool Listener::stop()
         if (current)
             current->close(); // ends a read the accept thread is blocked in
     }
-    return wait();
+    return waitForEnd(*this, runEnded);
 }
 
 quint16 Listener::port() const
@@ -302,4 +322,5 @@ void Listener::run()
         }
     }
     note(log, QStringLiteral("Listener::run : Listener ") + id + QStringLiteral(" stopped."));
+    markEnded(runEnded);
 }

@@ -79,6 +79,7 @@ public:
         LstnQueue *m_queue;
         std::unique_ptr<QString> m_messageInHand;
         std::atomic<bool> m_stopRequested;
+        std::atomic<bool> m_runEnded;
     };
 
     // Listens on 127.0.0.1 at `port`; 0 takes the first free port from 1100.
@@ -109,6 +110,7 @@ private:
     std::unique_ptr<Socket> current;
     std::mutex currentLock;
     std::atomic<bool> stopRequested;
+    std::atomic<bool> runEnded;
     SocketLibrary::Reference library;
 };
 

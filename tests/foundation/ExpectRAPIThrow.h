@@ -13,12 +13,15 @@
 template <typename E, typename Body>
 void expectRAPIThrow(Body &&body, int code, const QString &message)
 {
+    // Nested, so that E may be RAPIException itself.
     try {
-        body();
-        ADD_FAILURE() << "no exception, expected: " << message.toStdString();
-    } catch (const E &e) {
-        EXPECT_EQ(e.code(), code);
-        EXPECT_EQ(e.message(), message);
+        try {
+            body();
+            ADD_FAILURE() << "no exception, expected: " << message.toStdString();
+        } catch (const E &e) {
+            EXPECT_EQ(e.code(), code);
+            EXPECT_EQ(e.message(), message);
+        }
     } catch (const RAPIException &e) {
         ADD_FAILURE() << "other class of the family: " << e.message().toStdString();
     } catch (...) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <ostream>
+#include <string>
 
 namespace {
 
@@ -21,6 +22,7 @@ QString parseFailure(const QString &host, int error)
 
 struct TextForm
 {
+    const char *name;
     const char *host; // nullptr: default-constructed
     quint16 port;
     const char *text;
@@ -45,10 +47,14 @@ TEST_P(HostAddressText, IsHostColonPort)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostAddressText,
-                         ::testing::Values(TextForm{nullptr, 0, ":0"},
-                                           TextForm{"target", 8080, "target:8080"},
-                                           TextForm{"10.0.0.7", 65535, "10.0.0.7:65535"},
-                                           TextForm{"", 0, ":0"}));
+                         ::testing::Values(TextForm{"Default", nullptr, 0, ":0"},
+                                           TextForm{"Name", "target", 8080, "target:8080"},
+                                           TextForm{"DottedHighestPort", "10.0.0.7", 65535,
+                                                    "10.0.0.7:65535"},
+                                           TextForm{"EmptyHost", "", 0, ":0"}),
+                         [](const ::testing::TestParamInfo<TextForm> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(HostAddress, EqualityComparesTextWithoutResolving)
 {
@@ -94,6 +100,7 @@ TEST(HostAddress, ResolvesNamesAndKnownDottedAddresses)
 
 struct Unresolvable
 {
+    const char *name;
     const char *host; // nullptr: default-constructed
 };
 
@@ -116,8 +123,13 @@ TEST_P(HostAddressUnresolvable, FailsWithTheNotDottedCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostAddressUnresolvable,
-                         ::testing::Values(Unresolvable{"1und1.example"}, Unresolvable{"127.1"},
-                                           Unresolvable{""}, Unresolvable{nullptr}));
+                         ::testing::Values(Unresolvable{"NameStartingWithADigit", "1und1.example"},
+                                           Unresolvable{"ShortDotted", "127.1"},
+                                           Unresolvable{"Empty", ""},
+                                           Unresolvable{"Null", nullptr}),
+                         [](const ::testing::TestParamInfo<Unresolvable> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(HostAddress, UnknownNameFailsWithTheResolverCode)
 {
