@@ -1,0 +1,41 @@
+# Adapts the readers that soapcpp2 generated, so that every structure is read as
+# the service's readers must (writers are not touched):
+#
+# - an unqualified child is matched by its local name whatever prefix it carries
+#   ("flag" becomes ":flag"); gSOAP 2.8's readers would skip <x:flag> as unknown;
+# - a text element is read through tavix_instring, which gives a null text for
+#   the self-closing form where gSOAP 2.8 gives an empty one.
+#
+#   cmake -DIN=<soapC.cpp> -DOUT=<adapted copy> -P AdaptReaders.cmake
+
+if(NOT IN OR NOT OUT)
+  message(FATAL_ERROR "AdaptReaders.cmake needs -DIN and -DOUT")
+endif()
+
+file(READ "${IN}" source)
+
+function(require_found pattern text what)
+  string(REGEX MATCH "${pattern}" hit "${text}")
+  if(NOT hit)
+    message(FATAL_ERROR "AdaptReaders: no ${what} found in ${IN}; has the generator changed?")
+  endif()
+endfunction()
+
+# 1. Children matched by local name.
+set(unqualified_child "(soap_in_[A-Za-z0-9_]+\\(soap, \")([A-Za-z_][A-Za-z0-9_.-]*\")")
+require_found("${unqualified_child}" "${source}" "unqualified child reader")
+string(REGEX REPLACE "${unqualified_child}" "\\1:\\2" source "${source}")
+string(REGEX MATCH "${unqualified_child}" left "${source}")
+if(left)
+  message(FATAL_ERROR "AdaptReaders: '${left}' was not rewritten")
+endif()
+
+# 2. Text elements read through tavix_instring.
+set(text_reader "= soap_instring\\(soap, ")
+require_found("${text_reader}" "${source}" "text reader")
+string(REGEX REPLACE "${text_reader}" "= tavix_instring(soap, " source "${source}")
+string(REPLACE "#include \"soapH.h\"" "#include \"soapH.h\"\n#include \"TavixInString.h\"" source "${source}")
+require_found("TavixInString.h" "${source}" "include of soapH.h")
+
+file(WRITE "${OUT}.tmp" "${source}")
+file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,0 +1,20 @@
+#include "SoapFault.h"
+
+#include "RAPIException.h"
+#include "XmlEscape.h"
+#include "soapH.h"
+
+thread_local QByteArray faultStringHolder;
+thread_local QByteArray faultDetailHolder;
+
+int raiseSoapFault(struct soap *soap, const RAPIException &exception)
+{
+    const QString faultString = QLatin1String(rapiRemoteException) + QLatin1Char(':')
+        + QString::number(exception.code());
+    faultStringHolder = xmlEscape(faultString).toLatin1();
+    faultDetailHolder = xmlEscape(exception.message()).toLatin1();
+    // The runtime copies both texts into the context.
+    return soap_receiver_fault(soap, faultStringHolder.constData(),
+                               faultDetailHolder.isEmpty() ? nullptr
+                                                           : faultDetailHolder.constData());
+}
