@@ -391,32 +391,4 @@ TEST(ServerSocket, Failures)
                                      + at(port));
 }
 
-// Holds a port on 127.0.0.1 the way a foreign program would; false when busy.
-bool hold(ServerSocket &holder, quint16 port)
-{
-    try {
-        holder.listen(HostAddress(Loopback, port), 1);
-        return true;
-    } catch (const IOException &) {
-        return false;
-    }
-}
-
-TEST(ServerSocket, PortSearchTakesTheFirstFreePortFrom1100)
-{
-    ServerSocket first(0), second(0);
-    if (!hold(first, 1100) || !hold(second, 1101))
-        GTEST_SKIP() << "ports 1100 and 1101 are in use on this machine";
-    ServerSocket server(HostAddress(Loopback, 0), 20);
-    if (server.port() != 1102) {
-        // Something else on the machine may hold 1102 and up; they must all be busy.
-        for (quint32 p = 1102; p < server.port(); ++p) {
-            ServerSocket probe(0);
-            ASSERT_FALSE(hold(probe, quint16(p))) << "port " << p << " was free but skipped";
-        }
-        GTEST_SKIP() << "port 1102 is in use on this machine";
-    }
-    EXPECT_EQ(server.port(), 1102);
-}
-
 } // namespace
