@@ -1,0 +1,323 @@
+#include "Trace.h"
+#include "TraceBanner.h"
+#include "TraceSettings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+const std::string kSlashes(70, '/');
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::string endingLines()
+{
+    return kSlashes + "\r\nTRACE session ending\r\n" + kSlashes + "\r\n";
+}
+
+class TraceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("run.trace").toStdString();
+    }
+    void TearDown() override { TraceEnd(); }
+
+    QTemporaryDir dir;
+    std::string path;
+};
+
+TEST_F(TraceTest, WholeSession)
+{
+    const QDateTime before = QDateTime::currentDateTime();
+    TraceBegin(path.c_str(), "C:\\work\\configurator\\main.cpp");
+    const int line = __LINE__ + 1;
+    TRACE("value %d of '%s'", 42, "name");
+    TraceEnd();
+    const QDateTime after = QDateTime::currentDateTime();
+
+    const std::string text = readFile(path);
+    const std::regex session(
+        "^/{70}\r\nmain\\.cpp: TRACE session beginning (\\d\\d)\\\\(\\d\\d)\\\\(\\d{4}), "
+        "(\\d\\d):(\\d\\d):(\\d\\d) (am|pm)\r\n/{70}\r\n"
+        "TraceTest\\.cpp\\["
+        + std::to_string(line)
+        + "\\]: value 42 of 'name'\r\n"
+          "/{70}\r\nTRACE session ending\r\n/{70}\r\n$");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, session)) << text;
+
+    int hour = std::stoi(m[4]) % 12;
+    if (m[7] == "pm")
+        hour += 12;
+    const QDateTime banner(QDate(std::stoi(m[3]), std::stoi(m[1]), std::stoi(m[2])),
+                           QTime(hour, std::stoi(m[5]), std::stoi(m[6])));
+    EXPECT_GE(banner, before.addSecs(-1));
+    EXPECT_LE(banner, after.addSecs(1));
+}
+
+struct BannerCase
+{
+    const char *label;
+    int year, month, day, hour, minute, second;
+    const char *date;
+    const char *time;
+};
+
+void PrintTo(const BannerCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class TraceBannerText : public ::testing::TestWithParam<BannerCase>
+{
+};
+
+TEST_P(TraceBannerText, DateAndTwelveHourTime)
+{
+    const BannerCase &c = GetParam();
+    std::tm local{};
+    local.tm_year = c.year - 1900;
+    local.tm_mon = c.month - 1;
+    local.tm_mday = c.day;
+    local.tm_hour = c.hour;
+    local.tm_min = c.minute;
+    local.tm_sec = c.second;
+    EXPECT_EQ(TraceBanner::DateText(local), c.date);
+    EXPECT_EQ(TraceBanner::TimeText(local), c.time);
+    EXPECT_EQ(TraceBanner::BeginLine("src\\main.cpp", local),
+              std::string("main.cpp: TRACE session beginning ") + c.date + ", " + c.time + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trace, TraceBannerText,
+    ::testing::Values(BannerCase{"EarlyAfternoon", 2024, 3, 3, 13, 5, 7, "03\\03\\2024", "01:05:07 pm"},
+                      BannerCase{"Midnight", 2023, 12, 31, 0, 0, 0, "12\\31\\2023", "12:00:00 am"},
+                      BannerCase{"Noon", 2025, 7, 4, 12, 30, 59, "07\\04\\2025", "12:30:59 pm"},
+                      BannerCase{"LastMorningSecond", 2001, 1, 9, 11, 59, 59, "01\\09\\2001", "11:59:59 am"}),
+    [](const ::testing::TestParamInfo<BannerCase> &info) { return std::string(info.param.label); });
+
+class TraceMessageLength : public TraceTest, public ::testing::WithParamInterface<size_t>
+{
+};
+
+TEST_P(TraceMessageLength, WrittenWhole)
+{
+    const std::string name(GetParam(), 'n');
+    TraceBegin(path.c_str(), "main.cpp");
+    TRACE("%s", name.c_str());
+    TRACE("'%s'", name.c_str());
+    TraceEnd();
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find("]: " + name + "\r\n"), std::string::npos);
+    EXPECT_NE(text.find("]: '" + name + "'\r\n"), std::string::npos);
+}
+
+// Around the 1024-byte steps in which the format buffer grows.
+INSTANTIATE_TEST_SUITE_P(Trace, TraceMessageLength,
+                         ::testing::Values(1022, 1023, 1024, 1025, 2047, 2048, 70000));
+
+TEST_F(TraceTest, NothingIsWrittenOutsideASession)
+{
+    TRACE("before any session");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
+
+    TraceBegin(path.c_str(), "main.cpp");
+    TRACE("inside");
+    TraceEnd();
+    const std::string closed = readFile(path);
+    TRACE("after the end %s", "x");
+    __VuqDbgTrace("raw %d", 1);
+    TraceLocation(__FILE__, __LINE__);
+    TraceEnd();
+    EXPECT_EQ(readFile(path), closed);
+    EXPECT_EQ(count(closed, "]: inside\r\n"), 1u);
+    EXPECT_EQ(count(closed, "TRACE session ending"), 1u);
+}
+
+TEST_F(TraceTest, SessionsAreAppendedAndThePathIsKept)
+{
+    writeFile(path, "an earlier run\r\n");
+    TraceBegin(path.c_str(), "main.cpp");
+    TRACE("first");
+    TraceEnd();
+    const std::string afterFirst = readFile(path);
+
+    TraceBegin(nullptr, "main.cpp");  // the path given before stays in force
+    TRACE("second");
+    TraceEnd();
+    const std::string text = readFile(path);
+
+    ASSERT_EQ(text.compare(0, afterFirst.size(), afterFirst), 0) << "the first session was lost";
+    EXPECT_EQ(text.compare(0, 16, "an earlier run\r\n"), 0);
+    EXPECT_EQ(count(text, "TRACE session beginning"), 2u);
+    EXPECT_EQ(count(text, "TRACE session ending"), 2u);
+    const std::string second = text.substr(afterFirst.size());
+    EXPECT_EQ(second.compare(0, 72, kSlashes + "\r\n"), 0);
+    EXPECT_NE(second.find("]: second\r\n"), std::string::npos);
+    EXPECT_EQ(second.substr(second.size() - endingLines().size()), endingLines());
+}
+
+TEST_F(TraceTest, NestedBeginReopensNothing)
+{
+    const std::string other = dir.filePath("other.trace").toStdString();
+    TraceBegin(path.c_str(), "main.cpp");
+    TraceBegin(other.c_str(), "other.cpp");
+    TRACE("record");
+    TraceEnd();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(other)));
+    const std::string text = readFile(path);
+    EXPECT_EQ(count(text, "TRACE session beginning"), 1u);
+    EXPECT_EQ(count(text, "]: record\r\n"), 1u);
+
+    TraceBegin(nullptr, "main.cpp");
+    TraceEnd();
+    EXPECT_EQ(count(readFile(path), "TRACE session beginning"), 2u) << "the nested path was taken";
+}
+
+TEST_F(TraceTest, PercentSignsInArgumentsStayText)
+{
+    TraceBegin(path.c_str(), "main.cpp");
+    TRACE("%s", "100% done %s %n %d");
+    TraceEnd();
+    EXPECT_NE(readFile(path).find("]: 100% done %s %n %d\r\n"), std::string::npos);
+}
+
+TEST_F(TraceTest, AnUnopenableTraceIsHarmless)
+{
+    TraceBegin(dir.path().toLocal8Bit().constData(), "main.cpp");  // a directory
+    TRACE("lost");
+    TraceEnd();
+    TraceBegin(path.c_str(), "main.cpp");
+    TRACE("kept");
+    TraceEnd();
+    const std::string text = readFile(path);
+    EXPECT_EQ(count(text, "]: kept\r\n"), 1u);
+    EXPECT_EQ(count(text, "lost"), 0u);
+}
+
+struct BaseNameCase
+{
+    const char *path;
+    const char *base;
+};
+
+void PrintTo(const BaseNameCase &c, std::ostream *os)
+{
+    *os << '"' << c.path << '"';
+}
+
+class TraceBaseName : public ::testing::TestWithParam<BaseNameCase>
+{
+};
+
+TEST_P(TraceBaseName, LastNonEmptyComponent)
+{
+    EXPECT_EQ(BaseName(GetParam().path), GetParam().base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, TraceBaseName,
+                         ::testing::Values(BaseNameCase{"c:\\src\\tool\\main.cpp", "main.cpp"},
+                                           BaseNameCase{"/work/src/xml.cpp", "xml.cpp"},
+                                           BaseNameCase{"mixed/dir\\name.cpp", "name.cpp"},
+                                           BaseNameCase{"dir\\sub\\", "sub"},
+                                           BaseNameCase{"plain.cpp", "plain.cpp"},
+                                           BaseNameCase{"", ""}));
+
+TEST(TraceBaseNameLimits, AtMost511Characters)
+{
+    const std::string longName(600, 'x');
+    EXPECT_EQ(BaseName(("dir\\" + longName).c_str()), std::string(511, 'x'));
+    EXPECT_EQ(BaseName(nullptr), "");
+}
+
+class TraceSettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char *name : {"HOME", "ORVELKIT_TRACE"}) {
+            const char *value = std::getenv(name);
+            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    void TearDown() override
+    {
+        for (const auto &[name, value] : saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(TraceSettingsTest, PathsLieInTheHomeDirectoryUnlessConfigured)
+{
+    ::setenv("HOME", "/home/someone", 1);
+    ::unsetenv("ORVELKIT_TRACE");
+    EXPECT_EQ(TraceSettings::DefaultTracePath(), "/home/someone/vuqsprt.trace");
+    EXPECT_EQ(TraceSettings::ToolTracePath(), "/home/someone/orvelkit.trace");
+    ::setenv("ORVELKIT_TRACE", "", 1);
+    EXPECT_EQ(TraceSettings::ToolTracePath(), "/home/someone/orvelkit.trace");
+    ::setenv("ORVELKIT_TRACE", "/var/log/tool.trace", 1);
+    EXPECT_EQ(TraceSettings::ToolTracePath(), "/var/log/tool.trace");
+    EXPECT_EQ(TraceSettings::DefaultTracePath(), "/home/someone/vuqsprt.trace");
+    ::unsetenv("HOME");
+    EXPECT_FALSE(TraceSettings::HomeDirectory().empty());
+}
+
+// Runs in a process of its own, where no session has named a path yet.
+TEST(TraceDefaultPathDeathTest, FirstSessionWithoutAPathUsesTheDefault)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const std::string expected = home.filePath("vuqsprt.trace").toStdString();
+    EXPECT_EXIT(
+        {
+            ::setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+            TraceBegin(nullptr, "main.cpp");
+            TRACE("default");
+            TraceEnd();
+            std::exit(readFile(expected).find("]: default\r\n") != std::string::npos ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
