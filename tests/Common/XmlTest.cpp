@@ -1,0 +1,263 @@
+#include "xml.h"
+
+#include "Trace.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char kFixture[] = R"(<?xml version="1.0"?>
+<root>
+  <!-- a comment before the first child element -->
+  <a id="1"><b>first b</b><c><b>nested b</b></c></a>
+  <b>top b</b>
+  <list><item>one</item><item>two</item><item/></list>
+  <configui><filename lang="de">de.htm</filename><!-- stop --><filename lang="en">en.htm</filename></configui>
+  <config_file><group><filename encrypt="1">data.txt</filename></group></config_file>
+</root>)";
+
+QString textOf(const QDomElement &e)
+{
+    return e.isNull() ? QStringLiteral("<null>") : e.text();
+}
+
+class XmlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        tracePath = dir.filePath("xml.trace");
+        TraceBegin(tracePath.toLocal8Bit().constData(), __FILE__);
+        document = ParseXMLString(QString::fromUtf8(kFixture));
+        ASSERT_TRUE(document);
+    }
+    void TearDown() override { TraceEnd(); }
+
+    // The records of the session so far, without the framing lines.
+    QStringList records()
+    {
+        QFile file(tracePath);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        QStringList result;
+        const QString text = QString::fromUtf8(file.readAll());
+        static const QRegularExpression record(QStringLiteral("^[^/\r\n][^\r]*?\\[\\d+\\]: ([^\r]*)\r\n"),
+                                               QRegularExpression::MultilineOption);
+        for (auto it = record.globalMatch(text); it.hasNext();)
+            result << it.next().captured(0);
+        return result;
+    }
+
+    QTemporaryDir dir;
+    QString tracePath;
+    std::unique_ptr<QDomDocument> document;
+};
+
+TEST_F(XmlTest, FirstElementOfTheDocumentInDocumentOrder)
+{
+    EXPECT_EQ(textOf(GetElementByTagName(*document, "b")), "first b");
+    EXPECT_EQ(GetFirstNodeByTagName(*document, "b").toElement().text(), "first b");
+    EXPECT_EQ(textOf(GetElementByTagName(*document, "root")), textOf(document->documentElement()));
+    EXPECT_TRUE(GetElementByTagName(*document, "missing").isNull());
+    EXPECT_TRUE(GetElementByTagName(*document, "*").isNull()) << "names are compared, not matched";
+    EXPECT_TRUE(GetElementByTagName(*document, "B").isNull()) << "names are case-sensitive";
+}
+
+TEST_F(XmlTest, DescendantsAtAnyDepth)
+{
+    const QDomElement c = GetElementByTagName(*document, "c");
+    EXPECT_EQ(textOf(GetChildElementByTagName(c, "b")), "nested b");
+    const QDomElement configFile = GetElementByTagName(*document, "config_file");
+    const QDomElement filename = GetChildElementByTagName(configFile, "filename");
+    EXPECT_EQ(textOf(filename), "data.txt") << "a grandchild is found";
+    EXPECT_EQ(filename.attribute("encrypt"), "1");
+    EXPECT_EQ(GetFirstChildNodeByTagName(configFile, "filename").toElement().text(), "data.txt");
+    EXPECT_TRUE(GetChildElementByTagName(c, "c").isNull()) << "the element itself is no descendant";
+    EXPECT_TRUE(GetChildElementByTagName(QDomElement(), "b").isNull());
+}
+
+TEST_F(XmlTest, SiblingWalkStopsAtTheFirstNonElement)
+{
+    const QDomElement root = document->documentElement();
+    EXPECT_TRUE(GetFirstChildElement(root).isNull()) << "the first child is a comment";
+    EXPECT_EQ(GetNextSiblingElement(root.firstChild()).attribute("id"), "1");
+
+    QStringList seen;
+    const QDomElement configui = GetElementByTagName(*document, "configui");
+    for (QDomElement child = GetFirstChildElement(configui); !child.isNull();
+         child = GetNextSiblingElement(child))
+        seen << child.attribute("lang");
+    EXPECT_EQ(seen, QStringList{"de"});
+
+    EXPECT_EQ(GetLastChildElement(configui).attribute("lang"), "en");
+    EXPECT_TRUE(GetPreviousSiblingElement(GetLastChildElement(configui)).isNull());
+    EXPECT_EQ(textOf(GetFirstChildElementOfTag(*document, "list")), "one");
+    EXPECT_TRUE(GetLastChildElementOfTag(*document, "list").text().isEmpty());
+    EXPECT_EQ(GetPreviousSiblingElement(GetLastChildElementOfTag(*document, "list")).text(), "two");
+    EXPECT_TRUE(GetFirstChildElementOfTag(*document, "missing").isNull());
+}
+
+TEST_F(XmlTest, InstructionsCountAsNodesAndBlankTextDoesNot)
+{
+    auto withInstruction = ParseXMLString("<r><?step one?><e/></r>");
+    ASSERT_TRUE(withInstruction);
+    EXPECT_TRUE(GetFirstChildElement(withInstruction->documentElement()).isNull());
+    auto withBlanks = ParseXMLString("<r>\n    <e/>\n</r>");
+    ASSERT_TRUE(withBlanks);
+    EXPECT_EQ(GetFirstChildElement(withBlanks->documentElement()).tagName(), "e");
+}
+
+TEST_F(XmlTest, ElementTexts)
+{
+    const QDomElement root = document->documentElement();
+    QString text = "untouched";
+    EXPECT_TRUE(GetElementText(root, "item", text));
+    EXPECT_EQ(text, "one");
+    EXPECT_FALSE(GetElementText(root, "missing", text));
+    EXPECT_EQ(text, "one");
+
+    QStringList items{"before"};
+    EXPECT_TRUE(GetElementTextList(root, "item", items));
+    EXPECT_EQ(items, (QStringList{"before", "one", "two", ""}));
+    QStringList none;
+    EXPECT_FALSE(GetElementTextList(root, "missing", none));
+    EXPECT_TRUE(none.isEmpty());
+}
+
+TEST_F(XmlTest, ElementByAttribute)
+{
+    EXPECT_EQ(textOf(FindElementByAttribute(*document, "filename", "lang", "en")), "en.htm");
+    EXPECT_TRUE(FindElementByAttribute(*document, "filename", "lang", "EN").isNull());
+    EXPECT_TRUE(FindElementByAttribute(*document, "filename", "lang", "").isNull());
+    EXPECT_EQ(textOf(FindElementByAttribute(*document, "filename", "encrypt", "1")), "data.txt");
+}
+
+TEST_F(XmlTest, BuildingAndRemoving)
+{
+    QDomDocument built;
+    QDomElement top = AppendElement(built, "settings");
+    QDomElement group = AppendChildElement(built, top, "group");
+    AppendTextElement(built, group, "name", "first");
+    AppendBoolElement(built, top, "enabled", true);
+    SetTextElement(built, top, "name", "replaced");  // replaces the nested one in place
+    SetBoolElement(built, top, "visible", false);    // appended: none yet
+    EXPECT_EQ(built.toString(-1),
+              "<settings><group><name>replaced</name></group><enabled>true</enabled>"
+              "<visible>false</visible></settings>");
+
+    RemoveElementByTagName(built, "group");
+    RemoveElementByTagName(built, "missing");
+    QDomElement enabled = GetElementByTagName(built, "enabled");
+    RemoveNode(enabled);
+    QDomNode loose = built.createElement("loose");
+    RemoveNode(loose);
+    EXPECT_EQ(built.toString(-1), "<settings><visible>false</visible></settings>");
+    EXPECT_EQ(textOf(GetDocumentElement(built)), "false");
+}
+
+TEST_F(XmlTest, FilesRoundTripAsUtf8)
+{
+    const QString path = dir.filePath("written.xml");
+    QDomDocument built;
+    QDomElement top = AppendElement(built, "r");
+    AppendTextElement(built, top, "t", QString::fromUtf8("gr\xc3\xbc\xc3\x9f"));
+    const int length = WriteXMLFile(built, path, 2);
+    EXPECT_EQ(length, built.toString(2).size());
+    EXPECT_EQ(ReadXMLFileToString(path), built.toString(2));
+    auto reread = ParseXMLFile(path);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(GetElementByTagName(*reread, "t").text(), QString::fromUtf8("gr\xc3\xbc\xc3\x9f"));
+    EXPECT_EQ(WriteXMLFile(built, dir.filePath("no/such/dir.xml"), 2), -1);
+    EXPECT_TRUE(ReadXMLFileToString(dir.filePath("missing.xml")).isEmpty());
+    EXPECT_TRUE(records().isEmpty()) << "look-ups and good parses trace nothing";
+}
+
+TEST_F(XmlTest, EmptyTextIsTraced)
+{
+    EXPECT_FALSE(ParseXMLString(QString()));
+    const QStringList r = records();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^xml\\.cpp\\[\\d+\\]: Empty string passed for XML parsing\\.\r\n$")
+                    .match(r.first()).hasMatch()) << r.first().toStdString();
+}
+
+TEST_F(XmlTest, ParseErrorIsOneRecord)
+{
+    EXPECT_FALSE(ParseXMLString("<root>\n<open></root>"));
+    const QStringList r = records();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^xml\\.cpp\\[\\d+\\]: ERROR: Unable to parse XML string\n"
+                                   "Error Message: [^\n\r]+\nLine 2, Column \\d+\r\n$")
+                    .match(r.first()).hasMatch()) << r.first().toStdString();
+}
+
+TEST_F(XmlTest, FileFailuresAreTracedWithThePathAsText)
+{
+    const QString bad = dir.filePath("100%s%n.xml");
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<a><b></a>");
+    file.close();
+    const QString missing = dir.filePath("%d-missing.xml");
+
+    EXPECT_FALSE(ParseXMLFile(bad));
+    EXPECT_FALSE(ParseXMLFile(missing));
+    const QStringList r = records();
+    ASSERT_EQ(r.size(), 2);
+    EXPECT_TRUE(r[0].contains("]: ERROR: Unable to parse XML file " + bad + "\nError Message: "))
+        << r[0].toStdString();
+    EXPECT_TRUE(QRegularExpression("\nLine 1, Column \\d+\r\n$").match(r[0]).hasMatch());
+    EXPECT_TRUE(r[1].endsWith("]: Empty string received from ReadXMLFileToString(" + missing + ")\r\n"))
+        << r[1].toStdString();
+}
+
+const char kCatalog[] = R"(<?xml version="1.0"?>
+<!DOCTYPE catalog [ <!ENTITY maker "Acme &amp; Sons"> ]>
+<catalog>
+  <cd><title>Older</title><year>1985</year><label>&maker;</label></cd>
+  <cd><title>Newer</title><year>1999</year><label>Other</label></cd>
+</catalog>)";
+
+const char kStylesheet[] = R"(<?xml version="1.0"?>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:template match="/catalog">
+    <titles count="{count(cd)}">
+      <xsl:for-each select="cd">
+        <xsl:sort select="year" data-type="number" order="descending"/>
+        <t year="{year}" label="{label}"><xsl:value-of select="title"/></t>
+      </xsl:for-each>
+    </titles>
+  </xsl:template>
+</xsl:stylesheet>)";
+
+TEST(XmlTransform, AppliesAStylesheet)
+{
+    for (int run = 0; run < 2; ++run) {  // the libraries are set up again after each clean-up
+        const QString result = TransformXML(kCatalog, kStylesheet);
+        QDomDocument out;
+        ASSERT_TRUE(out.setContent(result)) << result.toStdString();
+        const QDomElement titles = out.documentElement();
+        EXPECT_EQ(titles.tagName(), "titles");
+        EXPECT_EQ(titles.attribute("count"), "2");
+        const QDomElement first = titles.firstChildElement("t");
+        EXPECT_EQ(first.text(), "Newer");
+        EXPECT_EQ(first.nextSiblingElement("t").text(), "Older");
+        EXPECT_EQ(first.nextSiblingElement("t").attribute("label"), "Acme & Sons") << "entity substituted";
+        EXPECT_TRUE(result.contains("\n  <t ")) << "indented: " << result.toStdString();
+    }
+}
+
+TEST(XmlTransform, UnparsableInputGivesNothing)
+{
+    EXPECT_TRUE(TransformXML("<catalog>", kStylesheet).isEmpty());
+    EXPECT_TRUE(TransformXML(kCatalog, "<xsl:stylesheet").isEmpty());
+    EXPECT_TRUE(TransformXML(kCatalog, "<notxsl/>").isEmpty());
+    EXPECT_TRUE(TransformXML(QString(), QString()).isEmpty());
+}
+
+} // namespace
