@@ -1,0 +1,384 @@
+#include "CZipFile.h"
+
+#include "AnsiCodePage.h"
+#include "ZipHelpers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int64_t kEndSearchSpan = 65535;
+constexpr int64_t kEndSearchStep = 1024;
+constexpr int64_t kEndSearchBlock = kEndSearchStep + 4;  // neighbours overlap by 4
+constexpr uint32_t kMaxFieldLength = 0xFFFF;
+
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameNameIgnoringAsciiCase(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (asciiLower(a.at(i)) != asciiLower(b.at(i)))
+            return false;
+    }
+    return true;
+}
+
+// Reads `length` bytes at the current position; null when they are not all there.
+QByteArray readBytes(FileHandle &file, uint32_t length, bool *ok)
+{
+    *ok = true;
+    if (length == 0)
+        return QByteArray();
+    QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
+    const int64_t n = file.read(bytes.data(), length);
+    if (n != length) {
+        *ok = false;
+        return QByteArray();
+    }
+    return bytes;
+}
+
+} // namespace
+
+CZipFile::CZipFile() = default;
+
+CZipFile::~CZipFile()
+{
+    Reset();
+}
+
+void CZipFile::Reset()
+{
+    // Entries first: they refer to the archive handle.
+    m_entries.clear();
+    m_comment = QByteArray();
+    m_handle.close();
+    m_removed = false;
+    m_readOnly = true;
+    m_hasPrefix = false;
+    m_dataStart = 0;
+    m_centralDirOffset = 0;
+}
+
+int CZipFile::Close()
+{
+    Reset();
+    return ZIP_OK;
+}
+
+int CZipFile::Open(const QString &path, bool readOnly)
+{
+    if (m_handle.isOpen() || !m_entries.empty())
+        Reset();
+    m_readOnly = readOnly;
+    if (!m_handle.open(path, readOnly ? FileHandle::ReadShared : FileHandle::ReadWriteExclusive)) {
+        Reset();
+        return ZIP_OPEN_ERROR;
+    }
+    const int result = ReadCentralDir();
+    if (result != ZIP_OK) {
+        Reset();
+        return result;
+    }
+    m_readOnly = readOnly;
+    m_hasPrefix = m_dataStart != 0;
+    return ZIP_OK;
+}
+
+int64_t CZipFile::FindEndOfCentralDir()
+{
+    const int64_t size = m_handle.size();
+    if (size < 0)
+        return ZIP_SEEK_ERROR;
+    const int64_t span = std::min(size, kEndSearchSpan);
+    if (span <= 4)
+        return 0;
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kEndSearchBlock]);
+    if (!block)
+        return ZIP_SEEK_ERROR;
+
+    int64_t back = 4;
+    do {
+        back = std::min(back + kEndSearchStep, span);
+        const int64_t length = std::min(back, kEndSearchBlock);
+        if (!m_handle.seek(size - back) || m_handle.read(block.get(), length) != length)
+            return 0;
+        for (int64_t i = length - 4; i >= 0; --i) {
+            if (block[i] == 'P' && block[i + 1] == 'K' && block[i + 2] == 5 && block[i + 3] == 6) {
+                const int64_t offset = size - back + i;
+                return offset == 0 ? 0 : offset;
+            }
+        }
+    } while (back < span);
+    return 0;
+}
+
+int CZipFile::ReadCentralDir()
+{
+    const int64_t end = FindEndOfCentralDir();
+    if (end < 0)
+        return ZIP_SEEK_ERROR;
+    if (end == 0)
+        return ZIP_ERROR;
+    if (!m_handle.seek(end))
+        return ZIP_SEEK_ERROR;
+    if (ReadUInt32(m_handle) != kEndRecordSignature)
+        return ZIP_FORMAT_ERROR;
+    const uint16_t thisDisk = ReadUInt16(m_handle);
+    const uint16_t directoryDisk = ReadUInt16(m_handle);
+    const uint16_t entriesOnDisk = ReadUInt16(m_handle);
+    const uint16_t totalEntries = ReadUInt16(m_handle);
+    ReadUInt32(m_handle);  // directory size: written, never trusted
+    const uint32_t directoryOffset = ReadUInt32(m_handle);
+    const uint16_t commentLength = ReadUInt16(m_handle);
+    if (commentLength > 0) {
+        QByteArray comment(commentLength, Qt::Uninitialized);
+        const int64_t n = m_handle.read(comment.data(), commentLength);
+        comment.truncate(n > 0 ? static_cast<qsizetype>(n) : 0);
+        const qsizetype zero = comment.indexOf('\0');
+        if (zero >= 0)
+            comment.truncate(zero);
+        m_comment = comment;
+    }
+    if (thisDisk != 0 || directoryDisk != 0 || entriesOnDisk != totalEntries)
+        return ZIP_FORMAT_ERROR;
+
+    uint32_t dataStart = directoryOffset;
+    if (directoryOffset != 0) {
+        if (!m_handle.seek(directoryOffset))
+            return ZIP_SEEK_ERROR;
+        for (uint32_t i = 0; i < totalEntries; ++i) {
+            const int64_t headerStart = m_handle.position();
+            if (headerStart < 0)
+                return ZIP_SEEK_ERROR;
+            if (ReadUInt32(m_handle) != kCentralHeaderSignature)
+                return ZIP_FORMAT_ERROR;
+            const uint16_t versionMadeBy = ReadUInt16(m_handle);
+            m_handle.skip(2 + 2 + 2 + 2 + 2 + 4 + 4 + 4);  // taken from the local header
+            const uint16_t nameLength = ReadUInt16(m_handle);
+            const uint16_t extraLength = ReadUInt16(m_handle);
+            const uint16_t commentLen = ReadUInt16(m_handle);
+            const uint16_t diskNumberStart = ReadUInt16(m_handle);
+            const uint16_t internalAttr = ReadUInt16(m_handle);
+            const uint32_t externalAttr = ReadUInt32(m_handle);
+            const uint32_t localHeaderOffset = ReadUInt32(m_handle);
+            const int64_t nextHeader =
+                headerStart + kCentralHeaderSize + nameLength + extraLength + commentLen;
+
+            std::unique_ptr<CZipFileEntry> entry(new (std::nothrow) CZipFileEntry);
+            if (!entry)
+                return ZIP_NO_MEMORY;
+            if (!m_handle.seek(localHeaderOffset))
+                return ZIP_SEEK_ERROR;
+            if (ReadUInt32(m_handle) != kLocalHeaderSignature)
+                return ZIP_FORMAT_ERROR;
+            entry->versionNeeded = ReadUInt16(m_handle);
+            entry->flags = ReadUInt16(m_handle);
+            entry->method = ReadUInt16(m_handle);
+            entry->dosTime = ReadUInt16(m_handle);
+            entry->dosDate = ReadUInt16(m_handle);
+            entry->crc32 = ReadUInt32(m_handle);
+            entry->compressedSize = ReadUInt32(m_handle);
+            entry->uncompressedSize = ReadUInt32(m_handle);
+            const uint16_t localNameLength = ReadUInt16(m_handle);
+            const uint16_t localExtraLength = ReadUInt16(m_handle);
+            bool ok;
+            entry->name = readBytes(m_handle, localNameLength, &ok);
+            if (!ok)
+                return ZIP_FORMAT_ERROR;
+            entry->extra = readBytes(m_handle, localExtraLength, &ok);
+            if (!ok)
+                return ZIP_FORMAT_ERROR;
+            entry->versionMadeBy = versionMadeBy;
+            entry->diskNumberStart = diskNumberStart;
+            entry->internalAttr = internalAttr;
+            entry->externalAttr = externalAttr;
+            entry->localHeaderOffset = localHeaderOffset;
+            const uint64_t dataOffset =
+                uint64_t(localHeaderOffset) + kLocalHeaderSize + localNameLength + localExtraLength;
+            if (dataOffset > UINT32_MAX)
+                return ZIP_FORMAT_ERROR;
+            entry->BecomeStored(&m_handle, static_cast<uint32_t>(dataOffset), entry->compressedSize);
+            dataStart = std::min(dataStart, localHeaderOffset);
+            m_entries.push_back(std::move(entry));
+
+            if (!m_handle.seek(nextHeader))
+                return ZIP_SEEK_ERROR;
+        }
+    }
+    m_dataStart = dataStart;
+    m_centralDirOffset = directoryOffset;
+    return ZIP_OK;
+}
+
+int CZipFile::GetEntryCount() const
+{
+    return static_cast<int>(m_entries.size());
+}
+
+CZipFileEntry *CZipFile::GetEntry(int index) const
+{
+    if (index < 0 || index >= GetEntryCount())
+        return nullptr;
+    return m_entries[static_cast<size_t>(index)].get();
+}
+
+int CZipFile::IndexOf(const QString &name) const
+{
+    const QByteArray wanted = AnsiCodePage::fromUnicode(name);
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (sameNameIgnoringAsciiCase(m_entries[i]->name, wanted))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+CZipFileEntry *CZipFile::FindEntry(const QString &name) const
+{
+    return GetEntry(IndexOf(name));
+}
+
+CZipFileEntry *CZipFile::AddEntry(const QString &name)
+{
+    if (name.isEmpty())
+        return nullptr;
+    std::unique_ptr<CZipFileEntry> entry(new (std::nothrow) CZipFileEntry);
+    if (!entry)
+        return nullptr;
+    entry->versionNeeded = 20;
+    entry->versionMadeBy = 0;
+    entry->flags = 0;
+    entry->method = 8;
+    entry->name = AnsiCodePage::fromUnicode(name);
+    if (static_cast<uint32_t>(entry->name.size()) > kMaxFieldLength)
+        return nullptr;
+    if (!MakeTempFileName(&entry->m_tempPath) || !entry->CreateStaging())
+        return nullptr;
+    m_entries.push_back(std::move(entry));
+    return m_entries.back().get();
+}
+
+int CZipFile::RemoveEntry(const QString &name)
+{
+    const int index = IndexOf(name);
+    if (index >= 0) {
+        m_entries.erase(m_entries.begin() + index);
+        m_removed = true;
+    }
+    return m_removed ? ZIP_OK : ZIP_ERROR;
+}
+
+bool CZipFile::ComputeLayout()
+{
+    uint64_t offset = m_dataStart;
+    for (const auto &entry : m_entries) {
+        if (offset > UINT32_MAX)
+            return false;
+        entry->localHeaderOffset = static_cast<uint32_t>(offset);
+        offset += entry->LocalRecordLength();
+    }
+    if (offset > UINT32_MAX)
+        return false;
+    m_centralDirOffset = static_cast<uint32_t>(offset);
+    return true;
+}
+
+uint32_t CZipFile::GetCentralDirSize() const
+{
+    uint64_t size = 0;
+    for (const auto &entry : m_entries)
+        size += entry->CentralHeaderLength();
+    return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+}
+
+int CZipFile::WriteCentralDir(FileHandle &file)
+{
+    // Without ZIP64 the counts are 16 bits wide; more entries cannot be written.
+    if (m_entries.size() > kMaxFieldLength
+        || static_cast<uint32_t>(m_comment.size()) > kMaxFieldLength)
+        return ZIP_ERROR;
+    for (const auto &entry : m_entries) {
+        if (!entry->WriteCentralHeader(file))
+            return ZIP_ERROR;
+    }
+    const uint32_t count = static_cast<uint32_t>(m_entries.size());
+    const bool ok = WriteLE(file, kEndRecordSignature, 4) && WriteLE(file, 0, 2)
+                    && WriteLE(file, 0, 2) && WriteLE(file, count, 2) && WriteLE(file, count, 2)
+                    && WriteLE(file, GetCentralDirSize(), 4)
+                    && WriteLE(file, m_centralDirOffset, 4)
+                    && WriteLE(file, uint32_t(m_comment.size()), 2)
+                    && file.write(m_comment.constData(), m_comment.size());
+    return ok ? ZIP_OK : ZIP_ERROR;
+}
+
+int CZipFile::Save()
+{
+    if (m_readOnly)
+        return ZIP_REFUSED;
+    if (!m_handle.isOpen())
+        return ZIP_OPEN_ERROR;
+    if (m_removed)
+        return ZIP_REFUSED;
+    if (!ComputeLayout())
+        return ZIP_ERROR;
+    if (!m_handle.seek(m_dataStart))
+        return ZIP_SEEK_ERROR;
+    for (const auto &entry : m_entries) {
+        if (entry->GetState() == CZipFileEntry::StateStored) {
+            if (!m_handle.skip(static_cast<int64_t>(entry->LocalRecordLength())))
+                return ZIP_SEEK_ERROR;
+            continue;
+        }
+        if (entry->GetState() != CZipFileEntry::StateNew)
+            return ZIP_FORMAT_ERROR;
+        if (!entry->WriteLocalHeader(m_handle))
+            return ZIP_ERROR;
+        const int copied = entry->CopyDataTo(&m_handle);
+        if (copied != ZIP_OK)
+            return copied;
+        const uint32_t dataOffset = entry->localHeaderOffset + kLocalHeaderSize
+                                    + static_cast<uint32_t>(entry->name.size())
+                                    + static_cast<uint32_t>(entry->extra.size());
+        entry->BecomeStored(&m_handle, dataOffset, entry->compressedSize);
+    }
+    return WriteCentralDir(m_handle);
+}
+
+int CZipFile::SaveAs(const QString &path, bool reopen)
+{
+    FileHandle target;
+    if (!target.open(path, FileHandle::CreateAlways))
+        return ZIP_FILE_ERROR;
+    if (m_hasPrefix) {
+        if (!m_handle.seek(0))
+            return ZIP_SEEK_ERROR;
+        if (!CopyFileBytes(m_handle, target, m_dataStart))
+            return ZIP_FILE_ERROR;
+    }
+    if (!ComputeLayout())
+        return ZIP_ERROR;
+    for (const auto &entry : m_entries) {
+        if (entry->GetState() == CZipFileEntry::StateBlank)
+            return ZIP_FORMAT_ERROR;
+        if (!entry->WriteLocalHeader(target))
+            return ZIP_ERROR;
+        const int copied = entry->CopyDataTo(&target);
+        if (copied != ZIP_OK)
+            return copied;
+    }
+    const int written = WriteCentralDir(target);
+    if (written != ZIP_OK)
+        return written;
+    target.close();
+    if (reopen)
+        return Open(path, m_readOnly);
+    Reset();
+    return ZIP_OK;
+}

@@ -1,0 +1,103 @@
+#include "ZipHelpers.h"
+
+#include "FileOperations.h"
+
+#include <QUuid>
+
+#include <memory>
+#include <new>
+#include <zlib.h>
+
+namespace {
+
+constexpr int kMaxTempPath = 1023;
+
+bool readOne(FileHandle &file, uint8_t *value)
+{
+    return file.read(value, 1) == 1;
+}
+
+} // namespace
+
+uint8_t ReadByte(FileHandle &file)
+{
+    uint8_t value = 0;
+    return readOne(file, &value) ? value : 0;
+}
+
+uint16_t ReadUInt16(FileHandle &file)
+{
+    uint8_t b0, b1;
+    if (!readOne(file, &b0) || !readOne(file, &b1))
+        return 0;
+    return static_cast<uint16_t>(b0 | (b1 << 8));
+}
+
+uint32_t ReadUInt32(FileHandle &file)
+{
+    uint8_t b[4];
+    for (uint8_t &byte : b) {
+        if (!readOne(file, &byte))
+            return 0;
+    }
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8)
+           | (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+bool WriteLE(FileHandle &file, uint32_t value, int bytes)
+{
+    uint8_t b[4];
+    if (bytes != 2 && bytes != 4)
+        return false;
+    for (int i = 0; i < bytes; ++i)
+        b[i] = static_cast<uint8_t>(value >> (8 * i));
+    return file.write(b, bytes);
+}
+
+uint32_t ZipCrc32(uint32_t crc, const void *data, size_t length)
+{
+    const auto *bytes = static_cast<const Bytef *>(data);
+    // zlib takes at most 4 GiB - 1 per call.
+    while (length > 0) {
+        const uInt chunk = length > 0x40000000u ? 0x40000000u : static_cast<uInt>(length);
+        crc = static_cast<uint32_t>(::crc32(crc, bytes, chunk));
+        bytes += chunk;
+        length -= chunk;
+    }
+    return crc;
+}
+
+bool MakeTempFileName(QString *path)
+{
+    if (!path)
+        return false;
+    const QUuid guid = QUuid::createUuid();
+    const QString name = QString::asprintf(
+        "%08lx-%04lx-%04lx-%02x%02x-%02x%02x%02x%02x%02x%02x.tmp",
+        static_cast<unsigned long>(guid.data1), static_cast<unsigned long>(guid.data2),
+        static_cast<unsigned long>(guid.data3), guid.data4[0], guid.data4[1], guid.data4[2],
+        guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
+    const QString full = FileOperations::tempPath() + name;
+    if (full.size() > kMaxTempPath)
+        return false;
+    *path = full;
+    return true;
+}
+
+bool CopyFileBytes(FileHandle &source, FileHandle &target, uint32_t count)
+{
+    if (count == 0)
+        return true;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kZipBlockSize]);
+    if (!buffer)
+        return false;
+    while (count > 0) {
+        const uint32_t chunk = count >= kZipBlockSize ? kZipBlockSize : count;
+        if (source.read(buffer.get(), chunk) != chunk)
+            return false;
+        if (!target.write(buffer.get(), chunk))
+            return false;
+        count -= chunk;
+    }
+    return true;
+}

@@ -1,0 +1,372 @@
+#include "ZipTestSupport.h"
+
+#include "ZipHelpers.h"
+
+#include <QJsonArray>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+std::vector<NamedContent> sampleEntries()
+{
+    return {{"hello.txt", "Hello, archive!\n"},
+            {"text/config.txt", textContent(200000)},
+            {"data.bin", randomContent(100000, 7)},
+            {"empty.txt", QByteArray()},
+            {"cp_data.xml", "<cp_data><configui/></cp_data>"}};
+}
+
+enum class Tool { InfoZip, Python };
+
+struct SourceCase
+{
+    const char *label;
+    Tool tool;
+    bool stored;
+    int stubBytes;
+    const char *comment;
+};
+
+void PrintTo(const SourceCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class ZipReadsForeignArchives : public ZipTest, public ::testing::WithParamInterface<SourceCase>
+{
+};
+
+// Archives from Info-ZIP and Python read back with the same bytes, in the
+// same order, with any stub in front recognised as the prefix.
+TEST_P(ZipReadsForeignArchives, SameEntriesAndBytes)
+{
+    const SourceCase &c = GetParam();
+    const std::vector<NamedContent> entries = sampleEntries();
+    const QByteArray stub = randomContent(c.stubBytes, 99);
+    const QByteArray comment(c.comment);
+    const QString archive =
+        c.tool == Tool::Python
+            ? pythonArchive("in.zip", c.stored ? "stored" : "deflated", entries, stub, comment)
+            : infoZipArchive("in.zip", c.stored, entries, stub, comment);
+    const QJsonArray listed = pythonList(archive)["entries"].toArray();
+    ASSERT_EQ(listed.size(), static_cast<int>(entries.size()));
+
+    for (bool readOnly : {true, false}) {
+        CZipFile zip;
+        ASSERT_EQ(zip.Open(archive, readOnly), ZIP_OK);
+        EXPECT_EQ(zip.IsReadOnly(), readOnly);
+        ASSERT_EQ(zip.GetEntryCount(), listed.size());
+        EXPECT_EQ(zip.HasPrefix(), c.stubBytes > 0);
+        EXPECT_EQ(zip.GetDataStart(), static_cast<uint32_t>(c.stubBytes));
+        EXPECT_TRUE(zip.GetComment().startsWith(comment)) << zip.GetComment().constData();
+        for (int i = 0; i < listed.size(); ++i) {
+            const QJsonObject oracle = listed[i].toObject();
+            const CZipFileEntry *entry = zip.GetEntry(i);
+            EXPECT_EQ(QString::fromLatin1(entry->name), oracle["name"].toString()) << "directory order";
+            EXPECT_EQ(entry->GetState(), CZipFileEntry::StateStored);
+            EXPECT_EQ(entry->localHeaderOffset, static_cast<uint32_t>(oracle["offset"].toInt()));
+            EXPECT_EQ(entry->method, static_cast<uint32_t>(oracle["method"].toInt()));
+            EXPECT_EQ(entry->crc32, static_cast<uint32_t>(oracle["crc"].toDouble()));
+            QByteArray data;
+            ASSERT_EQ(readEntry(zip, oracle["name"].toString(), &data), ZIP_OK) << entry->name.constData();
+            EXPECT_EQ(sha256Hex(data), oracle["sha256"].toString().toLatin1()) << entry->name.constData();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zip, ZipReadsForeignArchives,
+    ::testing::Values(SourceCase{"InfoZipDeflated", Tool::InfoZip, false, 0, ""},
+                      SourceCase{"InfoZipStored", Tool::InfoZip, true, 0, ""},
+                      SourceCase{"InfoZipStub", Tool::InfoZip, false, 3072, ""},
+                      SourceCase{"InfoZipComment", Tool::InfoZip, false, 0, "an archive comment"},
+                      SourceCase{"PythonDeflated", Tool::Python, false, 0, ""},
+                      SourceCase{"PythonStored", Tool::Python, true, 0, ""},
+                      SourceCase{"PythonStub", Tool::Python, false, 3072, ""},
+                      SourceCase{"PythonStubAndComment", Tool::Python, true, 3072, "built by Python"}),
+    [](const ::testing::TestParamInfo<SourceCase> &info) { return std::string(info.param.label); });
+
+TEST_F(ZipTest, EmptyArchivesHaveTheirEndRecordAtOffsetZero)
+{
+    const QString python = pythonArchive("python.zip", "deflated", {});
+    const QString commented = pythonArchive("commented.zip", "deflated", {}, QByteArray(), "note");
+    const QString infoZip = infoZipArchive("infozip.zip", false, {{"a.txt", "a"}});
+    ASSERT_EQ(runProgram(ZIP_PROGRAM, {"-q", "-d", infoZip, "a.txt"}).exitCode, 0);
+    for (const QString &archive : {python, commented, infoZip}) {
+        ASSERT_EQ(readFileBytes(archive).indexOf("PK\5\6"), 0);
+        CZipFile zip;
+        EXPECT_EQ(zip.Open(archive, true), ZIP_ERROR) << archive.toStdString();
+        EXPECT_FALSE(zip.IsOpen());
+        EXPECT_EQ(zip.GetEntryCount(), 0);
+    }
+}
+
+// Offsets of the fields of a single-entry archive written by Python.
+struct Layout
+{
+    int local = 0;    // local header
+    int central = 0;  // central header
+    int end = 0;      // end record
+};
+
+Layout layoutOf(const QByteArray &bytes)
+{
+    Layout l;
+    l.local = bytes.indexOf("PK\3\4");
+    l.central = bytes.indexOf("PK\1\2");
+    l.end = bytes.lastIndexOf("PK\5\6");
+    return l;
+}
+
+void put16(QByteArray &bytes, int at, uint16_t value)
+{
+    bytes[at] = static_cast<char>(value & 0xFF);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+void put32(QByteArray &bytes, int at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+struct DamageCase
+{
+    const char *label;
+    std::function<void(QByteArray &)> damage;
+    int openResult;
+    int entries;  // when the open succeeds
+};
+
+void PrintTo(const DamageCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class ZipOpenDamaged : public ZipTest, public ::testing::WithParamInterface<DamageCase>
+{
+};
+
+TEST_P(ZipOpenDamaged, GivesItsCode)
+{
+    // Large enough that the end-record search needs several blocks.
+    const QString archive = pythonArchive("base.zip", "deflated",
+                                          {{"one.txt", "one"}, {"two.bin", randomContent(5000, 1)}});
+    QByteArray bytes = readFileBytes(archive);
+    GetParam().damage(bytes);
+    writeFileBytes(archive, bytes);
+    CZipFile zip;
+    EXPECT_EQ(zip.Open(archive, false), GetParam().openResult);
+    EXPECT_EQ(zip.GetEntryCount(), GetParam().openResult == ZIP_OK ? GetParam().entries : 0);
+    EXPECT_EQ(zip.IsOpen(), GetParam().openResult == ZIP_OK);
+}
+
+QByteArray fakeEndRecord(uint16_t disk, uint16_t onDisk, uint16_t total)
+{
+    QByteArray record("PK\5\6", 4);
+    record += QByteArray(18, '\0');
+    put16(record, 4, disk);
+    put16(record, 8, onDisk);
+    put16(record, 10, total);
+    return record;
+}
+
+// Appends `comment` as the archive comment of the (comment-less) archive.
+void setComment(QByteArray &bytes, const QByteArray &comment)
+{
+    put16(bytes, layoutOf(bytes).end + 20, static_cast<uint16_t>(comment.size()));
+    bytes += comment;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zip, ZipOpenDamaged,
+    ::testing::Values(
+        DamageCase{"Intact", [](QByteArray &) {}, ZIP_OK, 2},
+        DamageCase{"NotAnArchive", [](QByteArray &b) { b = randomContent(5000, 3); }, ZIP_ERROR, 0},
+        DamageCase{"EmptyFile", [](QByteArray &b) { b.clear(); }, ZIP_ERROR, 0},
+        DamageCase{"FourBytes", [](QByteArray &b) { b = "PK\5\6"; }, ZIP_ERROR, 0},
+        // The record's signature straddles the border of two search blocks.
+        DamageCase{"RecordAcrossABlockBorder",
+                   [](QByteArray &b) { setComment(b, QByteArray(1008, 'c')); }, ZIP_OK, 2},
+        DamageCase{"CommentJustInsideTheSpan",
+                   [](QByteArray &b) { setComment(b, QByteArray(65513, 'c')); }, ZIP_OK, 2},
+        DamageCase{"CommentPushesTheRecordOut",
+                   [](QByteArray &b) { setComment(b, QByteArray(65514, 'c')); }, ZIP_ERROR, 0},
+        DamageCase{"RecordInsideTheComment",
+                   [](QByteArray &b) { setComment(b, "note " + fakeEndRecord(0, 0, 0)); }, ZIP_OK, 0},
+        DamageCase{"MultiDiskRecordInsideTheComment",
+                   [](QByteArray &b) { setComment(b, fakeEndRecord(1, 2, 2)); }, ZIP_FORMAT_ERROR, 0},
+        DamageCase{"DiskNumber", [](QByteArray &b) { put16(b, layoutOf(b).end + 4, 1); },
+                   ZIP_FORMAT_ERROR, 0},
+        DamageCase{"DirectoryDisk", [](QByteArray &b) { put16(b, layoutOf(b).end + 6, 1); },
+                   ZIP_FORMAT_ERROR, 0},
+        DamageCase{"CountsDiffer", [](QByteArray &b) { put16(b, layoutOf(b).end + 8, 1); },
+                   ZIP_FORMAT_ERROR, 0},
+        DamageCase{"CentralSignature", [](QByteArray &b) { b[layoutOf(b).central + 2] = 9; },
+                   ZIP_FORMAT_ERROR, 0},
+        DamageCase{"LocalSignature", [](QByteArray &b) { b[layoutOf(b).local + 3] = 9; },
+                   ZIP_FORMAT_ERROR, 0},
+        DamageCase{"DirectoryBeyondTheEnd",
+                   [](QByteArray &b) { put32(b, layoutOf(b).end + 16, 0x7FFFFFF0); },
+                   ZIP_FORMAT_ERROR, 0},
+        DamageCase{"LocalNameCutShort",
+                   [](QByteArray &b) {
+                       // A local header at the very end whose name runs past it.
+                       const uint32_t at = static_cast<uint32_t>(b.size());
+                       put32(b, layoutOf(b).central + 42, at);
+                       QByteArray header("PK\3\4", 4);
+                       header += QByteArray(26, '\0');
+                       put16(header, 26, 100);
+                       b += header + "short";
+                   },
+                   ZIP_FORMAT_ERROR, 0}),
+    [](const ::testing::TestParamInfo<DamageCase> &info) { return std::string(info.param.label); });
+
+TEST_F(ZipTest, FilesThatCannotBeOpened)
+{
+    CZipFile zip;
+    EXPECT_EQ(zip.Open(path("missing.zip"), true), ZIP_OPEN_ERROR);
+    EXPECT_EQ(zip.Open(tempDir(), true), ZIP_OPEN_ERROR);
+
+    const QString archive = pythonArchive("held.zip", "deflated", {{"a", "a"}});
+    CZipFile holder;
+    ASSERT_EQ(holder.Open(archive, false), ZIP_OK);
+    EXPECT_EQ(zip.Open(archive, false), ZIP_OPEN_ERROR) << "read/write shares nothing";
+    EXPECT_EQ(zip.Open(archive, true), ZIP_OPEN_ERROR);
+    holder.Close();
+    CZipFile reader;
+    ASSERT_EQ(reader.Open(archive, true), ZIP_OK);
+    EXPECT_EQ(zip.Open(archive, true), ZIP_OK) << "readers share";
+    EXPECT_EQ(holder.Open(archive, false), ZIP_OPEN_ERROR);
+}
+
+TEST_F(ZipTest, FindEntryIgnoresTheCaseOfAsciiLettersOnly)
+{
+    const QString archive = pythonArchive(
+        "names.zip", "stored",
+        {{"cp_data.xml", "x"}, {"Dir/Page.HTM", "p"}, {QString::fromUtf8("\xc3\xa4.txt"), "u"}});
+    CZipFile zip;
+    ASSERT_EQ(zip.Open(archive, true), ZIP_OK);
+    ASSERT_NE(zip.FindEntry("CP_DATA.XML"), nullptr);
+    EXPECT_EQ(zip.FindEntry("CP_DATA.XML")->name, QByteArray("cp_data.xml"));
+    EXPECT_NE(zip.FindEntry("dir/page.htm"), nullptr);
+    EXPECT_EQ(zip.FindEntry("dir\\page.htm"), nullptr) << "no path normalisation";
+    EXPECT_EQ(zip.FindEntry("cp_data"), nullptr) << "names are compared whole";
+    EXPECT_NE(zip.FindEntry(QString::fromUtf8("\xc3\xa4.txt")), nullptr);
+    EXPECT_EQ(zip.FindEntry(QString::fromUtf8("\xc3\x84.txt")), nullptr);
+}
+
+constexpr int kUntouched = -1;
+constexpr int kAnything = -2;
+
+struct EntryDamageCase
+{
+    const char *label;
+    const char *method;
+    QByteArray content;
+    std::function<void(QByteArray &bytes, const Layout &)> damage;
+    int extraRoom;     // buffer bytes beyond the (possibly damaged) uncompressed size
+    int readResult;
+    // Bytes of the content the buffer must begin with; kUntouched: the buffer
+    // must be as it was; kAnything: not looked at.
+    int comparePrefix;
+};
+
+void PrintTo(const EntryDamageCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class ZipReadDamaged : public ZipTest, public ::testing::WithParamInterface<EntryDamageCase>
+{
+};
+
+TEST_P(ZipReadDamaged, ReadDataGivesItsCode)
+{
+    const EntryDamageCase &c = GetParam();
+    const QString archive = pythonArchive("entry.zip", c.method, {{"entry", c.content}});
+    QByteArray bytes = readFileBytes(archive);
+    c.damage(bytes, layoutOf(bytes));
+    writeFileBytes(archive, bytes);
+
+    CZipFile zip;
+    ASSERT_EQ(zip.Open(archive, true), ZIP_OK);
+    CZipFileEntry *entry = zip.FindEntry("entry");
+    ASSERT_NE(entry, nullptr);
+    const uint32_t room = entry->uncompressedSize + static_cast<uint32_t>(c.extraRoom);
+    QByteArray buffer(static_cast<qsizetype>(room), '\xAA');
+    EXPECT_EQ(entry->ReadData(buffer.data(), room), c.readResult);
+    if (c.comparePrefix >= 0) {
+        EXPECT_EQ(buffer.left(c.comparePrefix), c.content.left(c.comparePrefix));
+    } else if (c.comparePrefix == kUntouched) {
+        EXPECT_EQ(buffer, QByteArray(static_cast<qsizetype>(room), '\xAA')) << "the buffer was touched";
+    }
+}
+
+constexpr int kTextSize = 50000;
+const QByteArray kText = textContent(kTextSize);
+
+INSTANTIATE_TEST_SUITE_P(
+    Zip, ZipReadDamaged,
+    ::testing::Values(
+        EntryDamageCase{"Intact", "deflated", kText, [](QByteArray &, const Layout &) {}, 0, ZIP_OK, kTextSize},
+        EntryDamageCase{"Bzip2Method", "bzip2", kText, [](QByteArray &, const Layout &) {}, 0,
+                        ZIP_FORMAT_ERROR, kUntouched},
+        EntryDamageCase{"CrcMismatch", "deflated", kText,
+                        [](QByteArray &b, const Layout &l) { b[l.local + 14] = static_cast<char>(b[l.local + 14] ^ 1); },
+                        0, ZIP_REFUSED, kTextSize},
+        EntryDamageCase{"CrcMismatchOnAPartialReadGoesUnseen", "deflated", kText,
+                        [](QByteArray &b, const Layout &l) {
+                            b[l.local + 14] = static_cast<char>(b[l.local + 14] ^ 1);
+                            put32(b, l.local + 22, kTextSize + 1);
+                        },
+                        0, ZIP_OK, kTextSize},
+        EntryDamageCase{"DamagedStoredBytes", "stored", kText,
+                        [](QByteArray &b, const Layout &l) { b[l.local + 30 + 5 + 100] = '#'; }, 0,
+                        ZIP_REFUSED, 100},
+        EntryDamageCase{"DamagedDeflateStream", "deflated", kText,
+                        [](QByteArray &b, const Layout &l) {
+                            for (int i = 0; i < 64; ++i)
+                                b[l.local + 30 + 5 + 40 + i] = static_cast<char>(0xFF);
+                        },
+                        0, ZIP_REFUSED, kAnything},
+        EntryDamageCase{"StoredClaimsMoreThanItHolds", "stored", kText,
+                        [](QByteArray &b, const Layout &l) { put32(b, l.local + 22, kTextSize + 500); },
+                        0, ZIP_OK, kTextSize},
+        EntryDamageCase{"StoredDataCutShort", "stored", kText,
+                        [](QByteArray &b, const Layout &l) {
+                            put32(b, l.local + 18, 0x00F00000);
+                            put32(b, l.local + 22, 0x00F00000);
+                        },
+                        0, ZIP_ERROR, kAnything},
+        EntryDamageCase{"StreamEndsBeforeAnyByte", "deflated", QByteArray(),
+                        [](QByteArray &b, const Layout &l) { put32(b, l.local + 22, 5); }, 0,
+                        ZIP_END_OF_STREAM, kAnything},
+        EntryDamageCase{"EmptyStored", "stored", QByteArray(), [](QByteArray &, const Layout &) {}, 4,
+                        ZIP_OK, kUntouched}),
+    [](const ::testing::TestParamInfo<EntryDamageCase> &info) { return std::string(info.param.label); });
+
+TEST_F(ZipTest, ReadDataStartsOverAndStopsAtTheBufferSize)
+{
+    const QByteArray text = textContent(70000);
+    const QString archive = pythonArchive("again.zip", "deflated", {{"t", text}});
+    CZipFile zip;
+    ASSERT_EQ(zip.Open(archive, true), ZIP_OK);
+    CZipFileEntry *entry = zip.FindEntry("t");
+    ASSERT_NE(entry, nullptr);
+    QByteArray part(1000, '\0');
+    QByteArray guard(8, '\x55');
+    QByteArray buffer = part + guard;
+    EXPECT_EQ(entry->ReadData(buffer.data(), 1000), ZIP_OK);
+    EXPECT_EQ(buffer.left(1000), text.left(1000));
+    EXPECT_EQ(buffer.mid(1000), guard) << "wrote past the requested size";
+    QByteArray whole(text.size() + 10, '\0');
+    EXPECT_EQ(entry->ReadData(whole.data(), static_cast<uint32_t>(whole.size())), ZIP_OK);
+    EXPECT_EQ(whole.left(text.size()), text);
+    EXPECT_EQ(entry->ReadData(whole.data(), 0), ZIP_OK);
+    EXPECT_EQ(entry->ReadData(nullptr, 10), ZIP_INVALID_ARGUMENT);
+}
+
+} // namespace

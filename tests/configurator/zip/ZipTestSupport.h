@@ -1,0 +1,74 @@
+#ifndef ZIPTESTSUPPORT_H
+#define ZIPTESTSUPPORT_H
+
+#include "CZipFile.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program to its end, with a generous time-out.
+ProcessResult runProgram(const QString &program, const QStringList &arguments,
+                         const QString &workingDirectory = QString());
+
+QByteArray readFileBytes(const QString &path);
+void writeFileBytes(const QString &path, const QByteArray &bytes);
+QByteArray sha256Hex(const QByteArray &bytes);
+// Compressible text and incompressible bytes, the same on every run.
+QByteArray textContent(int size);
+QByteArray randomContent(int size, unsigned seed);
+
+// An entry's whole data through ReadData; the code it returned.
+int readEntry(CZipFile &zip, const QString &name, QByteArray *data);
+
+using NamedContent = std::pair<QString, QByteArray>;
+
+// Every test runs in a fresh directory that also serves as the temporary
+// directory, so the staging files it leaves can be seen.
+class ZipTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString tempDir() const { return m_dir.filePath("tmp"); }
+    QStringList stagingFiles() const;
+
+    // Writes the contents to files and archives them with Python's zipfile.
+    QString pythonArchive(const QString &name, const QString &method,
+                          const std::vector<NamedContent> &entries,
+                          const QByteArray &stub = QByteArray(),
+                          const QByteArray &comment = QByteArray());
+    // The same with Info-ZIP zip (-0 stored, -6 deflated).
+    QString infoZipArchive(const QString &name, bool stored, const std::vector<NamedContent> &entries,
+                           const QByteArray &stub = QByteArray(),
+                           const QByteArray &comment = QByteArray());
+
+    // Python's view of an archive (fails the test when Python cannot read it).
+    QJsonObject pythonList(const QString &archive);
+    // Info-ZIP's test of every entry; true when it reports no error or warning.
+    bool unzipTests(const QString &archive);
+    QByteArray unzipEntry(const QString &archive, const QString &name);
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_savedTmpdir;
+    int m_sourceCount = 0;
+};
+
+#endif
