@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <vector>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -71,21 +71,20 @@ TEST_F(TraceTest, WholeSession)
     const QDateTime after = QDateTime::currentDateTime();
 
     const std::string text = readFile(path);
-    const std::regex session(
-        "^/{70}\r\nmain\\.cpp: TRACE session beginning (\\d\\d)\\\\(\\d\\d)\\\\(\\d{4}), "
-        "(\\d\\d):(\\d\\d):(\\d\\d) (am|pm)\r\n/{70}\r\n"
-        "TraceTest\\.cpp\\["
-        + std::to_string(line)
-        + "\\]: value 42 of 'name'\r\n"
-          "/{70}\r\nTRACE session ending\r\n/{70}\r\n$");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, session)) << text;
+    const QRegularExpression session(
+        QStringLiteral("^/{70}\r\nmain\\.cpp: TRACE session beginning (\\d\\d)\\\\(\\d\\d)\\\\(\\d{4}), "
+                       "(\\d\\d):(\\d\\d):(\\d\\d) (am|pm)\r\n/{70}\r\n"
+                       "TraceTest\\.cpp\\[%1\\]: value 42 of 'name'\r\n"
+                       "/{70}\r\nTRACE session ending\r\n/{70}\r\n$")
+            .arg(line));
+    const QRegularExpressionMatch m = session.match(QString::fromStdString(text));
+    ASSERT_TRUE(m.hasMatch()) << text;
 
-    int hour = std::stoi(m[4]) % 12;
-    if (m[7] == "pm")
+    int hour = m.captured(4).toInt() % 12;
+    if (m.captured(7) == "pm")
         hour += 12;
-    const QDateTime banner(QDate(std::stoi(m[3]), std::stoi(m[1]), std::stoi(m[2])),
-                           QTime(hour, std::stoi(m[5]), std::stoi(m[6])));
+    const QDateTime banner(QDate(m.captured(3).toInt(), m.captured(1).toInt(), m.captured(2).toInt()),
+                           QTime(hour, m.captured(5).toInt(), m.captured(6).toInt()));
     EXPECT_GE(banner, before.addSecs(-1));
     EXPECT_LE(banner, after.addSecs(1));
 }
