@@ -1,0 +1,150 @@
+#include "RequestState.h"
+
+#include "stdsoap2.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+RequestState::RequestState(TargetServer *server, const QString &spoolDirectory)
+    : m_server(server)
+    , m_spoolDirectory(spoolDirectory)
+{
+}
+
+RequestState::~RequestState()
+{
+    if (m_receiveFd >= 0)
+        ::close(m_receiveFd);
+    if (m_sendFd >= 0)
+        ::close(m_sendFd);
+    if (!m_receivedPath.isEmpty())
+        QFile::remove(m_receivedPath);
+}
+
+void RequestState::install(struct soap *soap)
+{
+    soap->fdimewriteopen = writeOpen;
+    soap->fdimewrite = write;
+    soap->fdimewriteclose = writeClose;
+    soap->fdimereadopen = readOpen;
+    soap->fdimeread = read;
+    soap->fdimereadclose = readClose;
+}
+
+QString RequestState::received() const
+{
+    return m_receiveFailed ? QString() : m_receivedPath;
+}
+
+void RequestState::releaseReceived()
+{
+    m_receivedPath.clear();
+}
+
+qint64 RequestState::openForSending(const QString &path)
+{
+    if (m_sendFd >= 0)
+        ::close(m_sendFd);
+    m_sendFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (m_sendFd < 0)
+        return -1;
+    struct stat status;
+    if (::fstat(m_sendFd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(m_sendFd);
+        m_sendFd = -1;
+        return -1;
+    }
+    return qint64(status.st_size);
+}
+
+RequestState *RequestState::of(struct soap *soap)
+{
+    return static_cast<RequestState *>(soap->user);
+}
+
+void *RequestState::writeOpen(struct soap *soap, const char *, const char *, const char *)
+{
+    RequestState *state = of(soap);
+    if (!state || !state->m_receivedPath.isEmpty()) {
+        // One attachment per request.
+        soap->error = SOAP_DIME_ERROR;
+        return nullptr;
+    }
+    QByteArray name = QFile::encodeName(state->m_spoolDirectory) + "/.tavix-upload-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        soap->error = SOAP_EOF;
+        soap->errnum = errno;
+        return nullptr;
+    }
+    state->m_receiveFd = fd;
+    state->m_receivedPath = QFile::decodeName(name);
+    return state;
+}
+
+int RequestState::write(struct soap *soap, void *handle, const char *buffer, size_t length)
+{
+    RequestState *state = static_cast<RequestState *>(handle);
+    while (length > 0) {
+        const ssize_t written = ::write(state->m_receiveFd, buffer, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            soap->errnum = errno;
+            state->m_receiveFailed = true;
+            return SOAP_EOF;
+        }
+        buffer += written;
+        length -= size_t(written);
+    }
+    return SOAP_OK;
+}
+
+void RequestState::writeClose(struct soap *, void *handle)
+{
+    RequestState *state = static_cast<RequestState *>(handle);
+    if (state->m_receiveFd >= 0 && ::close(state->m_receiveFd) != 0)
+        state->m_receiveFailed = true;
+    state->m_receiveFd = -1;
+}
+
+void *RequestState::readOpen(struct soap *soap, void *handle, const char *, const char *, const char *)
+{
+    RequestState *state = static_cast<RequestState *>(handle);
+    if (!state || state->m_sendFd < 0) {
+        soap->error = SOAP_EOF;
+        return nullptr;
+    }
+    return state;
+}
+
+size_t RequestState::read(struct soap *soap, void *handle, char *buffer, size_t length)
+{
+    RequestState *state = static_cast<RequestState *>(handle);
+    size_t total = 0;
+    while (total < length) {
+        const ssize_t got = ::read(state->m_sendFd, buffer + total, length - total);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            soap->errnum = errno;
+            return 0;
+        }
+        if (got == 0)
+            break;
+        total += size_t(got);
+    }
+    return total;
+}
+
+void RequestState::readClose(struct soap *, void *handle)
+{
+    RequestState *state = static_cast<RequestState *>(handle);
+    if (state->m_sendFd >= 0)
+        ::close(state->m_sendFd);
+    state->m_sendFd = -1;
+}

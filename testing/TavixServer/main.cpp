@@ -1,0 +1,49 @@
+// TavixServer: a test peer serving the tavix service (see --help).
+#include "ControlChannel.h"
+#include "QuitOnSignal.h"
+#include "ServerSettings.h"
+#include "TargetServer.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TavixServer"));
+    QuitOnSignal quitOnSignal;
+
+    ServerSettings settings;
+    QString error;
+    if (!settings.parse(app, &error)) {
+        std::fprintf(stderr, "TavixServer: %s\n", error.toLocal8Bit().constData());
+        return 2;
+    }
+
+    TargetServer server(settings);
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "TavixServer: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+
+    ControlChannel control([&](const QString &command, const QString &argument) -> QString {
+        if (command == QLatin1String("session-message")) {
+            QString reason;
+            const int delivered = server.sendSessionMessage(ControlChannel::unescape(argument), &reason);
+            if (delivered < 0)
+                return QStringLiteral("session-message failed ") + reason;
+            return QStringLiteral("session-message delivered ") + QString::number(delivered);
+        }
+        if (command == QLatin1String("quit")) {
+            QCoreApplication::quit();
+            return QStringLiteral("quit");
+        }
+        return QStringLiteral("error unknown command ") + command;
+    });
+
+    ControlChannel::answer(QStringLiteral("scan-port ") + QString::number(server.scanPort()));
+    ControlChannel::answer(QStringLiteral("session-port ") + QString::number(server.sessionPort()));
+    ControlChannel::answer(QStringLiteral("ready"));
+    return app.exec();
+}

@@ -1,0 +1,126 @@
+#include "ClientFileTransfer.h"
+
+#include "stdsoap2.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+ClientFileTransfer::ClientFileTransfer(struct soap *soap)
+    : m_soap(soap)
+{
+    soap->user = this;
+    soap->fdimereadopen = readOpen;
+    soap->fdimeread = read;
+    soap->fdimereadclose = readClose;
+    soap->fdimewriteopen = writeOpen;
+    soap->fdimewrite = write;
+    soap->fdimewriteclose = writeClose;
+}
+
+ClientFileTransfer::~ClientFileTransfer()
+{
+    soap_clr_dime(m_soap);
+    m_soap->fdimereadopen = nullptr;
+    m_soap->fdimeread = nullptr;
+    m_soap->fdimereadclose = nullptr;
+    m_soap->fdimewriteopen = nullptr;
+    m_soap->fdimewrite = nullptr;
+    m_soap->fdimewriteclose = nullptr;
+    m_soap->user = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+ClientFileTransfer *ClientFileTransfer::of(struct soap *soap)
+{
+    return static_cast<ClientFileTransfer *>(soap->user);
+}
+
+bool ClientFileTransfer::attach(const QString &path)
+{
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (m_fd < 0 || ::fstat(m_fd, &status) != 0)
+        return false;
+    soap_set_dime(m_soap);
+    return soap_set_dime_attachment(m_soap, reinterpret_cast<char *>(this), size_t(status.st_size),
+                                    "application/binary", "tavix-test-put-file", 0,
+                                    "tavix agent's file transportation")
+        == SOAP_OK;
+}
+
+bool ClientFileTransfer::receiveInto(const QString &path)
+{
+    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return m_fd >= 0;
+}
+
+void *ClientFileTransfer::readOpen(struct soap *soap, void *handle, const char *, const char *, const char *)
+{
+    ClientFileTransfer *self = static_cast<ClientFileTransfer *>(handle);
+    if (self != of(soap) || self->m_fd < 0) {
+        soap->error = SOAP_EOF;
+        return nullptr;
+    }
+    return self;
+}
+
+size_t ClientFileTransfer::read(struct soap *soap, void *handle, char *buffer, size_t length)
+{
+    ClientFileTransfer *self = static_cast<ClientFileTransfer *>(handle);
+    size_t total = 0;
+    while (total < length) {
+        const ssize_t got = ::read(self->m_fd, buffer + total, length - total);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            soap->errnum = errno;
+            return 0;
+        }
+        if (got == 0)
+            break;
+        total += size_t(got);
+    }
+    self->m_bytes += qint64(total);
+    return total;
+}
+
+void ClientFileTransfer::readClose(struct soap *, void *)
+{
+}
+
+void *ClientFileTransfer::writeOpen(struct soap *soap, const char *, const char *, const char *)
+{
+    ClientFileTransfer *self = of(soap);
+    if (!self || self->m_fd < 0) {
+        soap->error = SOAP_EOF;
+        return nullptr;
+    }
+    return self;
+}
+
+int ClientFileTransfer::write(struct soap *soap, void *handle, const char *buffer, size_t length)
+{
+    ClientFileTransfer *self = static_cast<ClientFileTransfer *>(handle);
+    while (length > 0) {
+        const ssize_t written = ::write(self->m_fd, buffer, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            soap->errnum = errno;
+            return SOAP_EOF;
+        }
+        self->m_bytes += written;
+        buffer += written;
+        length -= size_t(written);
+    }
+    return SOAP_OK;
+}
+
+void ClientFileTransfer::writeClose(struct soap *, void *)
+{
+}

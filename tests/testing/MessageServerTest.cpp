@@ -1,0 +1,348 @@
+// The message server stand-in: port file, registration and removal blocks,
+// refusal, and delivery of host messages to a real Listener, directly through
+// its tavixMsg service and end to end from the target server.
+#include "Listener.h"
+#include "ListenerRouter.h"
+#include "Socket.h"
+#include "TavixCallStatus.h"
+#include "TavixPeers.h"
+#include "TestSessionClient.h"
+#include "XmlEscape.h"
+#include "soapH.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+const QString localhost = QStringLiteral("127.0.0.1");
+
+// Collects what a Listener routes to its owner.
+class Collector : public ListenerRouter
+{
+public:
+    void route(const QString &message) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.append(message);
+        m_arrived.notify_all();
+    }
+
+    // The first `count` messages, waiting up to 20 s for them.
+    QStringList waitFor(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_messages.size() >= count; });
+        return m_messages;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    QStringList m_messages;
+};
+
+// A Listener of the foundation with its collecting owner.
+struct RunningListener
+{
+    Collector collector;
+    std::unique_ptr<Listener> listener;
+
+    RunningListener()
+        : listener(std::make_unique<Listener>(&collector, 0))
+    {
+        EXPECT_TRUE(listener->start());
+    }
+    ~RunningListener()
+    {
+        listener->stop();
+        listener.reset();
+    }
+    quint16 port() const { return listener->port(); }
+};
+
+class MessageServer : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        peers = std::make_unique<TavixPeers>();
+        ASSERT_TRUE(peers->start()) << peers->error().toStdString();
+    }
+    static void TearDownTestSuite() { peers.reset(); }
+    void SetUp() override { ASSERT_TRUE(peers) << "peers did not start"; }
+
+    // Sends a registration or removal block and returns the answer line
+    // (null when the server answered nothing).
+    static QString exchange(const QString &command, const QString &cookie, const QString &kind, quint16 listenerPort,
+                            const QString &ip)
+    {
+        Socket socket(localhost, peers->registrationPort());
+        socket.write(command + QLatin1Char('\n') + cookie + QLatin1Char('\n') + kind + QLatin1Char('\n')
+                     + QString::number(listenerPort) + QLatin1Char('\n') + ip + QStringLiteral("\n\n"));
+        socket.flush();
+        const QString answer = socket.readLine(0);
+        socket.close();
+        return answer;
+    }
+
+    static int registerListener(const QString &cookie, const QString &kind, quint16 listenerPort,
+                                const QString &ip = localhost)
+    {
+        const QString answer = exchange(QStringLiteral("listener register"), cookie, kind, listenerPort, ip);
+        EXPECT_TRUE(answer.endsWith(QLatin1Char('\n'))) << answer.toStdString();
+        return answer.left(answer.size() - 1).toInt();
+    }
+
+    // Hands a message to the message server as the target server does.
+    static int deliver(bool session, int number, const QString &message, QByteArray *faultDetail = nullptr)
+    {
+        struct soap *soap = soap_new();
+        const QByteArray endpoint = "http://127.0.0.1:" + QByteArray::number(peers->messagePort());
+        QByteArray id = QByteArray::number(number);
+        QByteArray text = message.toLatin1();
+        char *result = nullptr;
+        const int rc = session
+            ? soap_call_tavixMsg__session(soap, endpoint.constData(), nullptr, id.data(), text.data(), result)
+            : soap_call_tavixMsg__agent(soap, endpoint.constData(), nullptr, id.data(), text.data(), result);
+        const int status = tavixCallStatus(soap, rc);
+        if (status == SOAP_OK) {
+            EXPECT_STREQ(result, "delivered");
+        }
+        if (faultDetail) {
+            const char **detail = soap_faultdetail(soap);
+            *faultDetail = detail && *detail ? QByteArray(*detail) : QByteArray();
+        }
+        soap_destroy(soap);
+        soap_end(soap);
+        soap_free(soap);
+        return status;
+    }
+
+    static std::unique_ptr<TavixPeers> peers;
+};
+
+std::unique_ptr<TavixPeers> MessageServer::peers;
+
+TEST_F(MessageServer, PortFileNamesTheRegistrationPortOnItsFirstLine)
+{
+    QFile file(QDir(peers->messageServerDirectory()).filePath(QStringLiteral("Tavix-Msg-Svr-Port-File.id")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readLine(), QByteArray::number(peers->registrationPort()) + '\n');
+    EXPECT_EQ(file.readLine(), QByteArray::number(peers->messagePort()) + '\n');
+}
+
+TEST_F(MessageServer, RegistrationsGetDistinctNumbers)
+{
+    const int first = registerListener(QStringLiteral("COOKIE-A"), QStringLiteral("session"), 2001);
+    const int second = registerListener(QStringLiteral("COOKIE-A"), QStringLiteral("agent"), 2002);
+    EXPECT_GT(first, 0);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(first, second);
+}
+
+TEST_F(MessageServer, RefusesWhenToldAndForMalformedBlocks)
+{
+    ASSERT_EQ(peers->messageServer().command(QStringLiteral("refuse")), QStringLiteral("refuse on"));
+    EXPECT_EQ(exchange(QStringLiteral("listener register"), QStringLiteral("C"), QStringLiteral("session"), 2003,
+                       localhost),
+              QStringLiteral("failed\n"));
+    ASSERT_EQ(peers->messageServer().command(QStringLiteral("accept")), QStringLiteral("refuse off"));
+    EXPECT_GT(registerListener(QStringLiteral("C"), QStringLiteral("session"), 2003), 0);
+
+    EXPECT_EQ(exchange(QStringLiteral("listener register"), QStringLiteral("C"), QStringLiteral("neither"), 2003,
+                       localhost),
+              QStringLiteral("failed\n"));
+    EXPECT_EQ(exchange(QStringLiteral("listener register"), QStringLiteral("C"), QStringLiteral("agent"), 0, localhost),
+              QStringLiteral("failed\n"));
+}
+
+struct FrameCase
+{
+    const char *name;
+    QString message;
+    QString received; // what the listener hands its owner
+};
+
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+
+class MessageServerFraming : public MessageServer, public ::testing::WithParamInterface<FrameCase>
+{
+};
+
+TEST_P(MessageServerFraming, ListenerReceivesTheWholeMessage)
+{
+    RunningListener listener;
+    const int number = registerListener(QStringLiteral("COOKIE-F"), QStringLiteral("session"), listener.port());
+    ASSERT_EQ(deliver(true, number, GetParam().message), SOAP_OK);
+    const QStringList received = listener.collector.waitFor(1);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.front(), GetParam().received);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, MessageServerFraming,
+    ::testing::Values(FrameCase{"OneLine", QStringLiteral("hello"), QStringLiteral("hello\n")},
+                      FrameCase{"EndsWithLineEnd", QStringLiteral("a\nb\n"), QStringLiteral("a\nb\n")},
+                      FrameCase{"EmptyLineInside", QStringLiteral("one\n\nthree"), QStringLiteral("one\n\r\nthree\n")},
+                      FrameCase{"LeadingEmptyLines", QStringLiteral("\n\nx"), QStringLiteral("\r\n\r\nx\n")},
+                      FrameCase{"Empty", QString(), QStringLiteral("\r\n")},
+                      FrameCase{"Latin1", QString::fromLatin1("caf\xe9 <&>"), QString::fromLatin1("caf\xe9 <&>\n")}),
+    [](const ::testing::TestParamInfo<FrameCase> &info) { return std::string(info.param.name); });
+
+TEST_F(MessageServer, MessagesArriveInOrder)
+{
+    RunningListener listener;
+    const int number = registerListener(QStringLiteral("COOKIE-O"), QStringLiteral("agent"), listener.port());
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(deliver(false, number, QStringLiteral("1000line %1").arg(i)), SOAP_OK);
+    const QStringList received = listener.collector.waitFor(20);
+    ASSERT_EQ(received.size(), 20);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(received.at(i), QStringLiteral("1000line %1\n").arg(i));
+}
+
+TEST_F(MessageServer, WrongKindUnknownNumberAndForeignSenderAreRefused)
+{
+    RunningListener listener;
+    const int session = registerListener(QStringLiteral("COOKIE-K"), QStringLiteral("session"), listener.port());
+    QByteArray detail;
+    EXPECT_EQ(deliver(false, session, QStringLiteral("1000x"), &detail), SOAP_SVR_FAULT);
+    EXPECT_TRUE(detail.contains("No agent listener is registered under")) << detail.constData();
+    EXPECT_EQ(deliver(true, 65000, QStringLiteral("x"), &detail), SOAP_SVR_FAULT);
+
+    const int foreign = registerListener(QStringLiteral("COOKIE-K"), QStringLiteral("session"), listener.port(),
+                                         QStringLiteral("10.9.8.7"));
+    EXPECT_EQ(deliver(true, foreign, QStringLiteral("x"), &detail), SOAP_SVR_FAULT);
+    EXPECT_TRUE(detail.contains("come from 10.9.8.7, not from 127.0.0.1")) << detail.constData();
+    EXPECT_TRUE(listener.collector.waitFor(0).isEmpty());
+}
+
+TEST_F(MessageServer, RemovalEndsTheRegistration)
+{
+    RunningListener listener;
+    const int number = registerListener(QStringLiteral("COOKIE-R"), QStringLiteral("session"), listener.port());
+    ASSERT_EQ(deliver(true, number, QStringLiteral("before")), SOAP_OK);
+    EXPECT_TRUE(exchange(QStringLiteral("listener remove"), QStringLiteral("COOKIE-R"), QStringLiteral("session"),
+                         listener.port(), localhost)
+                    .isNull())
+        << "a removal is not answered";
+    EXPECT_EQ(deliver(true, number, QStringLiteral("after")), SOAP_SVR_FAULT);
+    EXPECT_EQ(listener.collector.waitFor(1), QStringList{QStringLiteral("before\n")});
+}
+
+// A port nobody listens on: one the system handed out and that was closed
+// again (outside the range the listeners search).
+quint16 closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(MessageServer, UnreachableListenerFailsTheDelivery)
+{
+    const int number = registerListener(QStringLiteral("COOKIE-U"), QStringLiteral("session"), closedPort());
+    EXPECT_EQ(deliver(true, number, QStringLiteral("nobody listens")), SOAP_SVR_FAULT);
+}
+
+// --- End to end: the target server sends, the message server delivers ------
+
+class HostMessages : public MessageServer
+{
+protected:
+    void SetUp() override
+    {
+        MessageServer::SetUp();
+        client = std::make_unique<TestSessionClient>(peers->handshakeText(), peers->key());
+        ASSERT_EQ(client->login(localhost, peers->scanPort()), SOAP_OK);
+    }
+
+    template <typename Stub>
+    int call(Stub stub)
+    {
+        client->prepareCall();
+        const int status = tavixCallStatus(client->soap(), stub(client->soap(), client->url()));
+        EXPECT_TRUE(client->checkAnswer());
+        return status;
+    }
+
+    std::unique_ptr<TestSessionClient> client;
+};
+
+TEST_F(HostMessages, SessionMessageSentByTheTargetServerReachesTheListener)
+{
+    RunningListener listener;
+    const int number = registerListener(client->sessionId(), QStringLiteral("session"), listener.port(), client->ip());
+    ASSERT_EQ(call([&](struct soap *s, const char *url) {
+                  tavix__voidResponse out;
+                  return soap_call_tavix__session_enableMsg(s, url, nullptr, number, &out);
+              }),
+              SOAP_OK);
+
+    EXPECT_EQ(peers->sendSessionMessage(QStringLiteral("line one\n\nline three")),
+              QStringLiteral("session-message delivered 1"));
+    EXPECT_EQ(listener.collector.waitFor(1), QStringList{QStringLiteral("line one\n\r\nline three\n")});
+
+    ASSERT_EQ(call([](struct soap *s, const char *url) {
+                  tavix__voidResponse out;
+                  return soap_call_tavix__session_disableMsg(s, url, nullptr, nullptr, &out);
+              }),
+              SOAP_OK);
+    EXPECT_EQ(peers->sendSessionMessage(QStringLiteral("not sent")), QStringLiteral("session-message delivered 0"));
+}
+
+TEST_F(HostMessages, AgentOutputLinesAndItsEndBecomeAgentMessages)
+{
+    RunningListener listener;
+    int commandPort = 0;
+    ASSERT_EQ(call([&](struct soap *s, const char *url) {
+                  return soap_call_tavix__agent_new(s, url, nullptr, 0, commandPort);
+              }),
+              SOAP_OK);
+    const int number = registerListener(client->sessionId(), QStringLiteral("agent"), listener.port(), client->ip());
+    int messagePort = 0;
+    ASSERT_EQ(call([&](struct soap *s, const char *url) {
+                  return soap_call_tavix__agent_enableMsg(s, url, nullptr, number, 0, messagePort);
+              }),
+              SOAP_OK);
+    EXPECT_EQ(messagePort, peers->messagePort());
+
+    QByteArray commandLine = xmlEscape(QStringLiteral("/bin/sh -c \"echo first; read x; echo second $x; exit 4\""))
+                                 .toLatin1();
+    ASSERT_EQ(call([&](struct soap *s, const char *url) {
+                  tavix__voidResponse out;
+                  return soap_call_tavix__agent_start(s, url, nullptr, commandLine.data(), &out);
+              }),
+              SOAP_OK);
+    QByteArray go = "go";
+    ASSERT_EQ(call([&](struct soap *s, const char *url) {
+                  tavix__voidResponse out;
+                  return soap_call_tavix__agent_command0(s, url, nullptr, go.data(), &out);
+              }),
+              SOAP_OK);
+
+    const QStringList received = listener.collector.waitFor(3);
+    EXPECT_EQ(received, (QStringList{QStringLiteral("1000first\n"), QStringLiteral("1000second go\n"),
+                                     QStringLiteral("20004\n")}));
+}
+
+} // namespace

@@ -1,0 +1,779 @@
+// Every operation of the tavix service through the generated client stubs,
+// against a real TavixServer process.
+#include "ClientFileTransfer.h"
+#include "TavixCallStatus.h"
+#include "TavixPeers.h"
+#include "TestSessionClient.h"
+#include "XmlEscape.h"
+#include "soapH.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const char localhost[] = "127.0.0.1";
+
+QByteArray faultString(struct soap *soap)
+{
+    const char **text = soap_faultstring(soap);
+    return text && *text ? QByteArray(*text) : QByteArray();
+}
+
+QByteArray faultDetail(struct soap *soap)
+{
+    const char **text = soap_faultdetail(soap);
+    return text && *text ? QByteArray(*text) : QByteArray();
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(4242);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class TargetServer : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        peers = std::make_unique<TavixPeers>();
+        ASSERT_TRUE(peers->start()) << peers->error().toStdString();
+    }
+    static void TearDownTestSuite() { peers.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(peers) << "peers did not start";
+        client = newClient();
+    }
+
+    static std::unique_ptr<TestSessionClient> newClient()
+    {
+        auto c = std::make_unique<TestSessionClient>(peers->handshakeText(), peers->key());
+        const int status = c->login(QString::fromLatin1(localhost), peers->scanPort());
+        EXPECT_EQ(status, SOAP_OK) << "login failed";
+        return c;
+    }
+
+    // One call of the session's cookie pattern: cookie in, call, settle,
+    // proof checked (and the token renewed) when asked.
+    template <typename Stub>
+    int call(TestSessionClient &c, Stub stub, bool readAnswerCookie = true)
+    {
+        c.prepareCall();
+        const int status = tavixCallStatus(c.soap(), stub(c.soap(), c.url()));
+        if (status == SOAP_OK || readAnswerCookie)
+            lastProofOk = c.checkAnswer();
+        return status;
+    }
+
+    int lock(TestSessionClient &c, int &flag)
+    {
+        return call(c, [&](struct soap *s, const char *url) {
+            return soap_call_tavix__session_lock(s, url, nullptr, nullptr, flag);
+        });
+    }
+
+    int unlock(TestSessionClient &c, bool readAnswerCookie = true)
+    {
+        return call(
+            c,
+            [](struct soap *s, const char *url) {
+                tavix__voidResponse out;
+                return soap_call_tavix__session_unlock(s, url, nullptr, nullptr, &out);
+            },
+            readAnswerCookie);
+    }
+
+    template <int (*Stub)(struct soap *, const char *, const char *, void *, tavix__voidResponse *)>
+    int voidCall(TestSessionClient &c)
+    {
+        return call(c, [](struct soap *s, const char *url) {
+            tavix__voidResponse out;
+            return Stub(s, url, nullptr, nullptr, &out);
+        });
+    }
+
+    template <int (*Stub)(struct soap *, const char *, const char *, void *, int &)>
+    int flagCall(TestSessionClient &c, int &flag)
+    {
+        return call(c, [&flag](struct soap *s, const char *url) { return Stub(s, url, nullptr, nullptr, flag); });
+    }
+
+    static std::unique_ptr<TavixPeers> peers;
+    std::unique_ptr<TestSessionClient> client;
+    bool lastProofOk = false;
+};
+
+std::unique_ptr<TavixPeers> TargetServer::peers;
+
+// --- Discovery and handshake ------------------------------------------------
+
+TEST_F(TargetServer, ScanAnswersTheProofAndTheSessionPort)
+{
+    const QString clientID = TestSessionClient::sha1(peers->handshakeText() + peers->key());
+    QByteArray id = clientID.toLatin1();
+    for (const char *endpoint : {peers->scanEndpoint(), peers->sessionEndpoint()}) {
+        char *serverID = nullptr;
+        ASSERT_EQ(tavixCallStatus(client->soap(),
+                                  soap_call_tavix__scan(client->soap(), endpoint, nullptr, id.data(), serverID)),
+                  SOAP_OK);
+        ASSERT_NE(serverID, nullptr);
+        const QString answer = QString::fromLatin1(serverID);
+        EXPECT_EQ(answer.left(40), TestSessionClient::sha1(clientID + peers->key() + peers->handshakeText()));
+        EXPECT_EQ(answer.mid(40), QString::number(peers->sessionPort())) << "session endpoint port";
+    }
+    EXPECT_NE(peers->scanPort(), peers->sessionPort());
+}
+
+TEST_F(TargetServer, LoginGivesSessionIdIpAndAProvedCookie)
+{
+    EXPECT_EQ(client->sessionPort(), peers->sessionPort());
+    EXPECT_EQ(client->sessionId().size(), 32);
+    EXPECT_NE(client->sessionId(), TestSessionClient::placeholder());
+    EXPECT_EQ(client->ip(), QLatin1String(localhost));
+    // The cookie is set for the domain the request cookie named.
+    EXPECT_EQ(client->storedCookie().left(32), client->sessionId());
+    EXPECT_EQ(client->storedCookie().size(), 32 + 40 + 40);
+}
+
+TEST_F(TargetServer, ClientWithAnotherHandshakeTextSeesAnInvalidServer)
+{
+    TestSessionClient stranger(QStringLiteral("00000000-0000-0000-0000-000000000000"), peers->key());
+    EXPECT_EQ(stranger.login(QString::fromLatin1(localhost), peers->scanPort()), -1);
+}
+
+TEST_F(TargetServer, ClientWithAnotherKeyFailsThePreLoginProof)
+{
+    TestSessionClient stranger(peers->handshakeText(), QStringLiteral("not the key"));
+    EXPECT_EQ(stranger.login(QString::fromLatin1(localhost), peers->scanPort()), -1);
+}
+
+TEST_F(TargetServer, PreLoginAnswersTheProofAndAFreshNonceEachTime)
+{
+    QByteArray request = TestSessionClient::sha1(QStringLiteral("some nonce")).toLatin1();
+    QString nonces[2];
+    for (QString &nonce : nonces) {
+        char *response = nullptr;
+        ASSERT_EQ(tavixCallStatus(client->soap(), soap_call_tavix__session_preNew(client->soap(), client->url(),
+                                                                                  nullptr, request.data(), response)),
+                  SOAP_OK);
+        const QString r = QString::fromLatin1(response);
+        EXPECT_EQ(r.left(40), TestSessionClient::sha1(QString::fromLatin1(request) + peers->key()));
+        nonce = r.mid(40);
+    }
+    EXPECT_EQ(nonces[0].size(), 40);
+    EXPECT_NE(nonces[0], nonces[1]);
+}
+
+TEST_F(TargetServer, LoginWithAWrongTokenIsRefused)
+{
+    TestSessionClient other(peers->handshakeText(), peers->key());
+    other.setToken(TestSessionClient::sha1(QStringLiteral("made up")));
+    other.setSessionId(TestSessionClient::placeholder());
+    other.prepareCall();
+    QByteArray token = other.token().toLatin1();
+    char *ip = nullptr;
+    EXPECT_EQ(tavixCallStatus(other.soap(), soap_call_tavix__session_new(other.soap(), peers->sessionEndpoint(),
+                                                                         nullptr, token.data(), ip)),
+              SOAP_SVR_FAULT);
+    EXPECT_EQ(faultString(other.soap()), "RAPI_RemoteException:1");
+}
+
+// --- Cookie chain -----------------------------------------------------------
+
+TEST_F(TargetServer, CookieChainHoldsAcrossManyCalls)
+{
+    QString lastToken = client->token();
+    for (int i = 0; i < 60; ++i) {
+        int flag = -1;
+        ASSERT_EQ(lock(*client, flag), SOAP_OK) << "call " << i;
+        ASSERT_TRUE(lastProofOk) << "call " << i;
+        ASSERT_EQ(flag, 1) << "call " << i;
+        ASSERT_EQ(unlock(*client), SOAP_OK) << "call " << i;
+        ASSERT_TRUE(lastProofOk) << "call " << i;
+        EXPECT_NE(client->token(), lastToken) << "each answer brings a new server nonce";
+        lastToken = client->token();
+        client->freeAnswers();
+    }
+}
+
+TEST_F(TargetServer, RequestWithAnOldTokenIsRefusedWithoutAProof)
+{
+    const QString oldToken = client->token();
+    int flag = 0;
+    ASSERT_EQ(lock(*client, flag), SOAP_OK);
+    ASSERT_EQ(unlock(*client), SOAP_OK);
+
+    client->setToken(oldToken);
+    EXPECT_EQ(lock(*client, flag), SOAP_SVR_FAULT);
+    EXPECT_EQ(faultString(client->soap()), "RAPI_RemoteException:1");
+    EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))),
+              QStringLiteral("RAPIException : TavixServer::session-lock : Illegal session token!"));
+    // No Set-Cookie: the context still holds the request's own cookie.
+    EXPECT_EQ(client->storedCookie().left(32 + 40), client->sessionId() + client->clientNonce());
+    EXPECT_FALSE(lastProofOk);
+}
+
+TEST_F(TargetServer, MissingOrUnknownCookieIsRefused)
+{
+    client->setCookieValue(TestSessionClient::placeholder() + client->clientNonce() + client->token());
+    int flag = 0;
+    EXPECT_EQ(lock(*client, flag), SOAP_SVR_FAULT);
+    EXPECT_TRUE(faultDetail(client->soap()).contains("Unknown session!"));
+
+    client->setCookieValue(QStringLiteral("short"));
+    EXPECT_EQ(lock(*client, flag), SOAP_SVR_FAULT);
+    EXPECT_TRUE(faultDetail(client->soap()).contains("Session_ID cookie is malformed!"));
+
+    soap_clr_cookie(client->soap(), "Session_ID", localhost, "/");
+    tavix__voidResponse out;
+    EXPECT_EQ(tavixCallStatus(client->soap(), soap_call_tavix__session_unlock(client->soap(), client->url(), nullptr,
+                                                                              nullptr, &out)),
+              SOAP_SVR_FAULT);
+    EXPECT_TRUE(faultDetail(client->soap()).contains("Session_ID cookie is missing!"));
+}
+
+TEST_F(TargetServer, FailedSessionOperationLeavesTheEarlierTokenValid)
+{
+    auto holder = newClient();
+    int flag = 0;
+    ASSERT_EQ(lock(*holder, flag), SOAP_OK);
+    ASSERT_EQ(flag, 1);
+
+    // Unlocking another session's lock fails; like the library's own session
+    // operations, this client does not read the failed answer's cookie.
+    const QString tokenBefore = client->token();
+    EXPECT_EQ(unlock(*client, false), SOAP_SVR_FAULT);
+    EXPECT_TRUE(faultDetail(client->soap()).contains("The lock is held by another session!"));
+    EXPECT_EQ(client->token(), tokenBefore);
+    EXPECT_EQ(lock(*client, flag), SOAP_OK) << "the token of the last successful answer still counts";
+    EXPECT_EQ(flag, 0);
+
+    // Reading a failed answer's cookie (as agent and file calls do) works as well.
+    EXPECT_EQ(unlock(*client, true), SOAP_SVR_FAULT);
+    EXPECT_TRUE(lastProofOk) << "a fault answer carries the proof too";
+    EXPECT_EQ(lock(*client, flag), SOAP_OK);
+
+    ASSERT_EQ(unlock(*holder), SOAP_OK);
+}
+
+// --- Session operations -----------------------------------------------------
+
+TEST_F(TargetServer, SessionLockIsHeldByOneSessionAtATime)
+{
+    auto other = newClient();
+    int flag = -1;
+    ASSERT_EQ(lock(*client, flag), SOAP_OK);
+    EXPECT_EQ(flag, 1);
+    ASSERT_EQ(lock(*client, flag), SOAP_OK);
+    EXPECT_EQ(flag, 0) << "already locked";
+    ASSERT_EQ(lock(*other, flag), SOAP_OK);
+    EXPECT_EQ(flag, 0);
+    ASSERT_EQ(unlock(*client), SOAP_OK);
+    ASSERT_EQ(lock(*other, flag), SOAP_OK);
+    EXPECT_EQ(flag, 1);
+    // Deleting the session releases its lock.
+    ASSERT_EQ(voidCall<soap_call_tavix__session_delete>(*other), SOAP_OK);
+    EXPECT_TRUE(lastProofOk);
+    ASSERT_EQ(lock(*client, flag), SOAP_OK);
+    EXPECT_EQ(flag, 1);
+    ASSERT_EQ(unlock(*client), SOAP_OK);
+}
+
+TEST_F(TargetServer, DeletedSessionIsGone)
+{
+    ASSERT_EQ(voidCall<soap_call_tavix__session_delete>(*client), SOAP_OK);
+    EXPECT_TRUE(lastProofOk) << "the answer to the delete carries the proof";
+    int flag = 0;
+    EXPECT_EQ(lock(*client, flag), SOAP_SVR_FAULT);
+    EXPECT_TRUE(faultDetail(client->soap()).contains("Unknown session!"));
+}
+
+TEST_F(TargetServer, EndEndsTheSession)
+{
+    ASSERT_EQ(voidCall<soap_call_tavix__end>(*client), SOAP_OK);
+    int flag = 0;
+    EXPECT_EQ(lock(*client, flag), SOAP_SVR_FAULT);
+}
+
+TEST_F(TargetServer, EnablingAndDisablingSessionMessages)
+{
+    ASSERT_EQ(call(*client,
+                   [](struct soap *s, const char *url) {
+                       tavix__voidResponse out;
+                       return soap_call_tavix__session_enableMsg(s, url, nullptr, 77, &out);
+                   }),
+              SOAP_OK);
+    ASSERT_EQ(voidCall<soap_call_tavix__session_disableMsg>(*client), SOAP_OK);
+    EXPECT_TRUE(lastProofOk);
+}
+
+TEST_F(TargetServer, MessageServerOperationsAreNotServedHere)
+{
+    QByteArray id = "1";
+    QByteArray text = "x";
+    char *result = nullptr;
+    EXPECT_NE(tavixCallStatus(client->soap(), soap_call_tavixMsg__session(client->soap(), client->url(), nullptr,
+                                                                          id.data(), text.data(), result)),
+              SOAP_OK);
+}
+
+// --- Agents -----------------------------------------------------------------
+
+class TargetServerAgent : public TargetServer
+{
+protected:
+    int agentNew(int portVal, int &outPort)
+    {
+        return call(*client, [&](struct soap *s, const char *url) {
+            return soap_call_tavix__agent_new(s, url, nullptr, portVal, outPort);
+        });
+    }
+    int start(const QString &commandLine)
+    {
+        QByteArray escaped = xmlEscape(commandLine).toLatin1();
+        return call(*client, [&](struct soap *s, const char *url) {
+            tavix__voidResponse out;
+            return soap_call_tavix__agent_start(s, url, nullptr, escaped.data(), &out);
+        });
+    }
+    int command0(const QString &command)
+    {
+        QByteArray escaped = xmlEscape(command).toLatin1();
+        return call(*client, [&](struct soap *s, const char *url) {
+            tavix__voidResponse out;
+            return soap_call_tavix__agent_command0(s, url, nullptr, escaped.data(), &out);
+        });
+    }
+    int command1(const QString &command, QString &result)
+    {
+        QByteArray escaped = xmlEscape(command).toLatin1();
+        char *answer = nullptr;
+        const int status = call(*client, [&](struct soap *s, const char *url) {
+            return soap_call_tavix__agent_command1(s, url, nullptr, escaped.data(), answer);
+        });
+        if (status == SOAP_OK)
+            result = xmlUnescape(answer ? QString::fromLatin1(answer) : QString());
+        return status;
+    }
+    int running()
+    {
+        int flag = -1;
+        EXPECT_EQ(flagCall<soap_call_tavix__agent_running>(*client, flag), SOAP_OK);
+        return flag;
+    }
+    int waitUntilEnded()
+    {
+        for (int i = 0; i < 500 && running() == 1; ++i)
+            QThread::msleep(10);
+        return running();
+    }
+};
+
+TEST_F(TargetServerAgent, AgentRunsCommandsAndAnswersWithItsLine)
+{
+    int port = 0;
+    ASSERT_EQ(agentNew(0, port), SOAP_OK);
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(running(), 0) << "not started yet";
+    // Double quotes group an argument (the command line is not run through a shell).
+    ASSERT_EQ(start(QStringLiteral("/bin/sh -c \"while read line; do echo got $line; done\"")), SOAP_OK);
+    EXPECT_EQ(running(), 1);
+
+    QString result;
+    ASSERT_EQ(command1(QStringLiteral("hello"), result), SOAP_OK);
+    EXPECT_EQ(result, QStringLiteral("got hello"));
+    // Free text with special characters travels escaped (first occurrence only) both ways.
+    ASSERT_EQ(command1(QStringLiteral("a<b<c & \"d\" 'e' > f"), result), SOAP_OK);
+    EXPECT_EQ(result, QStringLiteral("got a<b<c & \"d\" 'e' > f"));
+    // command0 answers nothing; its line is not the answer of the next command1.
+    ASSERT_EQ(command0(QStringLiteral("ignored")), SOAP_OK);
+    ASSERT_EQ(command1(QStringLiteral("next"), result), SOAP_OK);
+    EXPECT_EQ(result, QStringLiteral("got next"));
+
+    ASSERT_EQ(voidCall<soap_call_tavix__agent_kill>(*client), SOAP_OK);
+    EXPECT_EQ(running(), 0);
+    int flag = -1;
+    ASSERT_EQ(flagCall<soap_call_tavix__agent_normalExit>(*client, flag), SOAP_OK);
+    EXPECT_EQ(flag, 0) << "killed";
+    ASSERT_EQ(flagCall<soap_call_tavix__agent_exitStatus>(*client, flag), SOAP_OK);
+    EXPECT_EQ(flag, 9) << "ended by SIGKILL";
+    ASSERT_EQ(voidCall<soap_call_tavix__agent_delete>(*client), SOAP_OK);
+}
+
+TEST_F(TargetServerAgent, ExitStatusAndNormalExitOfAnAgentThatEnds)
+{
+    int port = 0;
+    ASSERT_EQ(agentNew(4711, port), SOAP_OK);
+    EXPECT_EQ(port, 4711);
+    ASSERT_EQ(start(QStringLiteral("/bin/sh -c \"exit 3\"")), SOAP_OK);
+    EXPECT_EQ(waitUntilEnded(), 0);
+    int flag = -1;
+    ASSERT_EQ(flagCall<soap_call_tavix__agent_normalExit>(*client, flag), SOAP_OK);
+    EXPECT_EQ(flag, 1);
+    ASSERT_EQ(flagCall<soap_call_tavix__agent_exitStatus>(*client, flag), SOAP_OK);
+    EXPECT_EQ(flag, 3);
+    // A command to an agent that has ended is refused.
+    EXPECT_EQ(command0(QStringLiteral("late")), SOAP_SVR_FAULT);
+    EXPECT_TRUE(lastProofOk) << "an agent call reads the failed answer's cookie";
+    EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))),
+              QStringLiteral("IOException : TavixServer::agent-command0 : Agent is not running!"));
+    // It can be started again.
+    ASSERT_EQ(start(QStringLiteral("/bin/sh -c \"exit 0\"")), SOAP_OK);
+    EXPECT_EQ(waitUntilEnded(), 0);
+    ASSERT_EQ(flagCall<soap_call_tavix__agent_exitStatus>(*client, flag), SOAP_OK);
+    EXPECT_EQ(flag, 0);
+}
+
+TEST_F(TargetServerAgent, AgentLockAndMissingAgent)
+{
+    int flag = -1;
+    EXPECT_EQ(flagCall<soap_call_tavix__agent_lock>(*client, flag), SOAP_SVR_FAULT);
+    EXPECT_TRUE(faultDetail(client->soap()).contains("No agent, call agent-new first!"));
+
+    int port = 0;
+    ASSERT_EQ(agentNew(0, port), SOAP_OK);
+    ASSERT_EQ(flagCall<soap_call_tavix__agent_lock>(*client, flag), SOAP_OK);
+    EXPECT_EQ(flag, 1);
+    ASSERT_EQ(flagCall<soap_call_tavix__agent_lock>(*client, flag), SOAP_OK);
+    EXPECT_EQ(flag, 0);
+    ASSERT_EQ(voidCall<soap_call_tavix__agent_unlock>(*client), SOAP_OK);
+    ASSERT_EQ(flagCall<soap_call_tavix__agent_lock>(*client, flag), SOAP_OK);
+    EXPECT_EQ(flag, 1);
+}
+
+TEST_F(TargetServerAgent, StartOfAMissingProgramFails)
+{
+    int port = 0;
+    ASSERT_EQ(agentNew(0, port), SOAP_OK);
+    EXPECT_EQ(start(QStringLiteral("/nonexistent/program --flag")), SOAP_SVR_FAULT);
+    EXPECT_EQ(faultString(client->soap()), "RAPI_RemoteException:6");
+    EXPECT_TRUE(faultDetail(client->soap()).startsWith("IOException : TavixServer::agent-start : Cannot start"));
+}
+
+TEST_F(TargetServerAgent, EnableMsgAnswersTheMessagePort)
+{
+    int port = 0;
+    ASSERT_EQ(agentNew(0, port), SOAP_OK);
+    int outPort = -1;
+    ASSERT_EQ(call(*client,
+                   [&](struct soap *s, const char *url) {
+                       return soap_call_tavix__agent_enableMsg(s, url, nullptr, 12, 0, outPort);
+                   }),
+              SOAP_OK);
+    EXPECT_EQ(outPort, peers->messagePort());
+    ASSERT_EQ(voidCall<soap_call_tavix__agent_disableMsg>(*client), SOAP_OK);
+}
+
+// --- Files ------------------------------------------------------------------
+
+class TargetServerFile : public TargetServer
+{
+protected:
+    void SetUp() override
+    {
+        TargetServer::SetUp();
+        ASSERT_EQ(voidCall<soap_call_tavix__file_new>(*client), SOAP_OK);
+    }
+
+    // The file checksum as the client forms it: H(MD5 text of the file + key).
+    static QString checksumOf(const QString &path)
+    {
+        return TestSessionClient::sha1(md5Text(path) + peers->key());
+    }
+
+    // The MD5 text from an independent implementation; an empty file has the
+    // four initial chaining words as its text, as the foundation gives it.
+    static QString md5Text(const QString &path);
+
+    int put(const QString &source, const QString &target, const QString &checksum)
+    {
+        ClientFileTransfer upload(client->soap());
+        EXPECT_TRUE(upload.attach(source));
+        QByteArray name = xmlEscape(target).toLatin1();
+        QByteArray sum = checksum.toLatin1();
+        return call(*client, [&](struct soap *s, const char *url) {
+            tavix__voidResponse out;
+            return soap_call_tavix__file_put(s, url, nullptr, name.data(), sum.data(), &out);
+        });
+    }
+
+    int get(const QString &source, const QString &target, QString &checksum)
+    {
+        ClientFileTransfer download(client->soap());
+        EXPECT_TRUE(download.receiveInto(target));
+        QByteArray name = xmlEscape(source).toLatin1();
+        char *answer = nullptr;
+        const int status = call(*client, [&](struct soap *s, const char *url) {
+            return soap_call_tavix__file_get(s, url, nullptr, name.data(), answer);
+        });
+        checksum = answer ? QString::fromLatin1(answer) : QString();
+        return status;
+    }
+
+    int exists(const QString &name, int &flag)
+    {
+        QByteArray escaped = xmlEscape(name).toLatin1();
+        return call(*client, [&](struct soap *s, const char *url) {
+            return soap_call_tavix__file_exists(s, url, nullptr, escaped.data(), flag);
+        });
+    }
+
+    int version(const QString &name, QString &ver)
+    {
+        QByteArray escaped = xmlEscape(name).toLatin1();
+        char *answer = nullptr;
+        const int status = call(*client, [&](struct soap *s, const char *url) {
+            return soap_call_tavix__file_version(s, url, nullptr, escaped.data(), answer);
+        });
+        ver = answer ? xmlUnescape(QString::fromLatin1(answer)) : QString();
+        return status;
+    }
+
+    QString inRoot(const QString &name) const { return QDir(peers->rootDirectory()).filePath(name); }
+
+    QTemporaryDir local;
+};
+
+QString TargetServerFile::md5Text(const QString &path)
+{
+    QFile file(path);
+    if (file.size() == 0)
+        return QStringLiteral("0123456789ABCDEFFEDCBA9876543210");
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex().toUpper());
+}
+
+struct TransferCase
+{
+    const char *name;
+    int size;
+};
+
+void PrintTo(const TransferCase &c, std::ostream *os) { *os << c.name; }
+
+class TargetServerTransfer : public TargetServerFile, public ::testing::WithParamInterface<TransferCase>
+{
+};
+
+TEST_P(TargetServerTransfer, PutThenGetGivesTheSameBytesAndChecksum)
+{
+    const QByteArray content = randomBytes(GetParam().size);
+    const QString source = local.filePath(QStringLiteral("source.bin"));
+    ASSERT_TRUE(writeFile(source, content));
+    const QString remote = QStringLiteral("put-%1.bin").arg(GetParam().size);
+
+    ASSERT_EQ(put(source, remote, checksumOf(source)), SOAP_OK);
+    EXPECT_TRUE(lastProofOk);
+    EXPECT_EQ(readFile(inRoot(remote)), content);
+
+    const QString target = local.filePath(QStringLiteral("target.bin"));
+    QString checksum;
+    ASSERT_EQ(get(remote, target, checksum), SOAP_OK);
+    EXPECT_TRUE(lastProofOk);
+    EXPECT_EQ(readFile(target), content);
+    EXPECT_EQ(QFileInfo(target).size(), GetParam().size);
+    EXPECT_EQ(checksum, checksumOf(target));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TargetServerTransfer,
+                         ::testing::Values(TransferCase{"Empty", 0}, TransferCase{"OneByte", 1},
+                                           TransferCase{"FewKiB", 5 * 1024 + 17}, TransferCase{"TwoMiB", 2 << 20}),
+                         [](const ::testing::TestParamInfo<TransferCase> &info) { return std::string(info.param.name); });
+
+TEST_F(TargetServerFile, PutWithAWrongChecksumIsRefusedAndStoresNothing)
+{
+    const QString source = local.filePath(QStringLiteral("source.bin"));
+    ASSERT_TRUE(writeFile(source, "some bytes"));
+    EXPECT_EQ(put(source, QStringLiteral("refused.bin"), TestSessionClient::sha1(QStringLiteral("wrong"))),
+              SOAP_SVR_FAULT);
+    EXPECT_TRUE(lastProofOk);
+    EXPECT_EQ(faultString(client->soap()), "RAPI_RemoteException:2");
+    EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))),
+              QStringLiteral("FileException : TavixServer::file-put : Checksum of refused.bin doesn't match, the "
+                             "file is refused!"));
+    EXPECT_FALSE(QFileInfo::exists(inRoot(QStringLiteral("refused.bin"))));
+    // No spooled upload is left behind.
+    EXPECT_TRUE(QDir(peers->rootDirectory())
+                    .entryList(QStringList{QStringLiteral(".tavix-upload-*")}, QDir::Hidden | QDir::Files)
+                    .isEmpty());
+}
+
+TEST_F(TargetServerFile, NameWithSpecialCharactersTravelsEscaped)
+{
+    const QString source = local.filePath(QStringLiteral("source.txt"));
+    ASSERT_TRUE(writeFile(source, "x"));
+    const QString remote = QStringLiteral("a&b&c <1>.txt");
+    ASSERT_EQ(put(source, remote, checksumOf(source)), SOAP_OK);
+    EXPECT_TRUE(QFileInfo::exists(inRoot(remote)));
+    int flag = 0;
+    ASSERT_EQ(exists(remote, flag), SOAP_OK);
+    EXPECT_EQ(flag, 1);
+}
+
+TEST_F(TargetServerFile, ExistsAndVersion)
+{
+    ASSERT_TRUE(writeFile(inRoot(QStringLiteral("present.txt")), "here"));
+    {
+        QFile present(inRoot(QStringLiteral("present.txt")));
+        ASSERT_TRUE(present.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(present.setFileTime(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC),
+                                        QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(QDir(peers->rootDirectory()).mkpath(QStringLiteral("folder")));
+
+    int flag = -1;
+    ASSERT_EQ(exists(QStringLiteral("present.txt"), flag), SOAP_OK);
+    EXPECT_EQ(flag, 1);
+    ASSERT_EQ(exists(QStringLiteral("absent.txt"), flag), SOAP_OK);
+    EXPECT_EQ(flag, 0);
+    ASSERT_EQ(exists(QStringLiteral("folder"), flag), SOAP_OK);
+    EXPECT_EQ(flag, 0) << "a directory is not a file";
+
+    QString ver;
+    ASSERT_EQ(version(QStringLiteral("present.txt"), ver), SOAP_OK);
+    EXPECT_EQ(ver, QStringLiteral("2021.03.04.050607"));
+    ASSERT_EQ(version(QStringLiteral("absent.txt"), ver), SOAP_OK);
+    EXPECT_TRUE(ver.isNull()) << "no version for a file that does not exist";
+}
+
+TEST_F(TargetServerFile, GetOfAMissingFileFails)
+{
+    QString checksum;
+    EXPECT_EQ(get(QStringLiteral("absent.bin"), local.filePath(QStringLiteral("t")), checksum), SOAP_SVR_FAULT);
+    EXPECT_TRUE(lastProofOk);
+    EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))),
+              QStringLiteral("FileException : TavixServer::file-get : File absent.bin doesn't exist!"));
+}
+
+struct EscapeCase
+{
+    const char *name;
+    const char *fileName;
+};
+
+void PrintTo(const EscapeCase &c, std::ostream *os) { *os << c.name; }
+
+class TargetServerConfinement : public TargetServerFile, public ::testing::WithParamInterface<EscapeCase>
+{
+protected:
+    void SetUp() override
+    {
+        TargetServerFile::SetUp();
+        // A link inside the root that points out of it.
+        const QString link = inRoot(QStringLiteral("link-out"));
+        if (!QFileInfo(link).isSymLink()) {
+            ASSERT_TRUE(QFile::link(QStringLiteral("/etc"), link));
+        }
+    }
+};
+
+TEST_P(TargetServerConfinement, NameLeavingTheRootIsRefused)
+{
+    const QString name = QString::fromLatin1(GetParam().fileName);
+    int flag = -1;
+    EXPECT_EQ(exists(name, flag), SOAP_SVR_FAULT);
+    EXPECT_EQ(faultString(client->soap()), "RAPI_RemoteException:2");
+
+    const QString source = local.filePath(QStringLiteral("source.txt"));
+    ASSERT_TRUE(writeFile(source, "payload"));
+    EXPECT_EQ(put(source, name, checksumOf(source)), SOAP_SVR_FAULT);
+    QString checksum;
+    EXPECT_EQ(get(name, local.filePath(QStringLiteral("t")), checksum), SOAP_SVR_FAULT);
+    QString ver;
+    EXPECT_EQ(version(name, ver), SOAP_SVR_FAULT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TargetServerConfinement,
+    ::testing::Values(EscapeCase{"Absolute", "/etc/passwd"}, EscapeCase{"ParentDirectory", "../outside.txt"},
+                      EscapeCase{"ParentInTheMiddle", "folder/../../outside.txt"}, EscapeCase{"Empty", ""},
+                      EscapeCase{"ThroughSymbolicLink", "link-out/passwd"}),
+    [](const ::testing::TestParamInfo<EscapeCase> &info) { return std::string(info.param.name); });
+
+TEST_F(TargetServerFile, FileLockAndFileServiceLifetime)
+{
+    int flag = -1;
+    ASSERT_EQ(flagCall<soap_call_tavix__file_lock>(*client, flag), SOAP_OK);
+    EXPECT_EQ(flag, 1);
+    ASSERT_EQ(flagCall<soap_call_tavix__file_lock>(*client, flag), SOAP_OK);
+    EXPECT_EQ(flag, 0);
+    ASSERT_EQ(voidCall<soap_call_tavix__file_unlock>(*client), SOAP_OK);
+    ASSERT_EQ(voidCall<soap_call_tavix__file_delete>(*client), SOAP_OK);
+    EXPECT_EQ(flagCall<soap_call_tavix__file_lock>(*client, flag), SOAP_SVR_FAULT);
+    EXPECT_TRUE(faultDetail(client->soap()).contains("No file service, call file-new first!"));
+}
+
+// --- Stop and reboot (each with peers of its own) ---------------------------
+
+TEST(TargetServerLifetime, StopIsAnsweredThenTheServerEnds)
+{
+    TavixPeers::Options options;
+    options.separateSessionPort = false;
+    options.withMessageServer = false;
+    TavixPeers own(options);
+    ASSERT_TRUE(own.start()) << own.error().toStdString();
+    TestSessionClient c(own.handshakeText(), own.key());
+    ASSERT_EQ(c.login(QString::fromLatin1(localhost), own.scanPort()), SOAP_OK);
+    c.prepareCall();
+    tavix__voidResponse out;
+    EXPECT_EQ(tavixCallStatus(c.soap(), soap_call_tavix__stop(c.soap(), c.url(), nullptr, nullptr, &out)), SOAP_OK);
+    EXPECT_TRUE(c.checkAnswer());
+    for (int i = 0; i < 500 && own.server().running(); ++i)
+        QThread::msleep(10);
+    EXPECT_FALSE(own.server().running());
+    EXPECT_EQ(own.server().stop(), 0);
+}
+
+TEST(TargetServerLifetime, RebootIsAnsweredAndOnlyForgetsTheSessions)
+{
+    TavixPeers::Options options;
+    options.separateSessionPort = false;
+    options.withMessageServer = false;
+    TavixPeers own(options);
+    ASSERT_TRUE(own.start()) << own.error().toStdString();
+    TestSessionClient c(own.handshakeText(), own.key());
+    ASSERT_EQ(c.login(QString::fromLatin1(localhost), own.scanPort()), SOAP_OK);
+    c.prepareCall();
+    tavix__voidResponse out;
+    EXPECT_EQ(tavixCallStatus(c.soap(), soap_call_tavix__reboot(c.soap(), c.url(), nullptr, nullptr, &out)), SOAP_OK);
+    EXPECT_TRUE(c.checkAnswer());
+    EXPECT_TRUE(own.server().running());
+
+    c.prepareCall();
+    int flag = 0;
+    EXPECT_EQ(tavixCallStatus(c.soap(), soap_call_tavix__session_lock(c.soap(), c.url(), nullptr, nullptr, flag)),
+              SOAP_SVR_FAULT);
+    TestSessionClient again(own.handshakeText(), own.key());
+    EXPECT_EQ(again.login(QString::fromLatin1(localhost), own.scanPort()), SOAP_OK);
+}
+
+} // namespace
