@@ -1,11 +1,22 @@
 #include "PeerProcess.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <csignal>
-#include <sys/prctl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-PeerProcess::PeerProcess() = default;
+#include <vector>
+
+extern char **environ;
 
 PeerProcess::~PeerProcess()
 {
@@ -14,23 +25,55 @@ PeerProcess::~PeerProcess()
 
 bool PeerProcess::start(const QString &program, const QStringList &arguments, QString *error, int timeoutMs)
 {
-    m_process = std::make_unique<QProcess>();
-    m_process->setProgram(program);
-    m_process->setArguments(arguments);
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_process->start();
-    if (!m_process->waitForStarted(timeoutMs)) {
-        *error = program + QStringLiteral(": ") + m_process->errorString();
+    // Standard input is a socket, so that writing to a program that has gone
+    // fails instead of raising SIGPIPE in the test.
+    int input[2];
+    int output[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
+        *error = QStringLiteral("socketpair failed");
         return false;
     }
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        ::close(input[0]);
+        ::close(input[1]);
+        *error = QStringLiteral("pipe failed");
+        return false;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+
+    const QByteArray path = QFile::encodeName(program);
+    std::vector<QByteArray> storage{path};
+    for (const QString &argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &item : storage)
+        argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    const int spawned = ::posix_spawn(&m_pid, path.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[1]);
+    ::close(output[1]);
+    m_input = input[0];
+    m_output = output[0];
+    if (spawned != 0) {
+        m_pid = 0;
+        *error = program + QStringLiteral(": cannot start (") + QString::fromLocal8Bit(strerror(spawned))
+            + QStringLiteral(")");
+        return false;
+    }
+
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         const QString line = readLine(int(deadline.remainingTime()));
         if (line == QLatin1String("ready"))
             return true;
         if (line.isNull()) {
-            *error = program + QStringLiteral(" did not get ready (exit code %1)").arg(m_process->exitCode());
+            *error = program + QStringLiteral(" did not get ready");
             return false;
         }
         const int space = line.indexOf(QLatin1Char(' '));
@@ -42,61 +85,89 @@ bool PeerProcess::start(const QString &program, const QStringList &arguments, QS
 QString PeerProcess::readLine(int timeoutMs)
 {
     const QDeadlineTimer deadline(qMax(timeoutMs, 0));
-    while (!m_process->canReadLine()) {
-        if (m_process->state() != QProcess::Running && m_process->bytesAvailable() == 0)
-            return QString();
-        if (deadline.hasExpired() || !m_process->waitForReadyRead(int(qMax<qint64>(deadline.remainingTime(), 1)))) {
-            if (!m_process->canReadLine())
-                return QString();
+    for (;;) {
+        const int lineEnd = m_pending.indexOf('\n');
+        if (lineEnd >= 0) {
+            const QByteArray line = m_pending.left(lineEnd);
+            m_pending.remove(0, lineEnd + 1);
+            return QString::fromLocal8Bit(line);
         }
+        if (m_output < 0 || deadline.hasExpired())
+            return QString();
+        pollfd ready = {m_output, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, int(qMin<qint64>(deadline.remainingTime(), 1000)));
+        if (polled < 0 && errno != EINTR)
+            return QString();
+        if (polled <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(m_output, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ::close(m_output);
+            m_output = -1;
+            continue;
+        }
+        m_pending.append(buffer, got);
     }
-    QByteArray line = m_process->readLine();
-    if (line.endsWith('\n'))
-        line.chop(1);
-    return QString::fromLocal8Bit(line);
 }
 
 QString PeerProcess::command(const QString &line, int timeoutMs)
 {
-    if (!running())
+    if (m_input < 0)
         return QString();
-    m_process->write(line.toLocal8Bit() + '\n');
-    m_process->waitForBytesWritten(timeoutMs);
-    const QString answer = readLine(timeoutMs);
-    return answer.isNull() ? QString() : answer;
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(m_input, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return QString();
+        sent += n;
+    }
+    return readLine(timeoutMs);
+}
+
+bool PeerProcess::reap(bool wait)
+{
+    if (m_pid <= 0 || m_exited)
+        return true;
+    int status = 0;
+    const pid_t done = ::waitpid(m_pid, &status, wait ? 0 : WNOHANG);
+    if (done != m_pid)
+        return false;
+    m_exited = true;
+    m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
 }
 
 bool PeerProcess::running()
 {
-    if (!m_process)
-        return false;
-    // QProcess learns of the end only while it waits.
-    if (m_process->state() == QProcess::Running)
-        m_process->waitForFinished(0);
-    return m_process->state() == QProcess::Running;
-}
-
-qint64 PeerProcess::processId() const
-{
-    return m_process ? m_process->processId() : 0;
+    return m_pid > 0 && !reap(false);
 }
 
 int PeerProcess::stop(int timeoutMs)
 {
-    if (!m_process)
+    if (m_pid <= 0)
         return -1;
-    int code = -1;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->closeWriteChannel(); // the peers end at the end of their input
-        if (!m_process->waitForFinished(timeoutMs)) {
-            m_process->kill();
-            m_process->waitForFinished(timeoutMs);
-        } else if (m_process->exitStatus() == QProcess::NormalExit) {
-            code = m_process->exitCode();
-        }
-    } else if (m_process->exitStatus() == QProcess::NormalExit) {
-        code = m_process->exitCode();
+    if (m_input >= 0) {
+        ::close(m_input); // the peers end at the end of their input
+        m_input = -1;
     }
-    m_process.reset();
-    return code;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!reap(false) && !deadline.hasExpired())
+        QThread::msleep(10);
+    if (!m_exited) {
+        ::kill(m_pid, SIGKILL);
+        reap(true);
+        m_exitCode = -1;
+    }
+    if (m_output >= 0) {
+        ::close(m_output);
+        m_output = -1;
+    }
+    m_pid = 0;
+    return m_exitCode;
 }

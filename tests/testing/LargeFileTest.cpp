@@ -33,6 +33,13 @@ qint64 statusField(const QString &statusPath, const char *field)
     return -1;
 }
 
+// Starts a new peak: the kernel sets VmHWM back to the current VmRSS.
+bool resetPeakResident()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
 bool writeLargeFile(const QString &path)
 {
     QFile file(path);
@@ -94,6 +101,9 @@ TEST(LargeFile, PutAndGetOf300MiBStreamWithSmallResidentMemory)
               SOAP_OK);
     ASSERT_TRUE(client.checkAnswer());
     const QString sum = checksum(source, peers.key());
+    // Only the transfers are measured: the test's own reading and comparing
+    // of the files is not what is under test.
+    ASSERT_TRUE(resetPeakResident());
     const qint64 residentBefore = statusField(QStringLiteral("/proc/self/status"), "VmRSS:");
 
     {
@@ -108,9 +118,6 @@ TEST(LargeFile, PutAndGetOf300MiBStreamWithSmallResidentMemory)
         ASSERT_TRUE(client.checkAnswer());
         EXPECT_EQ(upload.bytes(), fileSize);
     }
-    const QString stored = QDir(peers.rootDirectory()).filePath(QStringLiteral("large.bin"));
-    EXPECT_TRUE(sameContent(source, stored));
-
     const QString target = local.filePath(QStringLiteral("target.bin"));
     {
         ClientFileTransfer download(client.soap());
@@ -125,8 +132,6 @@ TEST(LargeFile, PutAndGetOf300MiBStreamWithSmallResidentMemory)
         EXPECT_EQ(download.bytes(), fileSize);
         EXPECT_EQ(QString::fromLatin1(answer), sum);
     }
-    EXPECT_TRUE(sameContent(source, target));
-
     const qint64 peak = statusField(QStringLiteral("/proc/self/status"), "VmHWM:");
     const qint64 serverPeak =
         statusField(QStringLiteral("/proc/%1/status").arg(peers.server().processId()), "VmHWM:");
@@ -138,6 +143,9 @@ TEST(LargeFile, PutAndGetOf300MiBStreamWithSmallResidentMemory)
     EXPECT_LT(peak - residentBefore, residentGrowthLimitKiB);
     EXPECT_GT(serverPeak, 0);
     EXPECT_LT(serverPeak, serverResidentLimitKiB);
+
+    EXPECT_TRUE(sameContent(source, QDir(peers.rootDirectory()).filePath(QStringLiteral("large.bin"))));
+    EXPECT_TRUE(sameContent(source, target));
 }
 
 } // namespace

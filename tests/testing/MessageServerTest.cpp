@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -36,22 +37,22 @@ public:
     void route(const QString &message) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.append(message);
+        m_messages.push_back(message);
         m_arrived.notify_all();
     }
 
-    // The first `count` messages, waiting up to 20 s for them.
-    QStringList waitFor(int count)
+    // The messages once there are `count` of them (or what came within 20 s).
+    QStringList waitFor(std::size_t count)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_messages.size() >= count; });
-        return m_messages;
+        return QStringList(m_messages.begin(), m_messages.end());
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_arrived;
-    QStringList m_messages;
+    std::vector<QString> m_messages;
 };
 
 // A Listener of the foundation with its collecting owner.
