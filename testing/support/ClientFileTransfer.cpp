@@ -85,8 +85,17 @@ size_t ClientFileTransfer::read(struct soap *soap, void *handle, char *buffer, s
             break;
         total += size_t(got);
     }
-    self->m_bytes += qint64(total);
+    self->moved(qint64(total));
     return total;
+}
+
+void ClientFileTransfer::moved(qint64 bytes)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (m_bytes == 0)
+        m_firstBlock = now;
+    m_lastBlock = now;
+    m_bytes += bytes;
 }
 
 void ClientFileTransfer::readClose(struct soap *, void *)
@@ -114,7 +123,7 @@ int ClientFileTransfer::write(struct soap *soap, void *handle, const char *buffe
             soap->errnum = errno;
             return SOAP_EOF;
         }
-        self->m_bytes += written;
+        self->moved(written);
         buffer += written;
         length -= size_t(written);
     }

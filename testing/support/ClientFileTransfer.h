@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
+
 struct soap;
 
 // Streams a file through the runtime's DIME callbacks on the client side, for
@@ -24,8 +26,10 @@ public:
     bool attach(const QString &path);
     // file-get: the attachment of the answer is written into `path` (created or emptied).
     bool receiveInto(const QString &path);
-    // Bytes moved through the callbacks.
+    // Bytes moved through the callbacks, and when the first and the last block moved.
     qint64 bytes() const { return m_bytes; }
+    std::chrono::steady_clock::time_point firstBlock() const { return m_firstBlock; }
+    std::chrono::steady_clock::time_point lastBlock() const { return m_lastBlock; }
 
 private:
     static ClientFileTransfer *of(struct soap *soap);
@@ -38,7 +42,11 @@ private:
 
     struct soap *m_soap;
     int m_fd = -1;
+    void moved(qint64 bytes);
+
     qint64 m_bytes = 0;
+    std::chrono::steady_clock::time_point m_firstBlock{};
+    std::chrono::steady_clock::time_point m_lastBlock{};
 };
 
 #endif

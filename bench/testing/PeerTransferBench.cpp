@@ -1,0 +1,310 @@
+// File transfer through the tavix service over loopback (the generated stubs
+// against a real TavixServer), next to a raw loopback TCP copy of the same
+// bytes, and calls per second of session-lock with the full cookie chain.
+//
+// Counters: MiB_per_s of the DIME streaming (first to last byte through the
+// client's callbacks) and call_MiB_per_s of the whole call (which includes
+// the server's checksum pass over the file); peak resident memory of this
+// process and of the server during the transfer, in MiB.
+#include "ClientFileTransfer.h"
+#include "TavixCallStatus.h"
+#include "TavixPeers.h"
+#include "TestSessionClient.h"
+#include "soapH.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr qint64 fileSize = qint64(1) << 30;
+constexpr qint64 block = 1 << 20;
+constexpr double mib = 1024.0 * 1024.0;
+
+using Clock = std::chrono::steady_clock;
+
+qint64 statusKiB(const QString &statusPath, const char *field)
+{
+    QFile status(statusPath);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').front().toLongLong();
+    }
+    return -1;
+}
+
+// Starts a new peak resident measurement for the process (VmHWM := VmRSS).
+void resetPeak(const QString &procDirectory)
+{
+    QFile clearRefs(procDirectory + QStringLiteral("/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+// Everything the transfer benchmarks share: the peers, a logged-in session
+// with its file service, and a 1 GiB file of pseudo-random bytes.
+struct Fixture
+{
+    TavixPeers peers{[] {
+        TavixPeers::Options options;
+        options.withMessageServer = false;
+        return options;
+    }()};
+    QTemporaryDir local;
+    QString source;
+    QString checksum;
+    std::unique_ptr<TestSessionClient> client;
+    bool ready = false;
+
+    Fixture()
+    {
+        if (!peers.start() || !local.isValid())
+            return;
+        source = local.filePath(QStringLiteral("source.bin"));
+        QFile file(source);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        QByteArray bytes(block, Qt::Uninitialized);
+        quint64 state = 0x2545F4914F6CDD1DULL;
+        for (qint64 written = 0; written < fileSize; written += block) {
+            for (qsizetype i = 0; i < bytes.size(); i += 8) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                std::memcpy(bytes.data() + i, &state, 8);
+            }
+            file.write(bytes);
+        }
+        file.close();
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        file.open(QIODevice::ReadOnly);
+        md5.addData(&file);
+        checksum = TestSessionClient::sha1(QString::fromLatin1(md5.result().toHex().toUpper()) + peers.key());
+
+        client = std::make_unique<TestSessionClient>(peers.handshakeText(), peers.key());
+        if (client->login(QStringLiteral("127.0.0.1"), peers.scanPort()) != SOAP_OK)
+            return;
+        client->prepareCall();
+        tavix__voidResponse out;
+        ready = tavixCallStatus(client->soap(), soap_call_tavix__file_new(client->soap(), client->url(), nullptr,
+                                                                          nullptr, &out))
+                == SOAP_OK
+            && client->checkAnswer();
+    }
+
+    QString serverProc() { return QStringLiteral("/proc/%1").arg(peers.server().processId()); }
+};
+
+Fixture &fixture()
+{
+    static Fixture shared;
+    return shared;
+}
+
+void reportTransfer(benchmark::State &state, double streamSeconds, double callSeconds, qint64 clientPeakKiB,
+                    qint64 serverPeakKiB)
+{
+    state.SetIterationTime(callSeconds);
+    state.counters["MiB_per_s"] = benchmark::Counter(fileSize / mib / streamSeconds);
+    state.counters["call_MiB_per_s"] = benchmark::Counter(fileSize / mib / callSeconds);
+    state.counters["client_peak_MiB"] = benchmark::Counter(clientPeakKiB / 1024.0);
+    state.counters["server_peak_MiB"] = benchmark::Counter(serverPeakKiB / 1024.0);
+}
+
+void BM_RawLoopbackCopy(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    if (!f.ready) {
+        state.SkipWithError("peers did not start");
+        return;
+    }
+    const QString target = f.local.filePath(QStringLiteral("raw-copy.bin"));
+    for (auto _ : state) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+
+        const auto started = Clock::now();
+        std::thread receiver([&] {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            std::unique_ptr<char[]> buffer(new char[block]);
+            ssize_t got;
+            while ((got = ::read(connection, buffer.get(), block)) > 0) {
+                for (ssize_t done = 0; done < got;)
+                    done += ::write(out, buffer.get() + done, size_t(got - done));
+            }
+            ::close(out);
+            ::close(connection);
+        });
+        const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+        const int in = ::open(QFile::encodeName(f.source).constData(), O_RDONLY);
+        std::unique_ptr<char[]> buffer(new char[block]);
+        ssize_t got;
+        while ((got = ::read(in, buffer.get(), block)) > 0) {
+            for (ssize_t done = 0; done < got;)
+                done += ::send(connection, buffer.get() + done, size_t(got - done), MSG_NOSIGNAL);
+        }
+        ::close(in);
+        ::close(connection);
+        receiver.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        ::close(listener);
+        state.SetIterationTime(seconds);
+        state.counters["MiB_per_s"] = benchmark::Counter(fileSize / mib / seconds);
+    }
+    QFile::remove(target);
+}
+
+void BM_FilePut1GiB(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    if (!f.ready) {
+        state.SkipWithError("peers did not start");
+        return;
+    }
+    for (auto _ : state) {
+        TestSessionClient &c = *f.client;
+        resetPeak(QStringLiteral("/proc/self"));
+        resetPeak(f.serverProc());
+        tavix__voidResponse out;
+        QByteArray name = "bench-put.bin";
+        QByteArray sum = f.checksum.toLatin1();
+        qint64 bytes = 0;
+        Clock::time_point streamStart;
+        Clock::time_point streamEnd;
+        const auto started = Clock::now();
+        {
+            ClientFileTransfer upload(c.soap());
+            upload.attach(f.source);
+            c.prepareCall();
+            const int status = tavixCallStatus(
+                c.soap(), soap_call_tavix__file_put(c.soap(), c.url(), nullptr, name.data(), sum.data(), &out));
+            if (status != SOAP_OK || !c.checkAnswer()) {
+                state.SkipWithError("file-put failed");
+                return;
+            }
+            bytes = upload.bytes();
+            streamStart = upload.firstBlock();
+            streamEnd = upload.lastBlock();
+        }
+        const auto finished = Clock::now();
+        c.freeAnswers();
+        if (bytes != fileSize) {
+            state.SkipWithError("not every byte was sent");
+            return;
+        }
+        reportTransfer(state, std::chrono::duration<double>(streamEnd - streamStart).count(),
+                       std::chrono::duration<double>(finished - started).count(),
+                       statusKiB(QStringLiteral("/proc/self/status"), "VmHWM:"),
+                       statusKiB(f.serverProc() + QStringLiteral("/status"), "VmHWM:"));
+    }
+    QFile::remove(QDir(f.peers.rootDirectory()).filePath(QStringLiteral("bench-put.bin")));
+}
+
+void BM_FileGet1GiB(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    if (!f.ready) {
+        state.SkipWithError("peers did not start");
+        return;
+    }
+    const QString stored = QDir(f.peers.rootDirectory()).filePath(QStringLiteral("bench-get.bin"));
+    QFile::remove(stored);
+    if (!QFile::copy(f.source, stored)) {
+        state.SkipWithError("cannot place the file in the server's root");
+        return;
+    }
+    const QString target = f.local.filePath(QStringLiteral("received.bin"));
+    for (auto _ : state) {
+        TestSessionClient &c = *f.client;
+        resetPeak(QStringLiteral("/proc/self"));
+        resetPeak(f.serverProc());
+        QByteArray name = "bench-get.bin";
+        char *checksum = nullptr;
+        qint64 bytes = 0;
+        Clock::time_point streamStart;
+        Clock::time_point streamEnd;
+        const auto started = Clock::now();
+        {
+            ClientFileTransfer download(c.soap());
+            download.receiveInto(target);
+            c.prepareCall();
+            const int status =
+                tavixCallStatus(c.soap(), soap_call_tavix__file_get(c.soap(), c.url(), nullptr, name.data(), checksum));
+            if (status != SOAP_OK || !c.checkAnswer() || QString::fromLatin1(checksum) != f.checksum) {
+                state.SkipWithError("file-get failed");
+                return;
+            }
+            bytes = download.bytes();
+            streamStart = download.firstBlock();
+            streamEnd = download.lastBlock();
+        }
+        const auto finished = Clock::now();
+        c.freeAnswers();
+        if (bytes != fileSize) {
+            state.SkipWithError("not every byte arrived");
+            return;
+        }
+        reportTransfer(state, std::chrono::duration<double>(streamEnd - streamStart).count(),
+                       std::chrono::duration<double>(finished - started).count(),
+                       statusKiB(QStringLiteral("/proc/self/status"), "VmHWM:"),
+                       statusKiB(f.serverProc() + QStringLiteral("/status"), "VmHWM:"));
+    }
+    QFile::remove(target);
+    QFile::remove(stored);
+}
+
+void BM_SessionLockCalls(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    if (!f.ready) {
+        state.SkipWithError("peers did not start");
+        return;
+    }
+    TestSessionClient &c = *f.client;
+    int flag = 0;
+    for (auto _ : state) {
+        c.prepareCall();
+        const int status =
+            tavixCallStatus(c.soap(), soap_call_tavix__session_lock(c.soap(), c.url(), nullptr, nullptr, flag));
+        if (status != SOAP_OK || !c.checkAnswer()) {
+            state.SkipWithError("session-lock failed");
+            return;
+        }
+        c.freeAnswers();
+    }
+    state.counters["calls_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_RawLoopbackCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilePut1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileGet1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionLockCalls)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
