@@ -192,6 +192,20 @@ TEST_F(TargetServer, PreLoginAnswersTheProofAndAFreshNonceEachTime)
     EXPECT_NE(nonces[0], nonces[1]);
 }
 
+TEST_F(TargetServer, PreLoginOfAServerNonceIsRefused)
+{
+    // A server nonce a session may still use must not get its token answered.
+    int flag = 0;
+    ASSERT_EQ(lock(*client, flag), SOAP_OK);
+    QByteArray liveNonce = client->storedCookie().mid(32, 40).toLatin1();
+    char *response = nullptr;
+    EXPECT_EQ(tavixCallStatus(client->soap(), soap_call_tavix__session_preNew(client->soap(), client->url(), nullptr,
+                                                                              liveNonce.data(), response)),
+              SOAP_SVR_FAULT);
+    EXPECT_TRUE(faultDetail(client->soap()).contains("TavixServer::session-preNew : Illegal request!"));
+    ASSERT_EQ(unlock(*client), SOAP_OK);
+}
+
 TEST_F(TargetServer, LoginWithAWrongTokenIsRefused)
 {
     TestSessionClient other(peers->handshakeText(), peers->key());
@@ -625,6 +639,20 @@ TEST_F(TargetServerFile, PutWithAWrongChecksumIsRefusedAndStoresNothing)
     EXPECT_TRUE(QDir(peers->rootDirectory())
                     .entryList(QStringList{QStringLiteral(".tavix-upload-*")}, QDir::Hidden | QDir::Files)
                     .isEmpty());
+}
+
+TEST_F(TargetServerFile, PutWithoutAttachmentIsRefused)
+{
+    QByteArray name = "nothing.bin";
+    QByteArray sum = TestSessionClient::sha1(QStringLiteral("x")).toLatin1();
+    EXPECT_EQ(call(*client,
+                   [&](struct soap *s, const char *url) {
+                       tavix__voidResponse out;
+                       return soap_call_tavix__file_put(s, url, nullptr, name.data(), sum.data(), &out);
+                   }),
+              SOAP_SVR_FAULT);
+    EXPECT_TRUE(faultDetail(client->soap()).contains("No file arrived for nothing.bin!"));
+    EXPECT_FALSE(QFileInfo::exists(inRoot(QStringLiteral("nothing.bin"))));
 }
 
 TEST_F(TargetServerFile, NameWithSpecialCharactersTravelsEscaped)

@@ -1,0 +1,91 @@
+// The peer programs as standalone programs: --help documents every option,
+// and a bad start-up setting is refused.
+#include "TavixPeers.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ProgramRun
+{
+    int exitCode;
+    QString output;
+};
+
+ProgramRun run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    process.waitForFinished(30000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAll())};
+}
+
+TEST(PeerPrograms, ServerHelpDocumentsEveryOption)
+{
+    const ProgramRun help = run(TavixPeers::serverProgram(), {QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char *option : {"--config", "--root", "--port", "--session-port", "--msg-server-host",
+                               "--msg-server-port", "--io-timeout", "--reply-timeout", "session-message",
+                               "handshakeText=", "key="})
+        EXPECT_TRUE(help.output.contains(QLatin1String(option))) << option;
+}
+
+TEST(PeerPrograms, MessageServerHelpDocumentsEveryOption)
+{
+    const ProgramRun help = run(TavixPeers::messageServerProgram(), {QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char *option : {"--dir", "--port", "--message-port", "--refuse", "Tavix-Msg-Svr-Port-File.id",
+                               "refuse", "accept"})
+        EXPECT_TRUE(help.output.contains(QLatin1String(option))) << option;
+}
+
+struct ConfigCase
+{
+    const char *name;
+    QByteArray content;
+    const char *complaint;
+};
+
+void PrintTo(const ConfigCase &c, std::ostream *os) { *os << c.name; }
+
+class ServerConfiguration : public ::testing::TestWithParam<ConfigCase>
+{
+};
+
+TEST_P(ServerConfiguration, BadConfigurationIsRefused)
+{
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QFile config(directory.filePath(QStringLiteral("server.conf")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(GetParam().content);
+    config.close();
+    const ProgramRun refused = run(TavixPeers::serverProgram(),
+                            {QStringLiteral("--config"), config.fileName(), QStringLiteral("--root"), directory.path()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.output.contains(QLatin1String(GetParam().complaint))) << refused.output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ServerConfiguration,
+    ::testing::Values(ConfigCase{"NoKey", "handshakeText=6B29FC40-CA47-1067-B31D-00DD010662DA\n", "must set both"},
+                      ConfigCase{"NoHandshakeText", "key=abc\n", "must set both"},
+                      ConfigCase{"HandshakeTextNotAGuid", "handshakeText=not-a-guid\nkey=abc\n", "GUID form"},
+                      ConfigCase{"UnknownSetting", "colour=blue\n", "unknown setting colour"}),
+    [](const ::testing::TestParamInfo<ConfigCase> &info) { return std::string(info.param.name); });
+
+TEST(PeerPrograms, ServerWithoutConfigurationIsRefused)
+{
+    QTemporaryDir directory;
+    const ProgramRun refused = run(TavixPeers::serverProgram(), {QStringLiteral("--root"), directory.path()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.output.contains(QLatin1String("--config and --root are required")));
+}
+
+} // namespace
