@@ -1,0 +1,39 @@
+#ifndef HTMLENGINE_H
+#define HTMLENGINE_H
+
+#include <memory>
+
+class QApplication;
+
+// The host of the browser engine: the widget application that Qt WebEngine
+// runs in. A program that has none gets one from start(), made on demand
+// like a library loaded at run time, and ended again with this object.
+// Qt WebEngine cannot come up a second time in one process, so after an
+// application made here has ended, later starts fail.
+class HtmlEngine
+{
+public:
+    HtmlEngine();
+    // Ends the application that start() made, if any.
+    ~HtmlEngine();
+    HtmlEngine(const HtmlEngine &) = delete;
+    HtmlEngine &operator=(const HtmlEngine &) = delete;
+
+    // Makes sure a widget application exists. False, with an errno value in
+    // `error`, when none can be had: ENXIO when no display can be reached,
+    // EINVAL when the program runs a non-widget application, EALREADY when
+    // an application made here has already ended.
+    bool start(int *error);
+
+    // Whether the platform Qt will pick (QT_QPA_PLATFORM, else the desktop's
+    // own) can show windows: an X display that accepts a connection, a
+    // Wayland display that is named, or a platform that needs neither
+    // (offscreen, vnc, ...). Probing never aborts, unlike a failed start of
+    // Qt's platform plugin.
+    static bool displayAvailable(int *error);
+
+private:
+    std::unique_ptr<QApplication> m_application;
+};
+
+#endif
