@@ -1,0 +1,468 @@
+#include "CWindowsPackage.h"
+
+#include "AnsiCodePage.h"
+#include "CZipFile.h"
+#include "CZipFileEntry.h"
+#include "DesCrypt.h"
+#include "DosDateTime.h"
+#include "FileHandle.h"
+#include "FileOperations.h"
+#include "HtmlDialog.h"
+#include "HtmlDialogOptions.h"
+#include "HtmlEngine.h"
+#include "Trace.h"
+#include "xml.h"
+
+#include <QFileInfo>
+#include <QUrl>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+const char kConfigDescriptor[] = "cp_data.xml";
+const char kDialogPage[] = "legacyconfig.htm";
+const char kTempCopyName[] = "~kelnu.tm~";
+const char kDialogOptions[] = "status:no; help:no; center:yes; "
+                              "dialogWidth:640px; dialogHeight:480px; "
+                              "resizable:yes; scroll:yes; ";
+constexpr size_t kEntryTextSlack = 5;
+
+// 8-bit form of a text for the trace.
+QByteArray local(const QString &text)
+{
+    return text.toLocal8Bit();
+}
+
+struct FreeDeleter
+{
+    void operator()(void *p) const { std::free(p); }
+};
+
+// The key of the configuration data: the component file name's Latin-1 bytes.
+void SetDataKey(DesCrypt &des, const QString &componentFileName)
+{
+    unsigned char key[8];
+    DesCrypt::MakeKey(componentFileName.toLatin1().constData(), key);
+    des.SetKey(key);
+}
+
+} // namespace
+
+CWindowsPackage::CWindowsPackage() : CBasePackage()
+{
+    TRACE("CWindowsPackage::CWindowsPackage()");
+}
+
+CWindowsPackage::CWindowsPackage(const QString &path) : CBasePackage(path)
+{
+    TRACE("CWindowsPackage::CWindowsPackage( '%s' )", local(path).constData());
+    if (m_initialized)
+        m_initialized = Initialize();
+}
+
+CWindowsPackage::~CWindowsPackage()
+{
+    TRACE("CWindowsPackage::~WindowsPackage()");
+}
+
+bool CWindowsPackage::Initialize()
+{
+    TRACE("CWindowsPackage::Initialize()");
+    m_isLegacy = FileExistInComponent(QLatin1String(kConfigDescriptor));
+    return GetConfigurationData();
+}
+
+bool CWindowsPackage::GetConfigurationData()
+{
+    TRACE("CWindowsPackage::GetConfigurationData()");
+    if (m_isLegacy)
+        return GetLegacyConfigurationData();
+    return true;
+}
+
+bool CWindowsPackage::GetLegacyConfigurationData()
+{
+    TRACE("CWindowsPackage::GetLegacyConfigurationData()");
+    m_componentFileName.clear();
+    m_configUIFile.clear();
+    m_configDataFile.clear();
+
+    // The component descriptor is named after the archive.
+    const QString descriptorName =
+        QStringLiteral("%1.xml").arg(QFileInfo(m_componentPath).completeBaseName());
+    std::unique_ptr<QDomDocument> document = GetXMLFromComponent(descriptorName);
+    if (!document) {
+        TRACE("Failed to retrieve the component XML file from the zip");
+        return false;
+    }
+    const QDomElement fileName = GetElementByTagName(*document, QStringLiteral("filename"));
+    if (fileName.isNull()) {
+        TRACE("Filename node could not be found in the cpxml");
+        return false;
+    }
+    m_componentFileName = fileName.text();
+
+    document = GetXMLFromComponent(QLatin1String(kConfigDescriptor));
+    if (!document) {
+        TRACE("Failed to retrieve '%s' from the zip", kConfigDescriptor);
+        return true;
+    }
+    const QDomElement configUI = GetElementByTagName(*document, QStringLiteral("configui"));
+    if (configUI.isNull()) {
+        TRACE("<configui> was not found in the config xml.");
+        return false;
+    }
+    for (QDomElement child = GetFirstChildElement(configUI); !child.isNull();
+         child = GetNextSiblingElement(child)) {
+        TRACE("Config UI Child node name = '%s'", local(child.nodeName()).constData());
+        if (child.nodeName() == QLatin1String("filename")
+            && child.attribute(QStringLiteral("lang")) == GetLanguageCode()) {
+            TRACE("The configuration file name is '%s'", local(child.text()).constData());
+            m_configUIFile = child.text();
+            break;
+        }
+    }
+    if (!m_configUIFile.isEmpty())
+        m_hasConfigUI = FileExistInComponent(m_configUIFile);
+
+    const QDomElement configFile = GetElementByTagName(*document, QStringLiteral("config_file"));
+    if (configFile.isNull()) {
+        TRACE("<config_file> was not found in the config xml.");
+    } else {
+        const QDomElement dataName =
+            GetChildElementByTagName(configFile, QStringLiteral("filename"));
+        if (!dataName.isNull()) {
+            m_encryptConfigData = dataName.attribute(QStringLiteral("encrypt")) == QLatin1String("1");
+            m_configDataFile = dataName.text();
+            TRACE("The config data file is '%s'", local(m_configDataFile).constData());
+        }
+        if (!m_configDataFile.isEmpty())
+            m_hasConfigData = FileExistInComponent(m_configDataFile);
+    }
+    return true;
+}
+
+QString CWindowsPackage::RemoveComments(const QString &text)
+{
+    const QLatin1String open("<!--");
+    const QLatin1String close("-->");
+    const qsizetype start = text.indexOf(open);
+    if (start < 0)
+        return text;
+    const qsizetype end = text.lastIndexOf(close);
+    if (end < start + open.size())
+        return text;
+    QString result = text;
+    result.replace(start, end + close.size() - start, QLatin1Char('\n'));
+    return result;
+}
+
+int CWindowsPackage::ReadEntryText(CZipFileEntry *entry, QByteArray *text)
+{
+    const size_t size = size_t(entry->uncompressedSize) + kEntryTextSlack;
+    // Zeroed lazily by the system, so a large size costs only what is read.
+    std::unique_ptr<char, FreeDeleter> buffer(static_cast<char *>(std::calloc(size, 1)));
+    if (!buffer)
+        return -5;
+    const int result = entry->ReadData(buffer.get(), entry->uncompressedSize);
+    if (result == 0)
+        *text = QByteArray(buffer.get(), static_cast<qsizetype>(::strnlen(buffer.get(), size)));
+    return result;
+}
+
+std::unique_ptr<QDomDocument> CWindowsPackage::GetXMLFromComponent(const QString &entryName)
+{
+    TRACE("CWindowsPackage::GetXMLFromComponent( '%s' )", local(entryName).constData());
+    std::unique_ptr<CZipFile> zip = OpenZipFile();
+    if (!zip)
+        return nullptr;
+    CZipFileEntry *entry = zip->FindEntry(entryName);
+    if (!entry) {
+        TRACE("'%s' could not be found in the component zip file", local(entryName).constData());
+        CloseZipFile(std::move(zip));
+        return nullptr;
+    }
+    std::unique_ptr<QDomDocument> document;
+    QByteArray bytes;
+    if (ReadEntryText(entry, &bytes) != 0) {
+        TRACE("Failed to extract '%s' from the zip file.", local(entryName).constData());
+    } else {
+        document = ParseXMLString(RemoveComments(QString::fromUtf8(bytes)));
+    }
+    CloseZipFile(std::move(zip));
+    return document;
+}
+
+bool CWindowsPackage::FileExistInComponent(const QString &entryName)
+{
+    TRACE("CWindowsPackage::FileExistInComponent( '%s' )", local(entryName).constData());
+    std::unique_ptr<CZipFile> zip = OpenZipFile();
+    if (!zip)
+        return false;
+    const bool found = zip->FindEntry(entryName) != nullptr;
+    CloseZipFile(std::move(zip));
+    return found;
+}
+
+std::unique_ptr<CZipFile> CWindowsPackage::OpenZipFile()
+{
+    TRACE("CWindowsPackage::OpenZipFile()");
+    auto zip = std::make_unique<CZipFile>();
+    const int result = zip->Open(m_componentPath, false);
+    if (result != 0) {
+        TRACE("The component could not be opened and failed with error %d", result);
+        return nullptr;
+    }
+    return zip;
+}
+
+void CWindowsPackage::CloseZipFile(std::unique_ptr<CZipFile> zip)
+{
+    TRACE("CPackage::CloseZipFile( <zip> )");
+    if (zip)
+        zip->Close();
+}
+
+bool CWindowsPackage::GetConfigUI(QString &text)
+{
+    TRACE("CWindowsPackage::GetConfigUI( '%s' )", local(text).constData());
+    text = QString();
+    return true;
+}
+
+bool CWindowsPackage::GetConfigData(QString &text)
+{
+    TRACE("CWindowsPackage::GetConfigData( '%s' )", local(text).constData());
+    text = QString();
+    return true;
+}
+
+bool CWindowsPackage::SaveConfigData(const QString &text)
+{
+    TRACE("CWindowsPackage::SaveConfigData( '%s' )", local(text).constData());
+    return true;
+}
+
+void CWindowsPackage::ConfigureComponent()
+{
+    TRACE("CWindowsPackage::ConfigureComponent()");
+    if (m_isLegacy)
+        ConfigureLegacyComponent();
+}
+
+QString CWindowsPackage::PrepareLegacyPage(const QString &page, const QString &data)
+{
+    QString prepared = page;
+    prepared.replace(QLatin1String("CONFIG_DATA"), data);
+    prepared.replace(QLatin1String("IS_QXV?"), QLatin1String("1"));
+    return prepared;
+}
+
+void CWindowsPackage::ConfigureLegacyComponent()
+{
+    QString page;
+    QString data;
+    QVariant input;
+    QVariant output;
+    TRACE("CWindowsPackage::ConfigureLegacyComponent()");
+    if (!m_hasConfigUI)
+        return;
+
+    // A page or data that cannot be read leaves its text empty.
+    GetLegacyConfigUI(page);
+    if (m_hasConfigData)
+        GetLegacyConfigData(data);
+
+    input = PrepareLegacyPage(page, data);
+    ShowModalHTMLDialog(QLatin1String(kDialogPage), input, output);
+    if (output.typeId() == QMetaType::QString) {
+        if (!SaveLegacyConfigData(output.toString()))
+            TRACE("SaveConfigData failed to save the configuration data.");
+    }
+}
+
+bool CWindowsPackage::GetLegacyConfigUI(QString &text)
+{
+    TRACE("CWindowsPackage::GetLegacyConfigUI( '%s' )", local(text).constData());
+    text = QString();
+    if (!m_hasConfigUI)
+        return false;
+    std::unique_ptr<CZipFile> zip = OpenZipFile();
+    if (!zip)
+        return false;
+    CZipFileEntry *entry = zip->FindEntry(m_configUIFile);
+    if (!entry) {
+        CloseZipFile(std::move(zip));
+        return false;
+    }
+    bool result = false;
+    QByteArray bytes;
+    if (ReadEntryText(entry, &bytes) != 0) {
+        TRACE("An error occurred extracting the file to the buffer.");
+    } else {
+        TRACE("The file '%s' was successfully extracted from the component",
+              local(m_configUIFile).constData());
+        text = QString::fromUtf8(bytes);
+        result = true;
+    }
+    CloseZipFile(std::move(zip));
+    return result;
+}
+
+bool CWindowsPackage::GetLegacyConfigData(QString &text)
+{
+    TRACE("CWindowsPackage::GetLegacyConfigData( '%s' )", local(text).constData());
+    text = QString();
+    if (!m_hasConfigData) {
+        TRACE("The component does not have any existing configuration or the zip file has not "
+              "been opened.");
+        return false;
+    }
+    std::unique_ptr<CZipFile> zip = OpenZipFile();
+    if (!zip)
+        return false;
+    CZipFileEntry *entry = zip->FindEntry(m_configDataFile);
+    if (!entry) {
+        TRACE("Error occurred getting a handle to '%s' in the zip file.",
+              local(m_configDataFile).constData());
+        CloseZipFile(std::move(zip));
+        return false;
+    }
+    bool result = false;
+    QByteArray bytes;
+    if (ReadEntryText(entry, &bytes) != 0) {
+        TRACE("An error occurred extracting the file to the buffer.");
+    } else {
+        TRACE("The file '%s' was successfully extracted from the component",
+              local(m_configDataFile).constData());
+        if (!m_encryptConfigData) {
+            text = QString::fromUtf8(bytes);
+            result = true;
+        } else {
+            // Damaged text makes the decryption throw; that counts as a failed read.
+            try {
+                DesCrypt des;
+                SetDataKey(des, m_componentFileName);
+                std::unique_ptr<unsigned char[]> plain;
+                size_t length = 0;
+                des.DecryptFromString(bytes.constData(), &plain, &length);
+                const char *start = reinterpret_cast<const char *>(plain.get());
+                text = QString::fromUtf8(start, static_cast<qsizetype>(::strnlen(start, length)));
+                result = true;
+            } catch (const std::exception &e) {
+                TRACE("The configuration data in '%s' could not be decrypted: %s",
+                      local(m_configDataFile).constData(), e.what());
+            }
+        }
+    }
+    CloseZipFile(std::move(zip));
+    return result;
+}
+
+bool CWindowsPackage::ShowModalHTMLDialog(const QString &pageName, const QVariant &input,
+                                          QVariant &output)
+{
+    TRACE("CWindowsPackage::ShowModalHTMLDialog()");
+    // The engine outlives the dialog; it ends the application it had to make.
+    HtmlEngine engine;
+    int error = 0;
+    if (!engine.start(&error)) {
+        TRACE("Could not load the MS HTML library with error %d", error);
+        return false;
+    }
+    const HtmlDialogOptions options = HtmlDialogOptions::parse(QLatin1String(kDialogOptions));
+    QUrl page;
+    if (!HtmlDialog::pageUrl(HtmlDialog::besideExecutable(pageName), &page, &error)) {
+        TRACE("A pointer to the URL moniker could not be created with error %d", error);
+        return false;
+    }
+    HtmlDialog dialog(options);
+    output = dialog.run(page, input.toString());
+    return true;
+}
+
+bool CWindowsPackage::CreateTempCopy(QString *path)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString candidate = FileOperations::tempPath() + QLatin1String(kTempCopyName)
+                                  + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);
+        FileHandle file;
+        if (file.open(candidate, FileHandle::CreateNew, FileHandle::NoFollow | FileHandle::OwnerOnly)) {
+            *path = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool CWindowsPackage::SaveLegacyConfigData(const QString &value)
+{
+    TRACE("CWindowsPackage::SaveLegacyConfigData( <value> )");
+    std::unique_ptr<CZipFile> zip = OpenZipFile();
+    if (!zip)
+        return false;
+    if (zip->FindEntry(m_configDataFile)) {
+        TRACE("Removing the existing config data file '%s'", local(m_configDataFile).constData());
+        zip->RemoveEntry(m_configDataFile);
+    }
+
+    bool result = false;
+    QString tempPath;
+    if (!CreateTempCopy(&tempPath) || zip->SaveAs(tempPath, true) != 0) {
+        TRACE("Failed to save the zip file to the temp file.");
+    } else {
+        TRACE("Zip file successfully saved to temp file");
+        if (CZipFileEntry *entry = zip->AddEntry(m_configDataFile)) {
+            uint16_t dosDate = 0;
+            uint16_t dosTime = 0;
+            if (DosDateTime::currentLocal(&dosDate, &dosTime)) {
+                entry->dosDate = dosDate;
+                entry->dosTime = dosTime;
+            }
+            const QByteArray bytes = AnsiCodePage::fromUnicode(value);
+            int written = -1;
+            if (m_encryptConfigData) {
+                try {
+                    DesCrypt des;
+                    SetDataKey(des, m_componentFileName);
+                    std::unique_ptr<char[]> text;
+                    size_t length = 0;
+                    des.EncryptToString(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                        static_cast<size_t>(bytes.size()), &text, &length);
+                    written = entry->WriteData(text.get(), static_cast<uint32_t>(length), -1);
+                } catch (const std::exception &) {
+                    written = -1;
+                }
+            } else {
+                written = entry->WriteData(bytes.constData(), static_cast<uint32_t>(bytes.size()), -1);
+            }
+            if (written != 0) {
+                TRACE("Failed to add the config data file entry to the zip.");
+            } else if (zip->Save() != 0) {
+                TRACE("Failed to save the zip file.");
+            } else {
+                TRACE("Successfully saved the updated zip file.");
+                zip->Close();
+                result = FileOperations::copyFile(tempPath, m_componentPath);
+                if (result && !FileOperations::deleteFile(tempPath)) {
+                    // Nothing here deletes files at the next start of the
+                    // system; the temporary directory is cleaned by the system.
+                    TRACE("Queueing the temp file to be deleted on the next reboot.");
+                    tempPath.clear();
+                }
+            }
+        }
+    }
+    CloseZipFile(std::move(zip));
+    // The copy's name is this run's alone: nothing else will reuse or remove it.
+    if (!result && !tempPath.isEmpty())
+        FileOperations::deleteFile(tempPath);
+    return result;
+}
