@@ -1,0 +1,217 @@
+#include "InProcessFixture.h"
+#include "ProbePackage.h"
+
+#include <string>
+
+namespace {
+
+// "widget.dll" holds a byte of odd parity ('d'), so the key is just the
+// name's first eight bytes.
+const QByteArray kKey = "widget.d";
+
+QByteArray cpData(const char *encrypt)
+{
+    return configDescriptor(
+        "<configui><filename lang=\"en\">page_en.htm</filename></configui>",
+        QStringLiteral("<config_file><filename encrypt=\"%1\">settings.dat</filename></config_file>")
+            .arg(QLatin1String(encrypt)));
+}
+
+Entries archiveWith(const QByteArray &page, const QByteArray &data, const char *encrypt)
+{
+    Entries entries{{"widget.xml", componentDescriptor("widget.dll")},
+                    {"cp_data.xml", cpData(encrypt)},
+                    {"page_en.htm", page}};
+    if (!data.isNull())
+        entries.push_back({"settings.dat", data});
+    return entries;
+}
+
+class PackageDataTest : public InProcessFixture
+{
+protected:
+    QString archive() const { return path("widget.zip"); }
+};
+
+TEST_F(PackageDataTest, PlainDataAndPageAreReadUpToTheirFirstZeroByte)
+{
+    writeArchive(archive(),
+                 archiveWith(QByteArray("<p>Gr\xC3\xBC\xC3\x9F" "e</p>\0hidden", 20),
+                             QByteArray("alpha=1\0beta=2", 14), "0"));
+    ProbePackage package(archive());
+    QString page = "stale";
+    QString data = "stale";
+    EXPECT_TRUE(package.GetLegacyConfigUI(page));
+    EXPECT_TRUE(package.GetLegacyConfigData(data));
+    EXPECT_EQ(page, QString::fromUtf8("<p>Grüße</p>"));
+    EXPECT_EQ(data, "alpha=1");
+    const QStringList traced = messages();
+    EXPECT_TRUE(traced.contains("CWindowsPackage::GetLegacyConfigUI( 'stale' )"));
+    EXPECT_TRUE(traced.contains("The file 'page_en.htm' was successfully extracted from the component"));
+    EXPECT_TRUE(traced.contains("The file 'settings.dat' was successfully extracted from the component"));
+}
+
+TEST_F(PackageDataTest, EncryptedDataIsDecryptedAndItsPaddingCut)
+{
+    // Written by OpenSSL, the way the tool stores it: upper-case hex and a zero byte.
+    const QByteArray hex = opensslDesEncrypt(QByteArray("abc\0\0\0\0\0", 8), kKey).toHex().toUpper();
+    ASSERT_EQ(hex.size(), 16);
+    writeArchive(archive(), archiveWith("<p/>", hex + QByteArray(1, '\0'), "1"));
+    ProbePackage package(archive());
+    ASSERT_TRUE(package.encryptConfigData());
+    QString data;
+    EXPECT_TRUE(package.GetLegacyConfigData(data));
+    EXPECT_EQ(data, "abc");
+}
+
+struct DamagedCase
+{
+    std::string name;
+    QByteArray text;
+};
+
+std::ostream &operator<<(std::ostream &out, const DamagedCase &c)
+{
+    return out << c.name;
+}
+
+class DamagedDataTest : public PackageDataTest, public ::testing::WithParamInterface<DamagedCase>
+{
+};
+
+TEST_P(DamagedDataTest, CountsAsAFailedRead)
+{
+    writeArchive(archive(), archiveWith("<p/>", GetParam().text, "1"));
+    ProbePackage package(archive());
+    QString data = "stale";
+    EXPECT_FALSE(package.GetLegacyConfigData(data));
+    EXPECT_TRUE(data.isEmpty());
+    bool traced = false;
+    for (const QString &m : messages())
+        traced = traced || m.startsWith("The configuration data in 'settings.dat' could not be decrypted");
+    EXPECT_TRUE(traced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DamagedDataTest,
+    ::testing::Values(DamagedCase{"LengthNotMultipleOf16", "0123456789ABCDEF0123"},
+                      DamagedCase{"NotHexadecimal", "0123456789ABCDEG"},
+                      DamagedCase{"PlainTextStoredAsEncrypted", "title=My clock; zone=UTC!!"}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(PackageDataTest, WithoutDataTheDialogIsPreparedWithoutReadingIt)
+{
+    writeArchive(archive(), archiveWith("<p>CONFIG_DATA</p>", QByteArray(), "0"));
+    ProbePackage package(archive());
+    ASSERT_TRUE(package.hasConfigUI());
+    ASSERT_FALSE(package.hasConfigData());
+    package.ConfigureLegacyComponent();
+    const QStringList traced = messages();
+    EXPECT_FALSE(traced.contains("CWindowsPackage::GetLegacyConfigData( '' )"));
+    EXPECT_FALSE(traced.contains("The component does not have any existing configuration or the zip "
+                                 "file has not been opened."));
+    EXPECT_TRUE(traced.contains("CWindowsPackage::ShowModalHTMLDialog()"));
+    // No display here: the dialog cannot start, and nothing is saved.
+    EXPECT_TRUE(traced.contains("Could not load the MS HTML library with error 6"));
+    EXPECT_FALSE(traced.contains("CWindowsPackage::SaveLegacyConfigData( <value> )"));
+}
+
+TEST_F(PackageDataTest, WithoutPageNothingIsShown)
+{
+    writeArchive(archive(), archiveWith("<p/>", "a=1", "0"));
+    setVariable("LANG", "fr_FR.UTF-8");
+    ProbePackage package(archive());
+    package.ConfigureComponent();
+    const QStringList traced = messages();
+    EXPECT_TRUE(traced.contains("CWindowsPackage::ConfigureLegacyComponent()"));
+    EXPECT_FALSE(traced.contains("CWindowsPackage::GetLegacyConfigUI( '' )"));
+    EXPECT_FALSE(traced.contains("CWindowsPackage::ShowModalHTMLDialog()"));
+}
+
+TEST_F(PackageDataTest, UnusedOperationsTraceTheirTextAndSucceed)
+{
+    writeArchive(archive(), archiveWith("<p/>", "a=1", "0"));
+    ProbePackage package(archive());
+    QString text = "in";
+    EXPECT_TRUE(package.GetConfigUI(text));
+    EXPECT_TRUE(text.isEmpty());
+    text = "in";
+    EXPECT_TRUE(package.GetConfigData(text));
+    EXPECT_TRUE(text.isEmpty());
+    EXPECT_TRUE(package.SaveConfigData("out"));
+    const QStringList traced = messages();
+    EXPECT_TRUE(traced.contains("CWindowsPackage::GetConfigUI( 'in' )"));
+    EXPECT_TRUE(traced.contains("CWindowsPackage::GetConfigData( 'in' )"));
+    EXPECT_TRUE(traced.contains("CWindowsPackage::SaveConfigData( 'out' )"));
+}
+
+struct PrepareCase
+{
+    std::string name;
+    QString page;
+    QString data;
+    QString prepared;
+};
+
+std::ostream &operator<<(std::ostream &out, const PrepareCase &c)
+{
+    return out << c.name;
+}
+
+class PreparePageTest : public ::testing::TestWithParam<PrepareCase>
+{
+};
+
+TEST_P(PreparePageTest, PutsTheDataInThenMarksTheQxvFlag)
+{
+    const PrepareCase &c = GetParam();
+    EXPECT_EQ(CWindowsPackage::PrepareLegacyPage(c.page, c.data), c.prepared);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PreparePageTest,
+    ::testing::Values(
+        PrepareCase{"DataTwice", "<a>CONFIG_DATA</a><b>CONFIG_DATA</b>", "x=1", "<a>x=1</a><b>x=1</b>"},
+        PrepareCase{"FlagInPage", "if ('IS_QXV?' == '1')", "", "if ('1' == '1')"},
+        PrepareCase{"FlagInsideTheData", "[CONFIG_DATA]", "q=IS_QXV?", "[q=1]"},
+        PrepareCase{"NoData", "<i>CONFIG_DATA</i>", "", "<i></i>"},
+        PrepareCase{"CaseMatters", "config_data IS_QXV", "d", "config_data IS_QXV"},
+        PrepareCase{"DataHoldingTheMarkerIsNotReplacedAgain", "CONFIG_DATA", "CONFIG_DATA",
+                    "CONFIG_DATA"}),
+    [](const auto &info) { return info.param.name; });
+
+struct CommentCase
+{
+    std::string name;
+    QString text;
+    QString result;
+};
+
+std::ostream &operator<<(std::ostream &out, const CommentCase &c)
+{
+    return out << c.name;
+}
+
+class RemoveCommentsTest : public ::testing::TestWithParam<CommentCase>
+{
+};
+
+TEST_P(RemoveCommentsTest, ReplacesTheLongestMatchByALineFeed)
+{
+    EXPECT_EQ(CWindowsPackage::RemoveComments(GetParam().text), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RemoveCommentsTest,
+    ::testing::Values(
+        CommentCase{"None", "<a/>", "<a/>"},
+        CommentCase{"One", "<a><!-- x --></a>", "<a>\n</a>"},
+        CommentCase{"TwoTakeTheTextBetween", "<a><!-- x --><b/><!-- y --></a>", "<a>\n</a>"},
+        CommentCase{"Empty", "<a><!----></a>", "<a>\n</a>"},
+        CommentCase{"Unclosed", "<a><!-- x </a>", "<a><!-- x </a>"},
+        CommentCase{"CloseOverlappingOpen", "<a><!--></a>", "<a><!--></a>"},
+        CommentCase{"CloseBeforeOpen", "--> <!-- x", "--> <!-- x"},
+        CommentCase{"SpansLines", "1<!-- a\nb -->2", "1\n2"}),
+    [](const auto &info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,203 @@
+#include "FileHandle.h"
+#include "InProcessFixture.h"
+#include "ProbePackage.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+const QByteArray kKey = "widget.d";  // "widget.dll" has a byte of odd parity ('d')
+const QByteArray kStub = QByteArray("MZ\x90\0program stub in front of the archive\r\n", 44);
+
+Entries componentEntries(bool encrypt, bool dataFirst, bool withData)
+{
+    const QByteArray cpData = configDescriptor(
+        "<configui><filename lang=\"en\">page_en.htm</filename></configui>",
+        QStringLiteral("<config_file><filename encrypt=\"%1\">settings.dat</filename></config_file>")
+            .arg(encrypt ? "1" : "0"));
+    Entries entries{{"widget.xml", componentDescriptor("widget.dll")},
+                    {"cp_data.xml", cpData},
+                    {"page_en.htm", "<p>CONFIG_DATA</p>"},
+                    {"widget.dll", QByteArray(3000, 'w')}};
+    if (withData) {
+        const Entry data{"settings.dat", encrypt ? QByteArray("0011223344556677") : QByteArray("old=1")};
+        if (dataFirst)
+            entries.insert(entries.begin(), data);
+        else
+            entries.push_back(data);
+    }
+    return entries;
+}
+
+struct SaveCase
+{
+    std::string name;
+    bool encrypt;
+    QString text;
+    bool dataFirst = false;
+    bool withData = true;
+    QByteArray stub;
+};
+
+std::ostream &operator<<(std::ostream &out, const SaveCase &c)
+{
+    return out << c.name;
+}
+
+class SaveTest : public InProcessFixture, public ::testing::WithParamInterface<SaveCase>
+{
+protected:
+    QString archive() const { return path("widget.zip"); }
+};
+
+TEST_P(SaveTest, DataEntryGoesLastAndEverythingElseStays)
+{
+    const SaveCase &c = GetParam();
+    writeArchive(archive(), componentEntries(c.encrypt, c.dataFirst, c.withData), c.stub);
+    ASSERT_EQ(::chmod(archive().toLocal8Bit().constData(), 0640), 0);
+    const QJsonObject before = readArchive(archive());
+
+    ProbePackage package(archive());
+    ASSERT_TRUE(package.IsInitialized());
+    const QDateTime started = QDateTime::currentDateTime();
+    ASSERT_TRUE(package.SaveLegacyConfigData(c.text));
+
+    const QJsonObject after = readArchive(archive());
+    EXPECT_TRUE(after.value("bad").isNull()) << "an entry fails its CRC check";
+    EXPECT_EQ(after.value("prefix").toString(), QString::fromLatin1(c.stub.toHex()));
+
+    // Every other entry as it was, in its order; the data entry last.
+    QStringList expectedNames = entryNames(before);
+    expectedNames.removeAll("settings.dat");
+    expectedNames << "settings.dat";
+    EXPECT_EQ(entryNames(after), expectedNames);
+    for (const QString &name : entryNames(before)) {
+        if (name != "settings.dat") {
+            EXPECT_EQ(entryData(after, name), entryData(before, name)) << name.toStdString();
+        }
+    }
+
+    const QByteArray stored = entryData(after, "settings.dat");
+    const QByteArray bytes = c.text.toUtf8();
+    if (c.encrypt) {
+        const qsizetype blocks = (bytes.size() + 7) / 8;
+        ASSERT_EQ(stored.size(), 16 * blocks + 1);
+        EXPECT_EQ(stored.back(), '\0');
+        const QByteArray hex = stored.chopped(1);
+        EXPECT_EQ(hex, hex.toUpper());
+        QByteArray padded = bytes;
+        padded.append(QByteArray(8 * blocks - bytes.size(), '\0'));
+        EXPECT_EQ(opensslDesDecrypt(hex, kKey), padded);
+    } else {
+        EXPECT_EQ(stored, bytes);
+    }
+
+    const QJsonObject entry = after.value("entries").toArray().last().toObject();
+    EXPECT_EQ(entry.value("method").toInt(), 8);
+    const QJsonArray stamp = entry.value("date_time").toArray();
+    const QDateTime written(QDate(stamp[0].toInt(), stamp[1].toInt(), stamp[2].toInt()),
+                            QTime(stamp[3].toInt(), stamp[4].toInt(), stamp[5].toInt()));
+    EXPECT_LE(qAbs(written.secsTo(started)), 600) << "the entry carries the current local time";
+
+    struct stat st;
+    ASSERT_EQ(::stat(archive().toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
+
+    const QStringList traced = messages();
+    EXPECT_TRUE(traced.contains("Successfully saved the updated zip file."));
+    EXPECT_EQ(traced.contains("Removing the existing config data file 'settings.dat'"), c.withData);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SaveTest,
+    // name, encrypted, text, data entry first, data entry there, stub
+    ::testing::Values(
+        SaveCase{"PlainReplacesTheFirstEntry", false, "title=Clock\nzone=UTC", true, true, {}},
+        SaveCase{"PlainKeepsTheStub", false, "a=1", false, true, kStub},
+        SaveCase{"PlainAddedWhenMissing", false, "a=1", false, false, {}},
+        SaveCase{"PlainEmpty", false, "", false, true, {}},
+        SaveCase{"EncryptedThreeCharacters", true, "abc", true, true, kStub},
+        SaveCase{"EncryptedNineCharacters", true, "123456789", false, true, {}},
+        SaveCase{"EncryptedEmptyIsOneZeroByte", true, "", false, true, {}},
+        SaveCase{"EncryptedAddedWhenMissing", true, "x=y", false, false, {}}),
+    [](const auto &info) { return info.param.name; });
+
+class SaveSafetyTest : public InProcessFixture
+{
+protected:
+    QString archive() const { return path("widget.zip"); }
+};
+
+TEST_F(SaveSafetyTest, SavedEncryptedTextReadsBack)
+{
+    writeArchive(archive(), componentEntries(true, false, false));
+    {
+        ProbePackage package(archive());
+        ASSERT_TRUE(package.SaveLegacyConfigData("abc"));
+    }
+    ProbePackage package(archive());
+    ASSERT_TRUE(package.hasConfigData());
+    QString data;
+    EXPECT_TRUE(package.GetLegacyConfigData(data));
+    EXPECT_EQ(data, "abc");
+}
+
+TEST_F(SaveSafetyTest, ArchiveLockedByAnotherOpenStaysUnchanged)
+{
+    writeArchive(archive(), componentEntries(false, false, true));
+    ProbePackage package(archive());
+    ASSERT_TRUE(package.hasConfigData());
+    const QByteArray before = readFileBytes(archive());
+
+    FileHandle other;
+    ASSERT_TRUE(other.open(archive(), FileHandle::ReadShared));
+    EXPECT_FALSE(package.SaveLegacyConfigData("new=1"));
+    other.close();
+
+    EXPECT_EQ(readFileBytes(archive()), before);
+    const QStringList traced = messages();
+    EXPECT_TRUE(traced.contains("The component could not be opened and failed with error -9"));
+    EXPECT_FALSE(traced.contains("Zip file successfully saved to temp file"));
+    EXPECT_TRUE(tempFiles().isEmpty());
+}
+
+TEST_F(SaveSafetyTest, UnusableTemporaryDirectoryLeavesTheArchiveUnchanged)
+{
+    writeArchive(archive(), componentEntries(true, true, true));
+    ProbePackage package(archive());
+    const QByteArray before = readFileBytes(archive());
+    // A file where the temporary directory should be: nothing can be created
+    // in it, whoever runs the test.
+    const QString notADirectory = path("not-a-directory");
+    writeFileBytes(notADirectory, "x");
+    setVariable("TMPDIR", notADirectory.toLocal8Bit());
+
+    EXPECT_FALSE(package.SaveLegacyConfigData("new=1"));
+    EXPECT_EQ(readFileBytes(archive()), before);
+    const QStringList traced = messages();
+    EXPECT_TRUE(traced.contains("Failed to save the zip file to the temp file."));
+    EXPECT_FALSE(traced.contains("Successfully saved the updated zip file."));
+}
+
+TEST_F(SaveSafetyTest, TemporaryCopiesGetFreshNamesAndNeverFollowLinks)
+{
+    writeArchive(archive(), componentEntries(false, false, true));
+    // The fixed name of old, and a link an attacker might plant under it.
+    const QString victim = path("victim");
+    writeFileBytes(victim, "precious");
+    ASSERT_TRUE(QFile::link(victim, tempDir() + "/~kelnu.tm~"));
+
+    ProbePackage package(archive());
+    ASSERT_TRUE(package.SaveLegacyConfigData("new=1"));
+    EXPECT_EQ(readFileBytes(victim), "precious");
+    EXPECT_EQ(entryData(readArchive(archive()), "settings.dat"), "new=1");
+    EXPECT_EQ(tempFiles(), QStringList{"~kelnu.tm~"}) << "only the planted link remains";
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Independent writer and reader of component archives for the tool's tests.
+
+write ARCHIVE
+    Reads {"stub": HEX, "entries": [[NAME, HEX], ...]} from standard input and
+    writes the archive with Python's zipfile, deflated, the stub in front.
+read ARCHIVE
+    Prints the archive as JSON: testzip's verdict, the bytes in front of the
+    first entry, and every entry in directory order with its header values and
+    data (read, and so CRC-checked, by zipfile).
+"""
+import json
+import sys
+import zipfile
+
+
+def write_archive(path, spec):
+    with open(path, "wb") as out:
+        out.write(bytes.fromhex(spec.get("stub", "")))
+        with zipfile.ZipFile(out, "w", compression=zipfile.ZIP_DEFLATED) as archive:
+            for name, data in spec["entries"]:
+                info = zipfile.ZipInfo(name, date_time=(2024, 3, 3, 13, 5, 8))
+                info.compress_type = zipfile.ZIP_DEFLATED
+                archive.writestr(info, bytes.fromhex(data))
+
+
+def read_archive(path):
+    with open(path, "rb") as raw:
+        whole = raw.read()
+    with zipfile.ZipFile(path) as archive:
+        infos = archive.infolist()
+        start = min([i.header_offset for i in infos], default=0)
+        entries = [{
+            "name": info.filename,
+            "method": info.compress_type,
+            "flags": info.flag_bits,
+            "size": info.file_size,
+            "date_time": list(info.date_time),
+            "data": archive.read(info).hex(),
+        } for info in infos]
+        print(json.dumps({
+            "bad": archive.testzip(),
+            "prefix": whole[:start].hex(),
+            "entries": entries,
+        }))
+
+
+def main(argv):
+    if len(argv) == 2 and argv[0] == "write":
+        write_archive(argv[1], json.load(sys.stdin))
+    elif len(argv) == 2 and argv[0] == "read":
+        read_archive(argv[1])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
