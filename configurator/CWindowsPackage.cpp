@@ -11,6 +11,7 @@
 #include "HtmlDialogOptions.h"
 #include "HtmlEngine.h"
 #include "Trace.h"
+#include "ZipHelpers.h"
 #include "xml.h"
 
 #include <QFileInfo>
@@ -168,7 +169,7 @@ int CWindowsPackage::ReadEntryText(CZipFileEntry *entry, QByteArray *text)
     // Zeroed lazily by the system, so a large size costs only what is read.
     std::unique_ptr<char, FreeDeleter> buffer(static_cast<char *>(std::calloc(size, 1)));
     if (!buffer)
-        return -5;
+        return ZIP_NO_MEMORY;
     const int result = entry->ReadData(buffer.get(), entry->uncompressedSize);
     if (result == 0)
         *text = QByteArray(buffer.get(), static_cast<qsizetype>(::strnlen(buffer.get(), size)));
