@@ -118,15 +118,36 @@ Fixture &fixture()
     return shared;
 }
 
-void reportTransfer(benchmark::State &state, double streamSeconds, double callSeconds, qint64 clientPeakKiB,
-                    qint64 serverPeakKiB)
+// Sums over the iterations of one transfer benchmark; reported once at its end.
+struct TransferTotals
 {
-    state.SetIterationTime(callSeconds);
-    state.counters["MiB_per_s"] = benchmark::Counter(fileSize / mib / streamSeconds);
-    state.counters["call_MiB_per_s"] = benchmark::Counter(fileSize / mib / callSeconds);
-    state.counters["client_peak_MiB"] = benchmark::Counter(clientPeakKiB / 1024.0);
-    state.counters["server_peak_MiB"] = benchmark::Counter(serverPeakKiB / 1024.0);
-}
+    double streamSeconds = 0;
+    double callSeconds = 0;
+    qint64 clientPeakKiB = 0;
+    qint64 serverPeakKiB = 0;
+    int transfers = 0;
+
+    void add(benchmark::State &state, double stream, double call, qint64 clientPeak, qint64 serverPeak)
+    {
+        state.SetIterationTime(call);
+        streamSeconds += stream;
+        callSeconds += call;
+        clientPeakKiB = qMax(clientPeakKiB, clientPeak);
+        serverPeakKiB = qMax(serverPeakKiB, serverPeak);
+        ++transfers;
+    }
+
+    void report(benchmark::State &state) const
+    {
+        if (transfers == 0)
+            return;
+        const double total = double(transfers) * fileSize / mib;
+        state.counters["MiB_per_s"] = benchmark::Counter(total / streamSeconds);
+        state.counters["call_MiB_per_s"] = benchmark::Counter(total / callSeconds);
+        state.counters["client_peak_MiB"] = benchmark::Counter(clientPeakKiB / 1024.0);
+        state.counters["server_peak_MiB"] = benchmark::Counter(serverPeakKiB / 1024.0);
+    }
+};
 
 void BM_RawLoopbackCopy(benchmark::State &state)
 {
@@ -136,6 +157,7 @@ void BM_RawLoopbackCopy(benchmark::State &state)
         return;
     }
     const QString target = f.local.filePath(QStringLiteral("raw-copy.bin"));
+    double totalSeconds = 0;
     for (auto _ : state) {
         const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -174,8 +196,9 @@ void BM_RawLoopbackCopy(benchmark::State &state)
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         ::close(listener);
         state.SetIterationTime(seconds);
-        state.counters["MiB_per_s"] = benchmark::Counter(fileSize / mib / seconds);
+        totalSeconds += seconds;
     }
+    state.counters["MiB_per_s"] = benchmark::Counter(double(state.iterations()) * fileSize / mib / totalSeconds);
     QFile::remove(target);
 }
 
@@ -186,6 +209,7 @@ void BM_FilePut1GiB(benchmark::State &state)
         state.SkipWithError("peers did not start");
         return;
     }
+    TransferTotals totals;
     for (auto _ : state) {
         TestSessionClient &c = *f.client;
         resetPeak(QStringLiteral("/proc/self"));
@@ -217,11 +241,12 @@ void BM_FilePut1GiB(benchmark::State &state)
             state.SkipWithError("not every byte was sent");
             return;
         }
-        reportTransfer(state, std::chrono::duration<double>(streamEnd - streamStart).count(),
-                       std::chrono::duration<double>(finished - started).count(),
-                       statusKiB(QStringLiteral("/proc/self/status"), "VmHWM:"),
-                       statusKiB(f.serverProc() + QStringLiteral("/status"), "VmHWM:"));
+        totals.add(state, std::chrono::duration<double>(streamEnd - streamStart).count(),
+                   std::chrono::duration<double>(finished - started).count(),
+                   statusKiB(QStringLiteral("/proc/self/status"), "VmHWM:"),
+                   statusKiB(f.serverProc() + QStringLiteral("/status"), "VmHWM:"));
     }
+    totals.report(state);
     QFile::remove(QDir(f.peers.rootDirectory()).filePath(QStringLiteral("bench-put.bin")));
 }
 
@@ -239,6 +264,7 @@ void BM_FileGet1GiB(benchmark::State &state)
         return;
     }
     const QString target = f.local.filePath(QStringLiteral("received.bin"));
+    TransferTotals totals;
     for (auto _ : state) {
         TestSessionClient &c = *f.client;
         resetPeak(QStringLiteral("/proc/self"));
@@ -269,11 +295,12 @@ void BM_FileGet1GiB(benchmark::State &state)
             state.SkipWithError("not every byte arrived");
             return;
         }
-        reportTransfer(state, std::chrono::duration<double>(streamEnd - streamStart).count(),
-                       std::chrono::duration<double>(finished - started).count(),
-                       statusKiB(QStringLiteral("/proc/self/status"), "VmHWM:"),
-                       statusKiB(f.serverProc() + QStringLiteral("/status"), "VmHWM:"));
+        totals.add(state, std::chrono::duration<double>(streamEnd - streamStart).count(),
+                   std::chrono::duration<double>(finished - started).count(),
+                   statusKiB(QStringLiteral("/proc/self/status"), "VmHWM:"),
+                   statusKiB(f.serverProc() + QStringLiteral("/status"), "VmHWM:"));
     }
+    totals.report(state);
     QFile::remove(target);
     QFile::remove(stored);
 }
