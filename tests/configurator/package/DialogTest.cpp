@@ -14,7 +14,8 @@ namespace {
 const QString kProgram = QStringLiteral(ORVELKIT_PROGRAM);
 const QString kDialogPage = QStringLiteral(DIALOG_PAGE);
 const QByteArray kKey = "widget.d";  // "widget.dll" has a byte of odd parity ('d')
-const QByteArray kStub = QByteArray("MZ\x90\0self-extracting stub\r\n", 28);
+const char kStubBytes[] = "MZ\x90\0self-extracting stub\r\n";
+const QByteArray kStub(kStubBytes, sizeof kStubBytes - 1);
 
 // A component page that answers by itself once loaded: OK with the value of
 // `expression`, Cancel, or a number straight to the dialog.

@@ -35,9 +35,10 @@ protected:
 
 TEST_F(PackageDataTest, PlainDataAndPageAreReadUpToTheirFirstZeroByte)
 {
-    writeArchive(archive(),
-                 archiveWith(QByteArray("<p>Gr\xC3\xBC\xC3\x9F" "e</p>\0hidden", 20),
-                             QByteArray("alpha=1\0beta=2", 14), "0"));
+    const char pageBytes[] = "<p>Gr\xC3\xBC\xC3\x9F" "e</p>\0hidden";
+    const char dataBytes[] = "alpha=1\0beta=2";
+    writeArchive(archive(), archiveWith(QByteArray(pageBytes, sizeof pageBytes - 1),
+                                        QByteArray(dataBytes, sizeof dataBytes - 1), "0"));
     ProbePackage package(archive());
     QString page = "stale";
     QString data = "stale";
@@ -54,7 +55,8 @@ TEST_F(PackageDataTest, PlainDataAndPageAreReadUpToTheirFirstZeroByte)
 TEST_F(PackageDataTest, EncryptedDataIsDecryptedAndItsPaddingCut)
 {
     // Written by OpenSSL, the way the tool stores it: upper-case hex and a zero byte.
-    const QByteArray hex = opensslDesEncrypt(QByteArray("abc\0\0\0\0\0", 8), kKey).toHex().toUpper();
+    const QByteArray cipher = opensslDesEncrypt(QByteArray("abc").leftJustified(8, '\0'), kKey);
+    const QByteArray hex = cipher.toHex().toUpper();
     ASSERT_EQ(hex.size(), 16);
     writeArchive(archive(), archiveWith("<p/>", hex + QByteArray(1, '\0'), "1"));
     ProbePackage package(archive());

@@ -12,7 +12,8 @@
 namespace {
 
 const QByteArray kKey = "widget.d";  // "widget.dll" has a byte of odd parity ('d')
-const QByteArray kStub = QByteArray("MZ\x90\0program stub in front of the archive\r\n", 44);
+const char kStubBytes[] = "MZ\x90\0program stub in front of the archive\r\n";
+const QByteArray kStub(kStubBytes, sizeof kStubBytes - 1);
 
 Entries componentEntries(bool encrypt, bool dataFirst, bool withData)
 {
