@@ -93,11 +93,11 @@ void writeArchive(const QString &path, const Entries &entries, const QByteArray 
     QJsonArray list;
     for (const Entry &entry : entries)
         list.append(QJsonArray{entry.first, QString::fromLatin1(entry.second.toHex())});
-    const QJsonObject spec{{"stub", QString::fromLatin1(stub.toHex())}, {"entries", list}};
+    const QJsonObject layout{{"stub", QString::fromLatin1(stub.toHex())}, {"entries", list}};
     const ProcessResult result =
         runWithInput(QStringLiteral(PYTHON_PROGRAM),
                      {QStringLiteral(PACKAGE_ORACLE), QStringLiteral("write"), path},
-                     QJsonDocument(spec).toJson(QJsonDocument::Compact));
+                     QJsonDocument(layout).toJson(QJsonDocument::Compact));
     ASSERT_TRUE(result.ran && result.exitCode == 0) << result.err.toStdString();
 }
 

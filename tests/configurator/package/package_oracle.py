@@ -14,11 +14,11 @@ import sys
 import zipfile
 
 
-def write_archive(path, spec):
+def write_archive(path, layout):
     with open(path, "wb") as out:
-        out.write(bytes.fromhex(spec.get("stub", "")))
+        out.write(bytes.fromhex(layout.get("stub", "")))
         with zipfile.ZipFile(out, "w", compression=zipfile.ZIP_DEFLATED) as archive:
-            for name, data in spec["entries"]:
+            for name, data in layout["entries"]:
                 info = zipfile.ZipInfo(name, date_time=(2024, 3, 3, 13, 5, 8))
                 info.compress_type = zipfile.ZIP_DEFLATED
                 archive.writestr(info, bytes.fromhex(data))
