@@ -1,5 +1,6 @@
 #include "RequestState.h"
 
+#include "FileDescriptorIo.h"
 #include "stdsoap2.h"
 
 #include <QFile>
@@ -89,17 +90,10 @@ void *RequestState::writeOpen(struct soap *soap, const char *, const char *, con
 int RequestState::write(struct soap *soap, void *handle, const char *buffer, size_t length)
 {
     RequestState *state = static_cast<RequestState *>(handle);
-    while (length > 0) {
-        const ssize_t written = ::write(state->m_receiveFd, buffer, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            soap->errnum = errno;
-            state->m_receiveFailed = true;
-            return SOAP_EOF;
-        }
-        buffer += written;
-        length -= size_t(written);
+    if (FileDescriptorIo::writeAll(state->m_receiveFd, buffer, length) < length) {
+        soap->errnum = errno;
+        state->m_receiveFailed = true;
+        return SOAP_EOF;
     }
     return SOAP_OK;
 }
@@ -125,20 +119,12 @@ void *RequestState::readOpen(struct soap *soap, void *handle, const char *, cons
 size_t RequestState::read(struct soap *soap, void *handle, char *buffer, size_t length)
 {
     RequestState *state = static_cast<RequestState *>(handle);
-    size_t total = 0;
-    while (total < length) {
-        const ssize_t got = ::read(state->m_sendFd, buffer + total, length - total);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            soap->errnum = errno;
-            return 0;
-        }
-        if (got == 0)
-            break;
-        total += size_t(got);
+    const ssize_t got = FileDescriptorIo::readUpTo(state->m_sendFd, buffer, length);
+    if (got < 0) {
+        soap->errnum = errno;
+        return 0;
     }
-    return total;
+    return size_t(got);
 }
 
 void RequestState::readClose(struct soap *, void *handle)

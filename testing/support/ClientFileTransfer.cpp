@@ -1,5 +1,6 @@
 #include "ClientFileTransfer.h"
 
+#include "FileDescriptorIo.h"
 #include "stdsoap2.h"
 
 #include <QFile>
@@ -72,21 +73,13 @@ void *ClientFileTransfer::readOpen(struct soap *soap, void *handle, const char *
 size_t ClientFileTransfer::read(struct soap *soap, void *handle, char *buffer, size_t length)
 {
     ClientFileTransfer *self = static_cast<ClientFileTransfer *>(handle);
-    size_t total = 0;
-    while (total < length) {
-        const ssize_t got = ::read(self->m_fd, buffer + total, length - total);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            soap->errnum = errno;
-            return 0;
-        }
-        if (got == 0)
-            break;
-        total += size_t(got);
+    const ssize_t got = FileDescriptorIo::readUpTo(self->m_fd, buffer, length);
+    if (got < 0) {
+        soap->errnum = errno;
+        return 0;
     }
-    self->moved(qint64(total));
-    return total;
+    self->moved(qint64(got));
+    return size_t(got);
 }
 
 void ClientFileTransfer::moved(qint64 bytes)
@@ -115,17 +108,13 @@ void *ClientFileTransfer::writeOpen(struct soap *soap, const char *, const char 
 int ClientFileTransfer::write(struct soap *soap, void *handle, const char *buffer, size_t length)
 {
     ClientFileTransfer *self = static_cast<ClientFileTransfer *>(handle);
-    while (length > 0) {
-        const ssize_t written = ::write(self->m_fd, buffer, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            soap->errnum = errno;
-            return SOAP_EOF;
-        }
-        self->moved(written);
-        buffer += written;
-        length -= size_t(written);
+    const size_t written = FileDescriptorIo::writeAll(self->m_fd, buffer, length);
+    const int error = errno;
+    if (written > 0)
+        self->moved(qint64(written));
+    if (written < length) {
+        soap->errnum = error;
+        return SOAP_EOF;
     }
     return SOAP_OK;
 }
