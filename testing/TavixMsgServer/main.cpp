@@ -2,6 +2,7 @@
 #include "ControlChannel.h"
 #include "MessageServer.h"
 #include "PortFile.h"
+#include "PortNumber.h"
 #include "QuitOnSignal.h"
 
 #include <QCommandLineParser>
@@ -11,16 +12,6 @@
 #include <cstdio>
 
 namespace {
-
-bool toPort(const QString &text, quint16 *port)
-{
-    bool ok = false;
-    const uint value = text.toUInt(&ok);
-    if (!ok || value > 65535)
-        return false;
-    *port = quint16(value);
-    return true;
-}
 
 int fail(const QString &text, int code)
 {
@@ -79,7 +70,8 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("unexpected argument ") + parser.positionalArguments().front(), 2);
     if (!parser.isSet(dirOption) || !QFileInfo(parser.value(dirOption)).isDir())
         return fail(QStringLiteral("--dir must name an existing directory (see --help)"), 2);
-    if (!toPort(parser.value(portOption), &registrationPort) || !toPort(parser.value(messagePortOption), &messagePort))
+    if (!PortNumber::parse(parser.value(portOption), &registrationPort)
+        || !PortNumber::parse(parser.value(messagePortOption), &messagePort))
         return fail(QStringLiteral("ports must be numbers from 0 to 65535"), 2);
 
     MessageServer server(registrationPort, messagePort, parser.isSet(refuseOption));

@@ -1,5 +1,7 @@
 #include "ServerSettings.h"
 
+#include "PortNumber.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -7,16 +9,6 @@
 #include <QRegularExpression>
 
 namespace {
-
-bool toPort(const QString &text, quint16 *port)
-{
-    bool ok = false;
-    const uint value = text.toUInt(&ok);
-    if (!ok || value > 65535)
-        return false;
-    *port = quint16(value);
-    return true;
-}
 
 bool toSeconds(const QString &text, int *seconds)
 {
@@ -164,20 +156,20 @@ bool ServerSettings::parse(const QCoreApplication &app, QString *error)
     }
     rootDirectory = root.canonicalFilePath();
 
-    if (!toPort(parser.value(portOption), &scanPort)) {
+    if (!PortNumber::parse(parser.value(portOption), &scanPort)) {
         *error = QStringLiteral("--port must be a port number");
         return false;
     }
     if (parser.isSet(sessionPortOption)) {
         separateSessionPort = true;
-        if (!toPort(parser.value(sessionPortOption), &sessionPort)) {
+        if (!PortNumber::parse(parser.value(sessionPortOption), &sessionPort)) {
             *error = QStringLiteral("--session-port must be a port number");
             return false;
         }
     }
     messageServerHost = parser.value(msgHostOption);
     if (parser.isSet(msgPortOption)
-        && (!toPort(parser.value(msgPortOption), &messageServerPort) || messageServerPort == 0)) {
+        && (!PortNumber::parse(parser.value(msgPortOption), &messageServerPort) || messageServerPort == 0)) {
         *error = QStringLiteral("--msg-server-port must be a port number from 1 to 65535");
         return false;
     }

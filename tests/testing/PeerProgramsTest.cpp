@@ -1,5 +1,5 @@
 // The peer programs as standalone programs: --help documents every option,
-// and a bad start-up setting is refused.
+// and a bad start-up setting (configuration, port) is refused.
 #include "TavixPeers.h"
 
 #include <QProcess>
@@ -79,6 +79,48 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"HandshakeTextNotAGuid", "handshakeText=not-a-guid\nkey=abc\n", "GUID form"},
                       ConfigCase{"UnknownSetting", "colour=blue\n", "unknown setting colour"}),
     [](const ::testing::TestParamInfo<ConfigCase> &info) { return std::string(info.param.name); });
+
+struct PortCase
+{
+    const char *name;
+    const char *value;
+};
+
+void PrintTo(const PortCase &c, std::ostream *os) { *os << c.name; }
+
+class PortRefusal : public ::testing::TestWithParam<PortCase>
+{
+};
+
+TEST_P(PortRefusal, BothProgramsRefuseIt)
+{
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QFile config(directory.filePath(QStringLiteral("server.conf")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("handshakeText=6B29FC40-CA47-1067-B31D-00DD010662DA\nkey=abc\n");
+    config.close();
+    const QString port = QLatin1String(GetParam().value);
+
+    const ProgramRun server = run(TavixPeers::serverProgram(),
+                                  {QStringLiteral("--config"), config.fileName(), QStringLiteral("--root"),
+                                   directory.path(), QStringLiteral("--port=") + port});
+    EXPECT_EQ(server.exitCode, 2);
+    EXPECT_TRUE(server.output.contains(QLatin1String("--port must be a port number"))) << server.output.toStdString();
+
+    const ProgramRun messageServer = run(TavixPeers::messageServerProgram(),
+                                         {QStringLiteral("--dir"), directory.path(),
+                                          QStringLiteral("--message-port=") + port});
+    EXPECT_EQ(messageServer.exitCode, 2);
+    EXPECT_TRUE(messageServer.output.contains(QLatin1String("ports must be numbers from 0 to 65535")))
+        << messageServer.output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PortRefusal,
+    ::testing::Values(PortCase{"TooLarge", "65536"}, PortCase{"Negative", "-1"}, PortCase{"NotANumber", "80a"},
+                      PortCase{"Empty", ""}),
+    [](const ::testing::TestParamInfo<PortCase> &info) { return std::string(info.param.name); });
 
 TEST(PeerPrograms, ServerWithoutConfigurationIsRefused)
 {
