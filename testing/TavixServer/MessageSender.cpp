@@ -1,23 +1,8 @@
 #include "MessageSender.h"
 
+#include "SoapContextDeleter.h"
 #include "TavixCallStatus.h"
 #include "soapH.h"
-
-#include <memory>
-
-namespace {
-
-struct SoapDeleter
-{
-    void operator()(struct soap *soap) const
-    {
-        soap_destroy(soap);
-        soap_end(soap);
-        soap_free(soap);
-    }
-};
-
-} // namespace
 
 MessageSender::MessageSender(quint16 port, int timeoutSeconds)
     : m_port(port)
@@ -27,7 +12,7 @@ MessageSender::MessageSender(quint16 port, int timeoutSeconds)
 
 bool MessageSender::send(Kind kind, const QString &host, int number, const QString &message, QString *error) const
 {
-    std::unique_ptr<struct soap, SoapDeleter> soap(soap_new());
+    SoapContextPtr soap(soap_new());
     soap->connect_timeout = m_timeoutSeconds;
     soap->send_timeout = m_timeoutSeconds;
     soap->recv_timeout = m_timeoutSeconds;

@@ -4,6 +4,7 @@
 #include "Listener.h"
 #include "ListenerRouter.h"
 #include "Socket.h"
+#include "SoapContextDeleter.h"
 #include "TavixCallStatus.h"
 #include "TavixPeers.h"
 #include "TestSessionClient.h"
@@ -110,25 +111,22 @@ protected:
     // Hands a message to the message server as the target server does.
     static int deliver(bool session, int number, const QString &message, QByteArray *faultDetail = nullptr)
     {
-        struct soap *soap = soap_new();
+        SoapContextPtr soap(soap_new());
         const QByteArray endpoint = "http://127.0.0.1:" + QByteArray::number(peers->messagePort());
         QByteArray id = QByteArray::number(number);
         QByteArray text = message.toLatin1();
         char *result = nullptr;
         const int rc = session
-            ? soap_call_tavixMsg__session(soap, endpoint.constData(), nullptr, id.data(), text.data(), result)
-            : soap_call_tavixMsg__agent(soap, endpoint.constData(), nullptr, id.data(), text.data(), result);
-        const int status = tavixCallStatus(soap, rc);
+            ? soap_call_tavixMsg__session(soap.get(), endpoint.constData(), nullptr, id.data(), text.data(), result)
+            : soap_call_tavixMsg__agent(soap.get(), endpoint.constData(), nullptr, id.data(), text.data(), result);
+        const int status = tavixCallStatus(soap.get(), rc);
         if (status == SOAP_OK) {
             EXPECT_STREQ(result, "delivered");
         }
         if (faultDetail) {
-            const char **detail = soap_faultdetail(soap);
+            const char **detail = soap_faultdetail(soap.get());
             *faultDetail = detail && *detail ? QByteArray(*detail) : QByteArray();
         }
-        soap_destroy(soap);
-        soap_end(soap);
-        soap_free(soap);
         return status;
     }
 

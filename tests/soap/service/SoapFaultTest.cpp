@@ -1,6 +1,7 @@
 #include "SoapFault.h"
 
 #include "RAPIException.h"
+#include "SoapContextDeleter.h"
 #include "soapH.h"
 
 #include <gtest/gtest.h>
@@ -10,20 +11,9 @@
 
 namespace {
 
-struct SoapDeleter
+SoapContextPtr contextOfVersion(short version)
 {
-    void operator()(struct soap *soap) const
-    {
-        soap_destroy(soap);
-        soap_end(soap);
-        soap_free(soap);
-    }
-};
-using SoapPtr = std::unique_ptr<struct soap, SoapDeleter>;
-
-SoapPtr contextOfVersion(short version)
-{
-    SoapPtr soap(soap_new());
+    SoapContextPtr soap(soap_new());
     soap->version = version;
     return soap;
 }
@@ -35,7 +25,7 @@ QByteArray text(const char *const *field)
 
 TEST(RaiseSoapFault, Soap11ReceiverFaultWithCodeAndEscapedMessage)
 {
-    SoapPtr soap = contextOfVersion(1);
+    SoapContextPtr soap = contextOfVersion(1);
     const RemoteHostException exception(QStringLiteral("TavixServer::file-get : File a<b>&c doesn't exist!"));
 
     EXPECT_EQ(raiseSoapFault(soap.get(), exception), SOAP_FAULT);
@@ -50,7 +40,7 @@ TEST(RaiseSoapFault, Soap11ReceiverFaultWithCodeAndEscapedMessage)
 
 TEST(RaiseSoapFault, Soap12ReceiverFaultUsesReasonAndDetail)
 {
-    SoapPtr soap = contextOfVersion(2);
+    SoapContextPtr soap = contextOfVersion(2);
     EXPECT_EQ(raiseSoapFault(soap.get(), FileException(QStringLiteral("x"))), SOAP_FAULT);
     EXPECT_EQ(text(soap_faultcode(soap.get())), "SOAP-ENV:Receiver");
     ASSERT_NE(soap->fault->SOAP_ENV__Reason, nullptr);
@@ -61,7 +51,7 @@ TEST(RaiseSoapFault, Soap12ReceiverFaultUsesReasonAndDetail)
 
 TEST(RaiseSoapFault, EmptyMessageLeavesTheDetailOut)
 {
-    SoapPtr soap = contextOfVersion(1);
+    SoapContextPtr soap = contextOfVersion(1);
     RAPIException exception;
     exception.setCode(9);
     EXPECT_EQ(raiseSoapFault(soap.get(), exception), SOAP_FAULT);
@@ -71,7 +61,7 @@ TEST(RaiseSoapFault, EmptyMessageLeavesTheDetailOut)
 
 TEST(RaiseSoapFault, HoldersKeepTheThreadsLastTexts)
 {
-    SoapPtr soap = contextOfVersion(1);
+    SoapContextPtr soap = contextOfVersion(1);
     raiseSoapFault(soap.get(), IOException(QStringLiteral("first")));
     EXPECT_EQ(faultStringHolder, "RAPI_RemoteException:6");
     EXPECT_EQ(faultDetailHolder, "IOException : first");
@@ -85,14 +75,14 @@ TEST(RaiseSoapFault, HoldersKeepTheThreadsLastTexts)
 
 TEST(RaiseSoapFault, HoldersArePerThread)
 {
-    SoapPtr soap = contextOfVersion(1);
+    SoapContextPtr soap = contextOfVersion(1);
     raiseSoapFault(soap.get(), IOException(QStringLiteral("main thread")));
 
     QByteArray seenBefore = "unset";
     QByteArray seenAfter;
     std::thread other([&] {
         seenBefore = faultDetailHolder;
-        SoapPtr own = contextOfVersion(1);
+        SoapContextPtr own = contextOfVersion(1);
         raiseSoapFault(own.get(), FileException(QStringLiteral("other thread")));
         seenAfter = faultDetailHolder;
     });

@@ -1,6 +1,7 @@
 // Statuses and outputs of the generated client stubs, settled by
 // tavixCallStatus, against canned answers from a raw HTTP peer.
 #include "CannedHttpPeer.h"
+#include "SoapContextDeleter.h"
 #include "TavixCallStatus.h"
 #include "soapH.h"
 
@@ -10,17 +11,6 @@
 #include <optional>
 
 namespace {
-
-struct SoapDeleter
-{
-    void operator()(struct soap *soap) const
-    {
-        soap_destroy(soap);
-        soap_end(soap);
-        soap_free(soap);
-    }
-};
-using SoapPtr = std::unique_ptr<struct soap, SoapDeleter>;
 
 const QByteArray env11 = "http://schemas.xmlsoap.org/soap/envelope/";
 const QByteArray env12 = "http://www.w3.org/2003/05/soap-envelope";
@@ -79,7 +69,7 @@ class CannedStatus : public ::testing::TestWithParam<StatusCase>
 {
 protected:
     CannedHttpPeer peer;
-    SoapPtr soap{soap_new()};
+    SoapContextPtr soap{soap_new()};
 };
 
 TEST_P(CannedStatus, StubStatusAndOutput)
@@ -229,7 +219,7 @@ class CannedFaultTexts : public ::testing::TestWithParam<FaultReadCase>
 {
 protected:
     CannedHttpPeer peer;
-    SoapPtr soap{soap_new()};
+    SoapContextPtr soap{soap_new()};
 };
 
 TEST_P(CannedFaultTexts, FaultStringAndLiteralDetail)
@@ -264,7 +254,7 @@ TEST(CannedRequest, LiteralRequestWithoutTypesAndWithoutNullChildren)
 {
     CannedHttpPeer peer;
     peer.setResponse(ok("<tavix:file-putResponse/>"));
-    SoapPtr soap(soap_new());
+    SoapContextPtr soap(soap_new());
     tavix__voidResponse out;
     soap_call_tavix__file_put(soap.get(), peer.endpoint().constData(), nullptr, const_cast<char *>("a&amp;b"),
                               nullptr, &out);
@@ -283,7 +273,7 @@ TEST(CannedRequest, OperationWithoutChildrenIsAnEmptyElement)
 {
     CannedHttpPeer peer;
     peer.setResponse(ok("<tavix:voidResponse/>"));
-    SoapPtr soap(soap_new());
+    SoapContextPtr soap(soap_new());
     tavix__voidResponse out;
     EXPECT_EQ(tavixCallStatus(soap.get(), soap_call_tavix__session_unlock(soap.get(), peer.endpoint().constData(),
                                                                           nullptr, nullptr, &out)),
@@ -301,7 +291,7 @@ TEST(CannedRequest, RefusedConnectionIsTheRuntimesTcpError)
         CannedHttpPeer gone;
         closedPort = gone.port();
     }
-    SoapPtr soap(soap_new());
+    SoapContextPtr soap(soap_new());
     int flag = 0;
     const QByteArray url = "http://127.0.0.1:" + QByteArray::number(closedPort);
     EXPECT_EQ(tavixCallStatus(soap.get(), soap_call_tavix__session_lock(soap.get(), url.constData(), nullptr,
