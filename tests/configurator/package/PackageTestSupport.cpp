@@ -73,21 +73,6 @@ bool canRunUnprivileged()
     return probe.ran && probe.exitCode == 0 && probe.out.trimmed() == QByteArray::number(kNobody);
 }
 
-QByteArray readFileBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-void writeFileBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
 void writeArchive(const QString &path, const Entries &entries, const QByteArray &stub)
 {
     QJsonArray list;

@@ -1,6 +1,8 @@
 #ifndef PACKAGETESTSUPPORT_H
 #define PACKAGETESTSUPPORT_H
 
+#include "FileBytes.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -30,9 +32,6 @@ ProcessResult runProgram(const QString &program, const QStringList &arguments,
 // for a caller that is not root).
 bool canRunUnprivileged();
 bool runningAsRoot();
-
-QByteArray readFileBytes(const QString &path);
-void writeFileBytes(const QString &path, const QByteArray &bytes);
 
 using Entry = std::pair<QString, QByteArray>;
 using Entries = std::vector<Entry>;

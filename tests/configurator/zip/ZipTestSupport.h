@@ -2,6 +2,7 @@
 #define ZIPTESTSUPPORT_H
 
 #include "CZipFile.h"
+#include "FileBytes.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -25,8 +26,6 @@ struct ProcessResult
 ProcessResult runProgram(const QString &program, const QStringList &arguments,
                          const QString &workingDirectory = QString());
 
-QByteArray readFileBytes(const QString &path);
-void writeFileBytes(const QString &path, const QByteArray &bytes);
 QByteArray sha256Hex(const QByteArray &bytes);
 // Compressible text and incompressible bytes, the same on every run.
 QByteArray textContent(int size);

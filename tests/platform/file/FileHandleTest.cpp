@@ -1,3 +1,4 @@
+#include "FileBytes.h"
 #include "FileHandle.h"
 
 #include <QDir>
@@ -12,19 +13,6 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
 class FileHandleTest : public ::testing::Test
 {
 protected:
@@ -32,7 +20,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath("data.bin");
-        writeAll(path, "original contents");
+        writeFileBytes(path, "original contents");
     }
     QTemporaryDir dir;
     QString path;
@@ -65,7 +53,7 @@ TEST_P(Sharing, SecondOpenFollowsTheFirstOnesSharing)
     if (!c.secondOpens) {
         EXPECT_FALSE(second.isOpen());
         // A refused create must not have emptied the file under its holder.
-        EXPECT_EQ(readAll(path), QByteArray("original contents"));
+        EXPECT_EQ(readFileBytes(path), QByteArray("original contents"));
         first.close();
         EXPECT_TRUE(second.open(path, c.second)) << "opens once the holder is gone";
     }
@@ -85,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FileHandleTest, CreateNewNeverOpensWhatExists)
 {
     const QString target = dir.filePath("target");
-    writeAll(target, "target");
+    writeFileBytes(target, "target");
     const QString link = dir.filePath("link");
     const QString dangling = dir.filePath("dangling");
     ASSERT_TRUE(QFile::link(target, link));
@@ -97,7 +85,7 @@ TEST_F(FileHandleTest, CreateNewNeverOpensWhatExists)
     EXPECT_FALSE(file.open(link, FileHandle::CreateNew, FileHandle::NoFollow));
     EXPECT_FALSE(file.open(dangling, FileHandle::CreateNew));
     EXPECT_FALSE(QFile::exists(dir.filePath("nowhere"))) << "a dangling link was followed";
-    EXPECT_EQ(readAll(target), QByteArray("target"));
+    EXPECT_EQ(readFileBytes(target), QByteArray("target"));
 
     const QString fresh = dir.filePath("fresh");
     ASSERT_TRUE(file.open(fresh, FileHandle::CreateNew, FileHandle::NoFollow | FileHandle::OwnerOnly));
@@ -114,7 +102,7 @@ TEST_F(FileHandleTest, NoFollowRefusesLinks)
     EXPECT_FALSE(file.open(link, FileHandle::CreateAlways, FileHandle::NoFollow));
     EXPECT_FALSE(file.open(link, FileHandle::ReadWriteExclusive, FileHandle::NoFollow));
     EXPECT_FALSE(file.open(link, FileHandle::ReadShared, FileHandle::NoFollow));
-    EXPECT_EQ(readAll(path), QByteArray("original contents"));
+    EXPECT_EQ(readFileBytes(path), QByteArray("original contents"));
     EXPECT_TRUE(file.open(link, FileHandle::ReadShared)) << "links are followed unless told";
 }
 
@@ -151,7 +139,7 @@ TEST_F(FileHandleTest, ReadWriteSeekAndSize)
     EXPECT_FALSE(file.skip(-100));
     EXPECT_FALSE(file.seek(-1));
     file.close();
-    EXPECT_EQ(readAll(path), QByteArray("original CONTENTS!"));
+    EXPECT_EQ(readFileBytes(path), QByteArray("original CONTENTS!"));
     EXPECT_EQ(file.read(buffer, 1), -1);
     EXPECT_FALSE(file.write("x", 1));
     EXPECT_EQ(file.size(), -1);

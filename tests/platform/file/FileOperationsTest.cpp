@@ -1,3 +1,4 @@
+#include "FileBytes.h"
 #include "FileHandle.h"
 #include "FileOperations.h"
 
@@ -11,19 +12,6 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
 class FileOperationsTest : public ::testing::Test
 {
 protected:
@@ -35,7 +23,7 @@ protected:
         payload = QByteArray(200000, '\0');
         for (int i = 0; i < payload.size(); ++i)
             payload[i] = static_cast<char>(i * 7 + i / 251);
-        writeAll(source, payload);
+        writeFileBytes(source, payload);
     }
     // Nothing but the named files: no half-written copies left behind.
     void expectOnly(const QStringList &names)
@@ -55,12 +43,12 @@ protected:
 TEST_F(FileOperationsTest, CopyCreatesAndReplaces)
 {
     ASSERT_TRUE(FileOperations::copyFile(source, target));
-    EXPECT_EQ(readAll(target), payload);
+    EXPECT_EQ(readFileBytes(target), payload);
 
-    writeAll(target, "old and longer than nothing");
+    writeFileBytes(target, "old and longer than nothing");
     ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
     ASSERT_TRUE(FileOperations::copyFile(source, target));
-    EXPECT_EQ(readAll(target), payload);
+    EXPECT_EQ(readFileBytes(target), payload);
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
@@ -69,21 +57,21 @@ TEST_F(FileOperationsTest, CopyCreatesAndReplaces)
 
 TEST_F(FileOperationsTest, CopyThroughALinkReplacesWhatItPointsTo)
 {
-    writeAll(target, "old");
+    writeFileBytes(target, "old");
     const QString link = dir.filePath("link");
     ASSERT_TRUE(QFile::link(target, link));
     ASSERT_TRUE(FileOperations::copyFile(source, link));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(readAll(target), payload);
+    EXPECT_EQ(readFileBytes(target), payload);
 }
 
 TEST_F(FileOperationsTest, CopyLeavesAHeldTargetAlone)
 {
-    writeAll(target, "held");
+    writeFileBytes(target, "held");
     FileHandle holder;
     ASSERT_TRUE(holder.open(target, FileHandle::ReadShared));
     EXPECT_FALSE(FileOperations::copyFile(source, target));
-    EXPECT_EQ(readAll(target), QByteArray("held"));
+    EXPECT_EQ(readFileBytes(target), QByteArray("held"));
     holder.close();
     EXPECT_TRUE(FileOperations::copyFile(source, target));
     expectOnly({"source", "target"});
@@ -91,13 +79,13 @@ TEST_F(FileOperationsTest, CopyLeavesAHeldTargetAlone)
 
 TEST_F(FileOperationsTest, CopyFailsForAnExclusivelyHeldOrMissingSource)
 {
-    writeAll(target, "kept");
+    writeFileBytes(target, "kept");
     FileHandle holder;
     ASSERT_TRUE(holder.open(source, FileHandle::ReadWriteExclusive));
     EXPECT_FALSE(FileOperations::copyFile(source, target));
     EXPECT_FALSE(FileOperations::copyFile(dir.filePath("missing"), target));
     EXPECT_FALSE(FileOperations::copyFile(source, dir.filePath("no/such/dir")));
-    EXPECT_EQ(readAll(target), QByteArray("kept"));
+    EXPECT_EQ(readFileBytes(target), QByteArray("kept"));
     expectOnly({"source", "target"});
 }
 
