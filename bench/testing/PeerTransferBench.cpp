@@ -7,12 +7,13 @@
 // the server's checksum pass over the file); peak resident memory of this
 // process and of the server during the transfer, in MiB.
 #include "ClientFileTransfer.h"
+#include "PseudoRandomFile.h"
+#include "ResidentMemory.h"
 #include "TavixCallStatus.h"
 #include "TavixPeers.h"
 #include "TestSessionClient.h"
 #include "soapH.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -27,7 +28,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -37,26 +37,6 @@ constexpr qint64 block = 1 << 20;
 constexpr double mib = 1024.0 * 1024.0;
 
 using Clock = std::chrono::steady_clock;
-
-qint64 statusKiB(const QString &statusPath, const char *field)
-{
-    QFile status(statusPath);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').front().toLongLong();
-    }
-    return -1;
-}
-
-// Starts a new peak resident measurement for the process (VmHWM := VmRSS).
-void resetPeak(const QString &procDirectory)
-{
-    QFile clearRefs(procDirectory + QStringLiteral("/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly))
-        clearRefs.write("5");
-}
 
 // Everything the transfer benchmarks share: the peers, a logged-in session
 // with its file service, and a 1 GiB file of pseudo-random bytes.
@@ -78,25 +58,9 @@ struct Fixture
         if (!peers.start() || !local.isValid())
             return;
         source = local.filePath(QStringLiteral("source.bin"));
-        QFile file(source);
-        if (!file.open(QIODevice::WriteOnly))
+        if (!PseudoRandomFile::write(source, fileSize, 0x2545F4914F6CDD1DULL))
             return;
-        QByteArray bytes(block, Qt::Uninitialized);
-        quint64 state = 0x2545F4914F6CDD1DULL;
-        for (qint64 written = 0; written < fileSize; written += block) {
-            for (qsizetype i = 0; i < bytes.size(); i += 8) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                std::memcpy(bytes.data() + i, &state, 8);
-            }
-            file.write(bytes);
-        }
-        file.close();
-        QCryptographicHash md5(QCryptographicHash::Md5);
-        file.open(QIODevice::ReadOnly);
-        md5.addData(&file);
-        checksum = TestSessionClient::sha1(QString::fromLatin1(md5.result().toHex().toUpper()) + peers.key());
+        checksum = TestSessionClient::fileChecksum(source, peers.key());
 
         client = std::make_unique<TestSessionClient>(peers.handshakeText(), peers.key());
         if (client->login(QStringLiteral("127.0.0.1"), peers.scanPort()) != SOAP_OK)
@@ -110,6 +74,13 @@ struct Fixture
     }
 
     QString serverProc() { return QStringLiteral("/proc/%1").arg(peers.server().processId()); }
+
+    // Starts new resident peaks of this process and of the server.
+    void resetPeaks()
+    {
+        ResidentMemory::resetPeak(QStringLiteral("/proc/self"));
+        ResidentMemory::resetPeak(serverProc());
+    }
 };
 
 Fixture &fixture()
@@ -127,13 +98,14 @@ struct TransferTotals
     qint64 serverPeakKiB = 0;
     int transfers = 0;
 
-    void add(benchmark::State &state, double stream, double call, qint64 clientPeak, qint64 serverPeak)
+    // One transfer, with the resident peaks of this process and of the server since Fixture::resetPeaks.
+    void add(benchmark::State &state, double stream, double call, Fixture &f)
     {
         state.SetIterationTime(call);
         streamSeconds += stream;
         callSeconds += call;
-        clientPeakKiB = qMax(clientPeakKiB, clientPeak);
-        serverPeakKiB = qMax(serverPeakKiB, serverPeak);
+        clientPeakKiB = qMax(clientPeakKiB, ResidentMemory::statusKiB(QStringLiteral("/proc/self"), "VmHWM:"));
+        serverPeakKiB = qMax(serverPeakKiB, ResidentMemory::statusKiB(f.serverProc(), "VmHWM:"));
         ++transfers;
     }
 
@@ -212,8 +184,7 @@ void BM_FilePut1GiB(benchmark::State &state)
     TransferTotals totals;
     for (auto _ : state) {
         TestSessionClient &c = *f.client;
-        resetPeak(QStringLiteral("/proc/self"));
-        resetPeak(f.serverProc());
+        f.resetPeaks();
         tavix__voidResponse out;
         QByteArray name = "bench-put.bin";
         QByteArray sum = f.checksum.toLatin1();
@@ -242,9 +213,7 @@ void BM_FilePut1GiB(benchmark::State &state)
             return;
         }
         totals.add(state, std::chrono::duration<double>(streamEnd - streamStart).count(),
-                   std::chrono::duration<double>(finished - started).count(),
-                   statusKiB(QStringLiteral("/proc/self/status"), "VmHWM:"),
-                   statusKiB(f.serverProc() + QStringLiteral("/status"), "VmHWM:"));
+                   std::chrono::duration<double>(finished - started).count(), f);
     }
     totals.report(state);
     QFile::remove(QDir(f.peers.rootDirectory()).filePath(QStringLiteral("bench-put.bin")));
@@ -267,8 +236,7 @@ void BM_FileGet1GiB(benchmark::State &state)
     TransferTotals totals;
     for (auto _ : state) {
         TestSessionClient &c = *f.client;
-        resetPeak(QStringLiteral("/proc/self"));
-        resetPeak(f.serverProc());
+        f.resetPeaks();
         QByteArray name = "bench-get.bin";
         char *checksum = nullptr;
         qint64 bytes = 0;
@@ -296,9 +264,7 @@ void BM_FileGet1GiB(benchmark::State &state)
             return;
         }
         totals.add(state, std::chrono::duration<double>(streamEnd - streamStart).count(),
-                   std::chrono::duration<double>(finished - started).count(),
-                   statusKiB(QStringLiteral("/proc/self/status"), "VmHWM:"),
-                   statusKiB(f.serverProc() + QStringLiteral("/status"), "VmHWM:"));
+                   std::chrono::duration<double>(finished - started).count(), f);
     }
     totals.report(state);
     QFile::remove(target);

@@ -6,6 +6,9 @@
 #include "Uuid.h"
 #include "soapH.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 namespace {
 
 const char cookieName[] = "Session_ID";
@@ -45,6 +48,17 @@ QString TestSessionClient::placeholder()
 {
     DataDigestMD5 digest("Invalid", 7);
     return digest.digest();
+}
+
+QString TestSessionClient::fileChecksum(const QString &path, const QString &key)
+{
+    QFile file(path);
+    if (file.size() == 0)
+        return sha1(QStringLiteral("0123456789ABCDEFFEDCBA9876543210") + key);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    if (!file.open(QIODevice::ReadOnly) || !md5.addData(&file))
+        return QString();
+    return sha1(QString::fromLatin1(md5.result().toHex().toUpper()) + key);
 }
 
 QString TestSessionClient::newNonce()

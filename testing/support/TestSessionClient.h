@@ -28,6 +28,11 @@ public:
 
     static QString sha1(const QString &text);
     static QString placeholder(); // MD5 text of "Invalid"
+    // The checksum of a file-put or file-get, H(MD5 text of the file + key),
+    // with Qt's MD5 as the independent implementation. An empty file's MD5
+    // text is the four initial chaining words, as the foundation gives it.
+    // Null when the file cannot be read.
+    static QString fileChecksum(const QString &path, const QString &key);
 
     // The whole handshake against host:port; returns the first failing status
     // (settled), or -1 when an answer fails its proof.

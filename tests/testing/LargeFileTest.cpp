@@ -1,12 +1,13 @@
 // DIME streaming of a large file both ways: the bytes arrive unchanged and
 // neither the test process nor the server holds the file in memory.
 #include "ClientFileTransfer.h"
+#include "PseudoRandomFile.h"
+#include "ResidentMemory.h"
 #include "TavixCallStatus.h"
 #include "TavixPeers.h"
 #include "TestSessionClient.h"
 #include "soapH.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,45 +22,6 @@ constexpr qint64 chunk = 1024 * 1024;
 constexpr qint64 residentGrowthLimitKiB = 48 * 1024;
 constexpr qint64 serverResidentLimitKiB = 64 * 1024;
 
-qint64 statusField(const QString &statusPath, const char *field)
-{
-    QFile status(statusPath);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').front().toLongLong();
-    }
-    return -1;
-}
-
-// Starts a new peak: the kernel sets VmHWM back to the current VmRSS.
-bool resetPeakResident()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
-
-bool writeLargeFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(chunk, Qt::Uninitialized);
-    quint64 state = 0x9E3779B97F4A7C15ULL;
-    for (qint64 written = 0; written < fileSize; written += chunk) {
-        for (qsizetype i = 0; i < block.size(); i += 8) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            memcpy(block.data() + i, &state, 8);
-        }
-        if (file.write(block) != block.size())
-            return false;
-    }
-    return true;
-}
-
 bool sameContent(const QString &a, const QString &b)
 {
     QFile left(a);
@@ -73,15 +35,6 @@ bool sameContent(const QString &a, const QString &b)
     return true;
 }
 
-QString checksum(const QString &path, const QString &key)
-{
-    QFile file(path);
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    md5.addData(&file);
-    return TestSessionClient::sha1(QString::fromLatin1(md5.result().toHex().toUpper()) + key);
-}
-
 TEST(LargeFile, PutAndGetOf300MiBStreamWithSmallResidentMemory)
 {
     TavixPeers::Options options;
@@ -91,7 +44,7 @@ TEST(LargeFile, PutAndGetOf300MiBStreamWithSmallResidentMemory)
     QTemporaryDir local;
     ASSERT_TRUE(local.isValid());
     const QString source = local.filePath(QStringLiteral("source.bin"));
-    ASSERT_TRUE(writeLargeFile(source));
+    ASSERT_TRUE(PseudoRandomFile::write(source, fileSize, 0x9E3779B97F4A7C15ULL));
 
     TestSessionClient client(peers.handshakeText(), peers.key());
     ASSERT_EQ(client.login(QStringLiteral("127.0.0.1"), peers.scanPort()), SOAP_OK);
@@ -100,11 +53,12 @@ TEST(LargeFile, PutAndGetOf300MiBStreamWithSmallResidentMemory)
     ASSERT_EQ(tavixCallStatus(client.soap(), soap_call_tavix__file_new(client.soap(), client.url(), nullptr, nullptr, &out)),
               SOAP_OK);
     ASSERT_TRUE(client.checkAnswer());
-    const QString sum = checksum(source, peers.key());
+    const QString sum = TestSessionClient::fileChecksum(source, peers.key());
+    EXPECT_FALSE(sum.isNull()) << "the source cannot be read";
     // Only the transfers are measured: the test's own reading and comparing
     // of the files is not what is under test.
-    ASSERT_TRUE(resetPeakResident());
-    const qint64 residentBefore = statusField(QStringLiteral("/proc/self/status"), "VmRSS:");
+    ASSERT_TRUE(ResidentMemory::resetPeak(QStringLiteral("/proc/self")));
+    const qint64 residentBefore = ResidentMemory::statusKiB(QStringLiteral("/proc/self"), "VmRSS:");
 
     {
         ClientFileTransfer upload(client.soap());
@@ -132,9 +86,9 @@ TEST(LargeFile, PutAndGetOf300MiBStreamWithSmallResidentMemory)
         EXPECT_EQ(download.bytes(), fileSize);
         EXPECT_EQ(QString::fromLatin1(answer), sum);
     }
-    const qint64 peak = statusField(QStringLiteral("/proc/self/status"), "VmHWM:");
+    const qint64 peak = ResidentMemory::statusKiB(QStringLiteral("/proc/self"), "VmHWM:");
     const qint64 serverPeak =
-        statusField(QStringLiteral("/proc/%1/status").arg(peers.server().processId()), "VmHWM:");
+        ResidentMemory::statusKiB(QStringLiteral("/proc/%1").arg(peers.server().processId()), "VmHWM:");
     RecordProperty("test_peak_resident_kib", int(peak));
     RecordProperty("server_peak_resident_kib", int(serverPeak));
     std::printf("resident before %lld KiB, test peak %lld KiB, server peak %lld KiB\n", residentBefore, peak,

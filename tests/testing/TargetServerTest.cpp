@@ -7,7 +7,6 @@
 #include "XmlEscape.h"
 #include "soapH.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -520,12 +519,8 @@ protected:
     // The file checksum as the client forms it: H(MD5 text of the file + key).
     static QString checksumOf(const QString &path)
     {
-        return TestSessionClient::sha1(md5Text(path) + peers->key());
+        return TestSessionClient::fileChecksum(path, peers->key());
     }
-
-    // The MD5 text from an independent implementation; an empty file has the
-    // four initial chaining words as its text, as the foundation gives it.
-    static QString md5Text(const QString &path);
 
     int put(const QString &source, const QString &target, const QString &checksum)
     {
@@ -575,16 +570,6 @@ protected:
 
     QTemporaryDir local;
 };
-
-QString TargetServerFile::md5Text(const QString &path)
-{
-    QFile file(path);
-    if (file.size() == 0)
-        return QStringLiteral("0123456789ABCDEFFEDCBA9876543210");
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex().toUpper());
-}
 
 struct TransferCase
 {
