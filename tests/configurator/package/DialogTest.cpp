@@ -57,12 +57,16 @@ Entries componentEntries(bool encrypt, const QByteArray &page, const QByteArray 
     return entries;
 }
 
+// The text with zero bytes up to a whole number of DES blocks.
+QByteArray zeroPadded(const QByteArray &text)
+{
+    return text + QByteArray((8 - text.size() % 8) % 8, '\0');
+}
+
 // The stored form of an encrypted text, made with OpenSSL.
 QByteArray encryptedText(const QByteArray &text)
 {
-    QByteArray padded = text;
-    padded.append(QByteArray((8 - text.size() % 8) % 8, '\0'));
-    return opensslDesEncrypt(padded, kKey).toHex().toUpper() + QByteArray(1, '\0');
+    return opensslDesEncrypt(zeroPadded(text), kKey).toHex().toUpper() + QByteArray(1, '\0');
 }
 
 struct DialogCase
@@ -113,23 +117,11 @@ TEST_P(DialogTest, StoresWhatThePageAnswers)
     EXPECT_FALSE(messages.contains("SaveConfigData failed to save the configuration data."));
 
     const QJsonObject after = readArchive(archive);
-    EXPECT_TRUE(after.value("bad").isNull());
-    EXPECT_EQ(after.value("prefix").toString(), QString::fromLatin1(c.stub.toHex()));
-    QStringList expectedNames = entryNames(before);
-    expectedNames.removeAll("settings.dat");
-    expectedNames << "settings.dat";
-    EXPECT_EQ(entryNames(after), expectedNames);
-    for (const QString &name : entryNames(before)) {
-        if (name != "settings.dat") {
-            EXPECT_EQ(entryData(after, name), entryData(before, name)) << name.toStdString();
-        }
-    }
+    expectOnlyTheDataEntryRewritten(before, after, c.stub, "settings.dat");
     const QByteArray data = entryData(after, "settings.dat");
     if (c.encrypt) {
         ASSERT_TRUE(data.endsWith('\0'));
-        QByteArray padded = c.saved;
-        padded.append(QByteArray((8 - c.saved.size() % 8) % 8, '\0'));
-        EXPECT_EQ(opensslDesDecrypt(data.chopped(1), kKey), padded);
+        EXPECT_EQ(opensslDesDecrypt(data.chopped(1), kKey), zeroPadded(c.saved));
     } else {
         EXPECT_EQ(data, c.saved);
     }

@@ -69,19 +69,8 @@ TEST_P(SaveTest, DataEntryGoesLastAndEverythingElseStays)
     ASSERT_TRUE(package.SaveLegacyConfigData(c.text));
 
     const QJsonObject after = readArchive(archive());
-    EXPECT_TRUE(after.value("bad").isNull()) << "an entry fails its CRC check";
-    EXPECT_EQ(after.value("prefix").toString(), QString::fromLatin1(c.stub.toHex()));
-
     // Every other entry as it was, in its order; the data entry last.
-    QStringList expectedNames = entryNames(before);
-    expectedNames.removeAll("settings.dat");
-    expectedNames << "settings.dat";
-    EXPECT_EQ(entryNames(after), expectedNames);
-    for (const QString &name : entryNames(before)) {
-        if (name != "settings.dat") {
-            EXPECT_EQ(entryData(after, name), entryData(before, name)) << name.toStdString();
-        }
-    }
+    expectOnlyTheDataEntryRewritten(before, after, c.stub, "settings.dat");
 
     const QByteArray stored = entryData(after, "settings.dat");
     const QByteArray bytes = c.text.toUtf8();

@@ -120,6 +120,22 @@ QByteArray entryData(const QJsonObject &archive, const QString &name)
     return QByteArray();
 }
 
+void expectOnlyTheDataEntryRewritten(const QJsonObject &before, const QJsonObject &after,
+                                     const QByteArray &stub, const QString &dataEntry)
+{
+    EXPECT_TRUE(after.value("bad").isNull()) << "an entry fails its CRC check";
+    EXPECT_EQ(after.value("prefix").toString(), QString::fromLatin1(stub.toHex()));
+    QStringList expectedNames = entryNames(before);
+    expectedNames.removeAll(dataEntry);
+    expectedNames << dataEntry;
+    EXPECT_EQ(entryNames(after), expectedNames);
+    for (const QString &name : entryNames(before)) {
+        if (name != dataEntry) {
+            EXPECT_EQ(entryData(after, name), entryData(before, name)) << name.toStdString();
+        }
+    }
+}
+
 QByteArray opensslDesDecrypt(const QByteArray &hexText, const QByteArray &key8)
 {
     const ProcessResult result = runWithInput(

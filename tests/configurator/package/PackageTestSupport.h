@@ -47,6 +47,12 @@ QStringList entryNames(const QJsonObject &archive);
 // The data of the named entry; null when there is none.
 QByteArray entryData(const QJsonObject &archive, const QString &name);
 
+// The archive after its data entry was saved: Python reads every entry
+// without a CRC failure, the bytes in front of the first entry are `stub`,
+// and every other entry is unchanged and in its order, with `dataEntry` last.
+void expectOnlyTheDataEntryRewritten(const QJsonObject &before, const QJsonObject &after,
+                                     const QByteArray &stub, const QString &dataEntry);
+
 // OpenSSL's single DES, ECB, no padding: decrypting a hexadecimal text,
 // encrypting whole blocks to raw bytes.
 QByteArray opensslDesDecrypt(const QByteArray &hexText, const QByteArray &key8);
