@@ -160,6 +160,19 @@ protected:
     std::unique_ptr<Listener> listener;
 };
 
+// The application log exists before the listener starts, so it gets every entry.
+class LoggedListenerTest : public ListenerTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(log.ok());
+        ListenerTest::SetUp();
+    }
+
+    TestLog log;
+};
+
 struct Framing
 {
     const char *name;
@@ -214,13 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                 }()}),
     [](const ::testing::TestParamInfo<Framing> &info) { return std::string(info.param.name); });
 
-TEST_F(ListenerTest, LogsTheLifeOfAConnection)
+TEST_F(LoggedListenerTest, LogsTheLifeOfAConnection)
 {
-    listener.reset();
-    TestLog log;
-    ASSERT_TRUE(log.ok());
-    listener = std::make_unique<Listener>(&owner, 0);
-    ASSERT_TRUE(listener->start());
     const QString id = idOf(*listener);
     const QString port = QString::number(listener->port());
     sendAndClose(listener->port(), "a\nb\n\n");
@@ -305,13 +313,8 @@ TEST_F(ListenerTest, StopClosesAnOpenConnectionAndDropsItsPendingMessage)
     EXPECT_TRUE(owner.messages().empty());
 }
 
-TEST_F(ListenerTest, AFailingRouteIsLoggedAndTheNextMessageStillArrives)
+TEST_F(LoggedListenerTest, AFailingRouteIsLoggedAndTheNextMessageStillArrives)
 {
-    listener.reset();
-    TestLog log;
-    ASSERT_TRUE(log.ok());
-    listener = std::make_unique<Listener>(&owner, 0);
-    ASSERT_TRUE(listener->start());
     sendAndClose(listener->port(), "bad\n\nworse\n\ngood\n\n");
     const std::vector<QString> expected{QStringLiteral("bad\n"), QStringLiteral("worse\n"),
                                         QStringLiteral("good\n")};
@@ -321,13 +324,8 @@ TEST_F(ListenerTest, AFailingRouteIsLoggedAndTheNextMessageStillArrives)
                                    QStringLiteral("Listener::LstnRouter::run : Unknown exception!")});
 }
 
-TEST_F(ListenerTest, AFailedReadIsLoggedAndTheListenerGoesOn)
+TEST_F(LoggedListenerTest, AFailedReadIsLoggedAndTheListenerGoesOn)
 {
-    listener.reset();
-    TestLog log;
-    ASSERT_TRUE(log.ok());
-    listener = std::make_unique<Listener>(&owner, 0);
-    ASSERT_TRUE(listener->start());
     const QString id = idOf(*listener);
     const QString port = QString::number(listener->port());
     {
