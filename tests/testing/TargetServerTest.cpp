@@ -747,46 +747,51 @@ TEST_F(TargetServerFile, FileLockAndFileServiceLifetime)
 
 // --- Stop and reboot (each with peers of its own) ---------------------------
 
-TEST(TargetServerLifetime, StopIsAnsweredThenTheServerEnds)
+class TargetServerLifetime : public ::testing::Test
 {
-    TavixPeers::Options options;
-    options.separateSessionPort = false;
-    options.withMessageServer = false;
-    TavixPeers own(options);
-    ASSERT_TRUE(own.start()) << own.error().toStdString();
-    TestSessionClient c(own.handshakeText(), own.key());
-    ASSERT_EQ(c.login(QString::fromLatin1(localhost), own.scanPort()), SOAP_OK);
-    c.prepareCall();
+protected:
+    void SetUp() override
+    {
+        TavixPeers::Options options;
+        options.separateSessionPort = false;
+        options.withMessageServer = false;
+        own = std::make_unique<TavixPeers>(options);
+        ASSERT_TRUE(own->start()) << own->error().toStdString();
+        c = std::make_unique<TestSessionClient>(own->handshakeText(), own->key());
+        ASSERT_EQ(c->login(QString::fromLatin1(localhost), own->scanPort()), SOAP_OK);
+    }
+
+    std::unique_ptr<TavixPeers> own;
+    std::unique_ptr<TestSessionClient> c;
+};
+
+TEST_F(TargetServerLifetime, StopIsAnsweredThenTheServerEnds)
+{
+    c->prepareCall();
     tavix__voidResponse out;
-    EXPECT_EQ(tavixCallStatus(c.soap(), soap_call_tavix__stop(c.soap(), c.url(), nullptr, nullptr, &out)), SOAP_OK);
-    EXPECT_TRUE(c.checkAnswer());
-    for (int i = 0; i < 500 && own.server().running(); ++i)
+    EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__stop(c->soap(), c->url(), nullptr, nullptr, &out)), SOAP_OK);
+    EXPECT_TRUE(c->checkAnswer());
+    for (int i = 0; i < 500 && own->server().running(); ++i)
         QThread::msleep(10);
-    EXPECT_FALSE(own.server().running());
-    EXPECT_EQ(own.server().stop(), 0);
+    EXPECT_FALSE(own->server().running());
+    EXPECT_EQ(own->server().stop(), 0);
 }
 
-TEST(TargetServerLifetime, RebootIsAnsweredAndOnlyForgetsTheSessions)
+TEST_F(TargetServerLifetime, RebootIsAnsweredAndOnlyForgetsTheSessions)
 {
-    TavixPeers::Options options;
-    options.separateSessionPort = false;
-    options.withMessageServer = false;
-    TavixPeers own(options);
-    ASSERT_TRUE(own.start()) << own.error().toStdString();
-    TestSessionClient c(own.handshakeText(), own.key());
-    ASSERT_EQ(c.login(QString::fromLatin1(localhost), own.scanPort()), SOAP_OK);
-    c.prepareCall();
+    c->prepareCall();
     tavix__voidResponse out;
-    EXPECT_EQ(tavixCallStatus(c.soap(), soap_call_tavix__reboot(c.soap(), c.url(), nullptr, nullptr, &out)), SOAP_OK);
-    EXPECT_TRUE(c.checkAnswer());
-    EXPECT_TRUE(own.server().running());
+    EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__reboot(c->soap(), c->url(), nullptr, nullptr, &out)),
+              SOAP_OK);
+    EXPECT_TRUE(c->checkAnswer());
+    EXPECT_TRUE(own->server().running());
 
-    c.prepareCall();
+    c->prepareCall();
     int flag = 0;
-    EXPECT_EQ(tavixCallStatus(c.soap(), soap_call_tavix__session_lock(c.soap(), c.url(), nullptr, nullptr, flag)),
+    EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__session_lock(c->soap(), c->url(), nullptr, nullptr, flag)),
               SOAP_SVR_FAULT);
-    TestSessionClient again(own.handshakeText(), own.key());
-    EXPECT_EQ(again.login(QString::fromLatin1(localhost), own.scanPort()), SOAP_OK);
+    TestSessionClient again(own->handshakeText(), own->key());
+    EXPECT_EQ(again.login(QString::fromLatin1(localhost), own->scanPort()), SOAP_OK);
 }
 
 } // namespace
