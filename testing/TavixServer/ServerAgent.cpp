@@ -77,6 +77,10 @@ void ServerAgent::command(const QString &command)
 QString ServerAgent::commandWithReply(const QString &command, int timeoutMs)
 {
     requireRunning("agent-command1");
+    // Lines the agent wrote before this command may still wait in the pipe,
+    // where readOutput does not look: take them in now, so that they are
+    // announced and not taken for the answer.
+    m_process.waitForReadyRead(0);
     readOutput();
     announceBufferedLines();
     m_awaitingReply = true;

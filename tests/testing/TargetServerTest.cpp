@@ -416,8 +416,14 @@ TEST_F(TargetServerAgent, AgentRunsCommandsAndAnswersWithItsLine)
     ASSERT_EQ(agentNew(0, port), SOAP_OK);
     EXPECT_GT(port, 0);
     EXPECT_EQ(running(), 0) << "not started yet";
+    // The agent also notes each line it has answered in a file of the test's own.
+    QTemporaryDir notes;
+    ASSERT_TRUE(notes.isValid());
+    const QString answered = notes.filePath(QStringLiteral("answered"));
     // Double quotes group an argument (the command line is not run through a shell).
-    ASSERT_EQ(start(QStringLiteral("/bin/sh -c \"while read line; do echo got $line; done\"")), SOAP_OK);
+    ASSERT_EQ(start(QStringLiteral("/bin/sh -c \"while read line; do echo got $line; echo $line >> %1; done\"")
+                        .arg(answered)),
+              SOAP_OK);
     EXPECT_EQ(running(), 1);
 
     QString result;
@@ -426,8 +432,12 @@ TEST_F(TargetServerAgent, AgentRunsCommandsAndAnswersWithItsLine)
     // Free text with special characters travels escaped (first occurrence only) both ways.
     ASSERT_EQ(command1(QStringLiteral("a<b<c & \"d\" 'e' > f"), result), SOAP_OK);
     EXPECT_EQ(result, QStringLiteral("got a<b<c & \"d\" 'e' > f"));
-    // command0 answers nothing; its line is not the answer of the next command1.
+    // command0 answers nothing; its line is not the answer of the next
+    // command1, even when it waits in the pipe as that command arrives.
     ASSERT_EQ(command0(QStringLiteral("ignored")), SOAP_OK);
+    for (int i = 0; i < 3000 && !readFile(answered).endsWith("ignored\n"); ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(readFile(answered).endsWith("ignored\n")) << "the agent did not answer the line";
     ASSERT_EQ(command1(QStringLiteral("next"), result), SOAP_OK);
     EXPECT_EQ(result, QStringLiteral("got next"));
 
