@@ -1,8 +1,8 @@
 #include "Md5State.h"
 
-#include <QByteArray>
+#include "DigestPadding.h"
 
-#include <cstring>
+#include <QByteArray>
 
 namespace {
 
@@ -138,16 +138,8 @@ void Md5State::addBlocks(const unsigned char *data, std::size_t blocks)
 
 void Md5State::finish(const unsigned char *tail, std::size_t tailLength, std::uint64_t bitCount)
 {
-    Q_ASSERT(tailLength < 64);
-    // Room for two final blocks, whatever the caller's buffer holds.
-    unsigned char last[128] = {};
-    if (tailLength > 0)
-        std::memcpy(last, tail, tailLength);
-    last[tailLength] = 0x80;
-    const std::size_t length = tailLength > 55 ? 128 : 64;
-    for (int i = 0; i < 8; ++i)
-        last[length - 8 + i] = static_cast<unsigned char>(bitCount >> (8 * i));
-    compress(m_words, last, length / 64);
+    const DigestPadding last(tail, tailLength, bitCount, DigestPadding::LeastSignificantFirst);
+    compress(m_words, last.data(), last.blocks());
 }
 
 QString Md5State::hexText() const

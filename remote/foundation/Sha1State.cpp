@@ -1,8 +1,8 @@
 #include "Sha1State.h"
 
-#include <QByteArray>
+#include "DigestPadding.h"
 
-#include <cstring>
+#include <QByteArray>
 
 namespace {
 
@@ -104,16 +104,8 @@ void Sha1State::addBlocks(const unsigned char *data, std::size_t blocks)
 
 void Sha1State::finish(const unsigned char *tail, std::size_t tailLength, std::uint64_t bitCount)
 {
-    Q_ASSERT(tailLength < 64);
-    // Room for two final blocks, whatever the caller's buffer holds.
-    unsigned char last[128] = {};
-    if (tailLength > 0)
-        std::memcpy(last, tail, tailLength);
-    last[tailLength] = 0x80;
-    const std::size_t length = tailLength > 55 ? 128 : 64;
-    for (int i = 0; i < 8; ++i)
-        last[length - 1 - i] = static_cast<unsigned char>(bitCount >> (8 * i));
-    compress(m_words, last, length / 64);
+    const DigestPadding last(tail, tailLength, bitCount, DigestPadding::MostSignificantFirst);
+    compress(m_words, last.data(), last.blocks());
 }
 
 QString Sha1State::hexText() const
