@@ -1,6 +1,9 @@
+#include "FileHandle.h"
 #include "InProcessFixture.h"
 #include "ProbePackage.h"
+#include "QStringPrinter.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -99,6 +102,138 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DamagedCase{"LengthNotMultipleOf16", "0123456789ABCDEF0123"},
                       DamagedCase{"NotHexadecimal", "0123456789ABCDEG"},
                       DamagedCase{"PlainTextStoredAsEncrypted", "title=My clock; zone=UTC!!"}),
+    [](const auto &info) { return info.param.name; });
+
+// What happens to the archive between loading the package and reading an entry.
+enum class Change
+{
+    None,
+    EntryRemoved,    // the archive is rewritten without the entry
+    ArchiveHeld,     // another open holds the archive
+    EntryCorrupted,  // the entry's data fails its CRC check
+};
+
+struct EntryReadCase
+{
+    std::string name;
+    bool data;               // GetLegacyConfigData, else GetLegacyConfigUI
+    QByteArray page;         // null: no page entry
+    QByteArray stored;       // null: no data entry
+    const char *encrypt;
+    Change change;
+    bool result;
+    QString text;
+    QStringList records;     // everything the read traces, in order
+};
+
+std::ostream &operator<<(std::ostream &out, const EntryReadCase &c)
+{
+    return out << c.name;
+}
+
+// Flips a bit of the CRC-32 in the named entry's local header (the one the
+// archive module checks the data against).
+void corruptCrc(const QString &archive, const QByteArray &name)
+{
+    QByteArray bytes = readFileBytes(archive);
+    for (qsizetype at = bytes.indexOf("PK\x03\x04"); at >= 0; at = bytes.indexOf("PK\x03\x04", at + 4)) {
+        const int nameLength = uchar(bytes[at + 26]) | (uchar(bytes[at + 27]) << 8);
+        if (bytes.mid(at + 30, nameLength) == name) {
+            bytes[at + 14] = char(bytes[at + 14] ^ 0x01);
+            writeFileBytes(archive, bytes);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no local header of " << name.constData();
+}
+
+// The archive of a case: the page entry only when there is a page.
+Entries caseEntries(const EntryReadCase &c)
+{
+    Entries entries = archiveWith(c.page, c.stored, c.encrypt);
+    if (c.page.isNull())
+        entries.erase(entries.begin() + 2);
+    return entries;
+}
+
+class EntryReadTest : public PackageDataTest, public ::testing::WithParamInterface<EntryReadCase>
+{
+};
+
+TEST_P(EntryReadTest, TracesEachStepInOrder)
+{
+    const EntryReadCase &c = GetParam();
+    writeArchive(archive(), caseEntries(c));
+    ProbePackage package(archive());
+    ASSERT_TRUE(package.IsInitialized());
+    const QString entry = c.data ? QStringLiteral("settings.dat") : QStringLiteral("page_en.htm");
+    FileHandle holder;
+    switch (c.change) {
+    case Change::None:
+        break;
+    case Change::EntryRemoved: {
+        Entries entries = caseEntries(c);
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const Entry &e) { return e.first == entry; }),
+                      entries.end());
+        writeArchive(archive(), entries);
+        break;
+    }
+    case Change::ArchiveHeld:
+        ASSERT_TRUE(holder.open(archive(), FileHandle::ReadShared));
+        break;
+    case Change::EntryCorrupted:
+        corruptCrc(archive(), entry.toLatin1());
+        break;
+    }
+
+    const qsizetype before = messages().size();
+    QString text = "in";
+    EXPECT_EQ(c.data ? package.GetLegacyConfigData(text) : package.GetLegacyConfigUI(text), c.result);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(messages().mid(before), c.records);
+}
+
+const QString kOpen = QStringLiteral("CWindowsPackage::OpenZipFile()");
+const QString kClose = QStringLiteral("CPackage::CloseZipFile( <zip> )");
+const QString kHeld = QStringLiteral("The component could not be opened and failed with error -9");
+const QString kNotExtracted = QStringLiteral("An error occurred extracting the file to the buffer.");
+const QString kUI = QStringLiteral("CWindowsPackage::GetLegacyConfigUI( 'in' )");
+const QString kData = QStringLiteral("CWindowsPackage::GetLegacyConfigData( 'in' )");
+
+QString extracted(const char *name)
+{
+    return QStringLiteral("The file '%1' was successfully extracted from the component").arg(QLatin1String(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, EntryReadTest,
+    ::testing::Values(
+        EntryReadCase{"PageRead", false, "<p>page</p>", "a=1", "0", Change::None, true, "<p>page</p>",
+                      {kUI, kOpen, extracted("page_en.htm"), kClose}},
+        EntryReadCase{"NoPageAtLoad", false, QByteArray(), "a=1", "0", Change::None, false, "", {kUI}},
+        EntryReadCase{"PageGoneSinceLoad", false, "<p>page</p>", "a=1", "0", Change::EntryRemoved, false, "",
+                      {kUI, kOpen, kClose}},
+        EntryReadCase{"PageArchiveHeld", false, "<p>page</p>", "a=1", "0", Change::ArchiveHeld, false, "",
+                      {kUI, kOpen, kHeld}},
+        EntryReadCase{"PageCorrupted", false, "<p>page</p>", "a=1", "0", Change::EntryCorrupted, false, "",
+                      {kUI, kOpen, kNotExtracted, kClose}},
+        EntryReadCase{"PlainDataRead", true, "<p/>", "a=1", "0", Change::None, true, "a=1",
+                      {kData, kOpen, extracted("settings.dat"), kClose}},
+        EntryReadCase{"NoDataAtLoad", true, "<p/>", QByteArray(), "0", Change::None, false, "",
+                      {kData, "The component does not have any existing configuration or the zip file has not "
+                              "been opened."}},
+        EntryReadCase{"DataGoneSinceLoad", true, "<p/>", "a=1", "0", Change::EntryRemoved, false, "",
+                      {kData, kOpen, "Error occurred getting a handle to 'settings.dat' in the zip file.", kClose}},
+        EntryReadCase{"DataArchiveHeld", true, "<p/>", "a=1", "0", Change::ArchiveHeld, false, "",
+                      {kData, kOpen, kHeld}},
+        EntryReadCase{"DataCorrupted", true, "<p/>", "a=1", "0", Change::EntryCorrupted, false, "",
+                      {kData, kOpen, kNotExtracted, kClose}},
+        EntryReadCase{"EncryptedDataDamaged", true, "<p/>", "0123456789ABCDEG", "1", Change::None, false, "",
+                      {kData, kOpen, extracted("settings.dat"),
+                       "The configuration data in 'settings.dat' could not be decrypted: Input text contains a "
+                       "non-hexadecimal character!",
+                       kClose}}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(PackageDataTest, WithoutDataTheDialogIsPreparedWithoutReadingIt)
