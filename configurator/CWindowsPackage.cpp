@@ -287,17 +287,16 @@ void CWindowsPackage::ConfigureLegacyComponent()
     }
 }
 
-bool CWindowsPackage::GetLegacyConfigUI(QString &text)
+bool CWindowsPackage::ReadLegacyEntry(const QString &entryName, bool traceMissing,
+                                      const std::function<bool(const QByteArray &)> &use)
 {
-    TRACE("CWindowsPackage::GetLegacyConfigUI( '%s' )", local(text).constData());
-    text = QString();
-    if (!m_hasConfigUI)
-        return false;
     std::unique_ptr<CZipFile> zip = OpenZipFile();
     if (!zip)
         return false;
-    CZipFileEntry *entry = zip->FindEntry(m_configUIFile);
+    CZipFileEntry *entry = zip->FindEntry(entryName);
     if (!entry) {
+        if (traceMissing)
+            TRACE("Error occurred getting a handle to '%s' in the zip file.", local(entryName).constData());
         CloseZipFile(std::move(zip));
         return false;
     }
@@ -306,13 +305,23 @@ bool CWindowsPackage::GetLegacyConfigUI(QString &text)
     if (ReadEntryText(entry, &bytes) != 0) {
         TRACE("An error occurred extracting the file to the buffer.");
     } else {
-        TRACE("The file '%s' was successfully extracted from the component",
-              local(m_configUIFile).constData());
-        text = QString::fromUtf8(bytes);
-        result = true;
+        TRACE("The file '%s' was successfully extracted from the component", local(entryName).constData());
+        result = use(bytes);
     }
     CloseZipFile(std::move(zip));
     return result;
+}
+
+bool CWindowsPackage::GetLegacyConfigUI(QString &text)
+{
+    TRACE("CWindowsPackage::GetLegacyConfigUI( '%s' )", local(text).constData());
+    text = QString();
+    if (!m_hasConfigUI)
+        return false;
+    return ReadLegacyEntry(m_configUIFile, false, [&](const QByteArray &bytes) {
+        text = QString::fromUtf8(bytes);
+        return true;
+    });
 }
 
 bool CWindowsPackage::GetLegacyConfigData(QString &text)
@@ -324,45 +333,27 @@ bool CWindowsPackage::GetLegacyConfigData(QString &text)
               "been opened.");
         return false;
     }
-    std::unique_ptr<CZipFile> zip = OpenZipFile();
-    if (!zip)
-        return false;
-    CZipFileEntry *entry = zip->FindEntry(m_configDataFile);
-    if (!entry) {
-        TRACE("Error occurred getting a handle to '%s' in the zip file.",
-              local(m_configDataFile).constData());
-        CloseZipFile(std::move(zip));
-        return false;
-    }
-    bool result = false;
-    QByteArray bytes;
-    if (ReadEntryText(entry, &bytes) != 0) {
-        TRACE("An error occurred extracting the file to the buffer.");
-    } else {
-        TRACE("The file '%s' was successfully extracted from the component",
-              local(m_configDataFile).constData());
+    return ReadLegacyEntry(m_configDataFile, true, [&](const QByteArray &bytes) {
         if (!m_encryptConfigData) {
             text = QString::fromUtf8(bytes);
-            result = true;
-        } else {
-            // Damaged text makes the decryption throw; that counts as a failed read.
-            try {
-                DesCrypt des;
-                SetDataKey(des, m_componentFileName);
-                std::unique_ptr<unsigned char[]> plain;
-                size_t length = 0;
-                des.DecryptFromString(bytes.constData(), &plain, &length);
-                const char *start = reinterpret_cast<const char *>(plain.get());
-                text = QString::fromUtf8(start, static_cast<qsizetype>(::strnlen(start, length)));
-                result = true;
-            } catch (const std::exception &e) {
-                TRACE("The configuration data in '%s' could not be decrypted: %s",
-                      local(m_configDataFile).constData(), e.what());
-            }
+            return true;
         }
-    }
-    CloseZipFile(std::move(zip));
-    return result;
+        // Damaged text makes the decryption throw; that counts as a failed read.
+        try {
+            DesCrypt des;
+            SetDataKey(des, m_componentFileName);
+            std::unique_ptr<unsigned char[]> plain;
+            size_t length = 0;
+            des.DecryptFromString(bytes.constData(), &plain, &length);
+            const char *start = reinterpret_cast<const char *>(plain.get());
+            text = QString::fromUtf8(start, static_cast<qsizetype>(::strnlen(start, length)));
+            return true;
+        } catch (const std::exception &e) {
+            TRACE("The configuration data in '%s' could not be decrypted: %s",
+                  local(m_configDataFile).constData(), e.what());
+            return false;
+        }
+    });
 }
 
 bool CWindowsPackage::ShowModalHTMLDialog(const QString &pageName, const QVariant &input,

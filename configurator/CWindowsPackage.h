@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class CZipFile;
@@ -66,6 +67,12 @@ private:
     // An entry's data in a zeroed buffer of its uncompressed size and 5
     // bytes more, up to the first zero byte; the archive module's result.
     static int ReadEntryText(CZipFileEntry *entry, QByteArray *text);
+    // Reads the named entry's text from a fresh open of the archive and hands
+    // it to `use` before the archive is closed again, tracing each step (a
+    // missing entry only with `traceMissing`). False when the archive, the
+    // entry or its data cannot be read, else what `use` returns.
+    bool ReadLegacyEntry(const QString &entryName, bool traceMissing,
+                         const std::function<bool(const QByteArray &)> &use);
     // Creates an empty file with a fresh name beginning with "~kelnu.tm~" in
     // the temporary directory, for this process alone.
     static bool CreateTempCopy(QString *path);
