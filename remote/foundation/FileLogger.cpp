@@ -24,21 +24,15 @@ std::atomic<FileLogger *> FileLogger::instance{nullptr};
 
 // ---------------------------------------------------------------- queue
 
-FileLogger::LoggerQueue::LoggerQueue() : m_stopped(false) {}
+FileLogger::LoggerQueue::LoggerQueue() = default;
 
-// The writer has ended by now; remaining lines go with the deque.
+// The writer has ended by now; remaining lines go with the queue.
 FileLogger::LoggerQueue::~LoggerQueue() = default;
 
 void FileLogger::LoggerQueue::putMsg(std::unique_ptr<QString> message) noexcept
 {
     try {
-        if (!message)
-            return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopped)
-            return; // discarded with `message`
-        m_lines.push_back(std::move(message));
-        m_lineArrived.notify_all();
+        m_lines.put(std::move(message));
     } catch (...) {
     }
 }
@@ -46,13 +40,7 @@ void FileLogger::LoggerQueue::putMsg(std::unique_ptr<QString> message) noexcept
 std::unique_ptr<QString> FileLogger::LoggerQueue::getMsg() noexcept
 {
     try {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_lineArrived.wait(lock, [this] { return !m_lines.empty() || m_stopped; });
-        if (m_lines.empty())
-            return nullptr;
-        std::unique_ptr<QString> first = std::move(m_lines.front());
-        m_lines.pop_front();
-        return first;
+        return m_lines.take();
     } catch (...) {
         return nullptr;
     }
@@ -61,9 +49,7 @@ std::unique_ptr<QString> FileLogger::LoggerQueue::getMsg() noexcept
 void FileLogger::LoggerQueue::start() noexcept
 {
     try {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopped = false;
-        m_lines.clear();
+        m_lines.start();
     } catch (...) {
     }
 }
@@ -71,9 +57,7 @@ void FileLogger::LoggerQueue::start() noexcept
 void FileLogger::LoggerQueue::stop() noexcept
 {
     try {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopped = true;
-        m_lineArrived.notify_all();
+        m_lines.stop();
     } catch (...) {
     }
 }
@@ -81,8 +65,7 @@ void FileLogger::LoggerQueue::stop() noexcept
 bool FileLogger::LoggerQueue::isEmpty() noexcept
 {
     try {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines.empty();
+        return m_lines.isEmpty();
     } catch (...) {
         return false;
     }

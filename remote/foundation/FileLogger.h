@@ -1,13 +1,13 @@
 #ifndef FILELOGGER_H
 #define FILELOGGER_H
 
+#include "MessageQueue.h"
+
 #include <QFile>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -45,12 +45,7 @@ public:
         bool isEmpty() noexcept;
 
     private:
-        bool m_stopped;
-        std::deque<std::unique_ptr<QString>> m_lines;
-        // Standard primitives rather than Qt's: ThreadSanitizer follows a
-        // condition wait on them.
-        std::mutex m_mutex;
-        std::condition_variable m_lineArrived;
+        MessageQueue m_lines;
     };
 
     // The thread that takes lines from the queue and writes them to the file.

@@ -59,7 +59,7 @@ bool startAndCheck(QThread &thread)
 
 // ---- Listener::LstnQueue ----------------------------------------------------
 
-Listener::LstnQueue::LstnQueue() : m_stopped(false) {}
+Listener::LstnQueue::LstnQueue() = default;
 
 Listener::LstnQueue::~LstnQueue()
 {
@@ -72,55 +72,32 @@ Listener::LstnQueue::~LstnQueue()
 
 void Listener::LstnQueue::putMsg(std::unique_ptr<QString> message)
 {
-    passOnAsRAPIOrUnknown("Listener::LstnQueue::putMsg : Unknown exception!", [&] {
-        if (!message)
-            return;
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_stopped)
-            return; // freed on the way out
-        m_messages.push_back(std::move(message));
-        m_messageArrived.notify_all();
-    }, releaseNothing);
+    passOnAsRAPIOrUnknown("Listener::LstnQueue::putMsg : Unknown exception!",
+                          [&] { m_messages.put(std::move(message)); }, releaseNothing);
 }
 
 std::unique_ptr<QString> Listener::LstnQueue::getMsg()
 {
-    return passOnAsRAPIOrUnknown("Listener::LstnQueue::getMsg : Unknown exception!", [this] {
-        std::unique_lock<std::mutex> guard(m_mutex);
-        m_messageArrived.wait(guard, [this] { return m_stopped || !m_messages.empty(); });
-        std::unique_ptr<QString> first;
-        if (!m_messages.empty()) {
-            first = std::move(m_messages.front());
-            m_messages.pop_front();
-        }
-        return first;
-    }, releaseNothing);
+    return passOnAsRAPIOrUnknown("Listener::LstnQueue::getMsg : Unknown exception!",
+                                 [this] { return m_messages.take(); }, releaseNothing);
 }
 
 void Listener::LstnQueue::start()
 {
-    passOnAsRAPIOrUnknown("Listener::LstnQueue::start : Unknown exception!", [this] {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_stopped = false;
-        m_messages.clear();
-    }, releaseNothing);
+    passOnAsRAPIOrUnknown("Listener::LstnQueue::start : Unknown exception!", [this] { m_messages.start(); },
+                          releaseNothing);
 }
 
 void Listener::LstnQueue::stop()
 {
-    passOnAsRAPIOrUnknown("Listener::LstnQueue::stop : Unknown exception!", [this] {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_stopped = true;
-        m_messageArrived.notify_all();
-    }, releaseNothing);
+    passOnAsRAPIOrUnknown("Listener::LstnQueue::stop : Unknown exception!", [this] { m_messages.stop(); },
+                          releaseNothing);
 }
 
 bool Listener::LstnQueue::isEmpty()
 {
-    return passOnAsRAPIOrUnknown("Listener::LstnQueue::isEmpty : Unknown exception!", [this] {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_messages.empty();
-    }, releaseNothing);
+    return passOnAsRAPIOrUnknown("Listener::LstnQueue::isEmpty : Unknown exception!",
+                                 [this] { return m_messages.isEmpty(); }, releaseNothing);
 }
 
 // ---- Listener::LstnRouter ---------------------------------------------------

@@ -2,14 +2,13 @@
 #define LISTENER_H
 
 #include "ListenerRouter.h"
+#include "MessageQueue.h"
 #include "SocketLibrary.h"
 
 #include <QString>
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -50,11 +49,7 @@ public:
         bool isEmpty();
 
     private:
-        bool m_stopped;
-        std::deque<std::unique_ptr<QString>> m_messages;
-        // Standard primitives: ThreadSanitizer follows a condition wait on them.
-        std::mutex m_mutex;
-        std::condition_variable m_messageArrived;
+        MessageQueue m_messages;
     };
 
     // The thread that takes messages from the queue and routes them.
