@@ -1,5 +1,6 @@
 // The peer programs as standalone programs: --help documents every option,
 // and a bad start-up setting (configuration, port) is refused.
+#include "FileBytes.h"
 #include "TavixPeers.h"
 
 #include <QProcess>
@@ -54,20 +55,29 @@ struct ConfigCase
 
 void PrintTo(const ConfigCase &c, std::ostream *os) { *os << c.name; }
 
-class ServerConfiguration : public ::testing::TestWithParam<ConfigCase>
+// A fresh directory: the server's root, holding its configuration file.
+class ServerStart : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(directory.isValid());
+        config = directory.filePath(QStringLiteral("server.conf"));
+    }
+
+    QTemporaryDir directory;
+    QString config;
+};
+
+class ServerConfiguration : public ServerStart, public ::testing::WithParamInterface<ConfigCase>
 {
 };
 
 TEST_P(ServerConfiguration, BadConfigurationIsRefused)
 {
-    QTemporaryDir directory;
-    ASSERT_TRUE(directory.isValid());
-    QFile config(directory.filePath(QStringLiteral("server.conf")));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(GetParam().content);
-    config.close();
+    ASSERT_NO_FATAL_FAILURE(writeFileBytes(config, GetParam().content));
     const ProgramRun refused = run(TavixPeers::serverProgram(),
-                            {QStringLiteral("--config"), config.fileName(), QStringLiteral("--root"), directory.path()});
+                                   {QStringLiteral("--config"), config, QStringLiteral("--root"), directory.path()});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(refused.output.contains(QLatin1String(GetParam().complaint))) << refused.output.toStdString();
 }
@@ -88,23 +98,18 @@ struct PortCase
 
 void PrintTo(const PortCase &c, std::ostream *os) { *os << c.name; }
 
-class PortRefusal : public ::testing::TestWithParam<PortCase>
+class PortRefusal : public ServerStart, public ::testing::WithParamInterface<PortCase>
 {
 };
 
 TEST_P(PortRefusal, BothProgramsRefuseIt)
 {
-    QTemporaryDir directory;
-    ASSERT_TRUE(directory.isValid());
-    QFile config(directory.filePath(QStringLiteral("server.conf")));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("handshakeText=6B29FC40-CA47-1067-B31D-00DD010662DA\nkey=abc\n");
-    config.close();
+    ASSERT_NO_FATAL_FAILURE(writeFileBytes(config, "handshakeText=6B29FC40-CA47-1067-B31D-00DD010662DA\nkey=abc\n"));
     const QString port = QLatin1String(GetParam().value);
 
     const ProgramRun server = run(TavixPeers::serverProgram(),
-                                  {QStringLiteral("--config"), config.fileName(), QStringLiteral("--root"),
-                                   directory.path(), QStringLiteral("--port=") + port});
+                                  {QStringLiteral("--config"), config, QStringLiteral("--root"), directory.path(),
+                                   QStringLiteral("--port=") + port});
     EXPECT_EQ(server.exitCode, 2);
     EXPECT_TRUE(server.output.contains(QLatin1String("--port must be a port number"))) << server.output.toStdString();
 
