@@ -2,6 +2,7 @@
 #define BUFFERDIGEST_H
 
 #include "DigestWorkBuffer.h"
+#include "RAPIException.h"
 
 #include <QString>
 
@@ -36,6 +37,26 @@ QString bufferDigest(const char *data, std::size_t length)
             return state.hexText();
         }
     }
+}
+
+// The digest() of DataDigestMD5 and DataDigestSHA1: the digest text of
+// `length` bytes at `data`, computed once into `cache` and handed out as a
+// copy of its own. Raises MemoryException with `emptyText` when there is no
+// input (a negative length is none either; tested before the cache) and with
+// `allocationText` when the work buffer cannot be allocated.
+template <typename State>
+QString cachedBufferDigest(const char *data, int length, QString &cache, const char *emptyText,
+                           const char *allocationText)
+{
+    if (length <= 0)
+        throw MemoryException(QString::fromLatin1(emptyText));
+    if (cache.isEmpty()) {
+        const QString text = bufferDigest<State>(data, static_cast<std::size_t>(length));
+        if (text.isNull())
+            throw MemoryException(QString::fromLatin1(allocationText));
+        cache = text;
+    }
+    return QString::fromLatin1(cache.toLatin1());
 }
 
 #endif
