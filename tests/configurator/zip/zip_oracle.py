@@ -44,7 +44,7 @@ def list_archive(path):
         }))
 
 
-def write_archive(path, method, stub, comment, specs):
+def write_archive(path, method, stub, comment, entries):
     with open(path, "wb") as out:
         if stub != "-":
             with open(stub, "rb") as prefix:
@@ -52,8 +52,8 @@ def write_archive(path, method, stub, comment, specs):
         with zipfile.ZipFile(out, "w", compression=METHODS[method]) as archive:
             if comment != "-":
                 archive.comment = bytes.fromhex(comment)
-            for spec in specs:
-                name, source = spec.split("=", 1)
+            for entry in entries:
+                name, source = entry.split("=", 1)
                 info = zipfile.ZipInfo(name, date_time=(2024, 3, 3, 13, 5, 8))
                 info.compress_type = METHODS[method]
                 with open(source, "rb") as data:
