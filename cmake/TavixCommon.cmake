@@ -55,11 +55,6 @@ function(tavix_add_gtest name)
   if(T_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
-  set(env QT_QPA_PLATFORM=offscreen ${T_ENVIRONMENT})
-  list(APPEND props ENVIRONMENT "${env}")
   if("tsan" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY TAVIX_TSAN_SUITES ${name})
   endif()
@@ -68,4 +63,15 @@ function(tavix_add_gtest name)
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${props})
+  # List-valued properties do not survive the discovery script's argument
+  # handling, so a file included after it sets them on the discovered tests.
+  set(env QT_QPA_PLATFORM=offscreen ${T_ENVIRONMENT})
+  set(list_props "${CMAKE_CURRENT_BINARY_DIR}/${name}_list_properties.cmake")
+  file(WRITE ${list_props}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+    "    ENVIRONMENT [==[${env}]==]\n"
+    "    LABELS [==[${T_LABELS}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${list_props})
 endfunction()
