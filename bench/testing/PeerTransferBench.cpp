@@ -7,6 +7,7 @@
 // the server's checksum pass over the file); peak resident memory of this
 // process and of the server during the transfer, in MiB.
 #include "ClientFileTransfer.h"
+#include "FileDescriptorIo.h"
 #include "PseudoRandomFile.h"
 #include "ResidentMemory.h"
 #include "TavixCallStatus.h"
@@ -21,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -136,35 +138,53 @@ void BM_RawLoopbackCopy(benchmark::State &state)
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
-        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+        if (listener < 0
+            || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+            || ::listen(listener, 1) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            if (listener >= 0)
+                ::close(listener);
+            state.SkipWithError("raw copy: no listening socket");
+            return;
+        }
 
         const auto started = Clock::now();
+        std::atomic<bool> receivedAll{false};
         std::thread receiver([&] {
             const int connection = ::accept(listener, nullptr, nullptr);
             const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            bool ok = connection >= 0 && out >= 0;
             std::unique_ptr<char[]> buffer(new char[block]);
-            ssize_t got;
-            while ((got = ::read(connection, buffer.get(), block)) > 0) {
-                for (ssize_t done = 0; done < got;)
-                    done += ::write(out, buffer.get() + done, size_t(got - done));
-            }
-            ::close(out);
-            ::close(connection);
+            ssize_t got = 0;
+            while (ok && (got = FileDescriptorIo::readUpTo(connection, buffer.get(), block)) > 0)
+                ok = FileDescriptorIo::writeAll(out, buffer.get(), size_t(got)) == size_t(got);
+            receivedAll = ok && got == 0;
+            if (out >= 0)
+                ::close(out);
+            if (connection >= 0)
+                ::close(connection);
         });
         const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof(address));
         const int in = ::open(QFile::encodeName(f.source).constData(), O_RDONLY);
+        bool sentAll = connection >= 0 && in >= 0
+            && ::connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
         std::unique_ptr<char[]> buffer(new char[block]);
-        ssize_t got;
-        while ((got = ::read(in, buffer.get(), block)) > 0) {
-            for (ssize_t done = 0; done < got;)
-                done += ::send(connection, buffer.get() + done, size_t(got - done), MSG_NOSIGNAL);
-        }
-        ::close(in);
-        ::close(connection);
+        ssize_t got = 0;
+        while (sentAll && (got = FileDescriptorIo::readUpTo(in, buffer.get(), block)) > 0)
+            sentAll = FileDescriptorIo::writeAll(connection, buffer.get(), size_t(got)) == size_t(got);
+        sentAll = sentAll && got == 0;
+        if (in >= 0)
+            ::close(in);
+        if (connection >= 0)
+            ::close(connection);
+        // A failed connect leaves the receiver waiting in accept.
+        ::shutdown(listener, SHUT_RDWR);
         receiver.join();
+        if (!sentAll || !receivedAll) {
+            ::close(listener);
+            state.SkipWithError("raw copy failed");
+            return;
+        }
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         ::close(listener);
         state.SetIterationTime(seconds);
