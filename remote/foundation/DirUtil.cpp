@@ -49,6 +49,22 @@ QString absoluteOf(const QString &path)
     return joinPath(QDir(directory).absolutePath(), name);
 }
 
+// The directory entry a path names: its directory resolved, its last
+// component taken as it is, so a link there is not followed.
+QString entryOf(const QString &absolute)
+{
+    QString directory, name;
+    splitPath(absolute, directory, name);
+    const QString resolved = QFileInfo(directory).canonicalFilePath();
+    return resolved.isEmpty() ? absolute : joinPath(resolved, name);
+}
+
+FileException moveFailure(const QString &absoluteSource, const QString &absoluteTarget)
+{
+    return FileException(QStringLiteral("DirUtil::moveFile : Failed to move file from ") + absoluteSource
+                         + QStringLiteral(" to ") + absoluteTarget + QStringLiteral("!"));
+}
+
 QString tempStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("MMddyyyyhhmmsszzz")); }
 
 // Counters run up to 4,294,967,294 and stop before the count would wrap.
@@ -147,6 +163,19 @@ void DirUtil::removeDir(const QString &directory)
         throw FileException(QStringLiteral("DirUtil::removeDir : Cannot remove direcotry ")
                             + directory + QStringLiteral("!"));
     }
+    // The directory named may be a link: the link goes, never what it leads
+    // to. A trailing "/" would make the system look through it, so it is
+    // left out of this test. A link to anything but a directory is no
+    // directory and stays, as a plain file would.
+    QString named = directory;
+    while (named.size() > 1 && named.endsWith(QLatin1Char('/')))
+        named.chop(1);
+    const QFileInfo self(named);
+    if (self.isSymLink()) {
+        if (self.isDir())
+            QFile::remove(self.absoluteFilePath());
+        return;
+    }
     // A directory that does not exist or cannot be listed has no entries;
     // only the final rmdir is tried, and it removes nothing else.
     const QFileInfoList entries =
@@ -223,20 +252,28 @@ void DirUtil::moveFile(const QString &source, const QString &target)
     if (!QFileInfo::exists(absoluteTargetDirectory))
         mkDir(absoluteTargetDirectory);
 
-    if (QFileInfo::exists(absoluteTarget)) {
+    const QFileInfo targetInfo(absoluteTarget);
+    // A link at the target is a file of its own, also one that leads nowhere
+    // or back to the source: it is replaced, not looked through.
+    if (targetInfo.exists() || targetInfo.isSymLink()) {
         // Moving a file onto itself leaves it where it is; removing the
         // "target" first would lose it.
-        if (QFileInfo(absoluteTarget).canonicalFilePath() == QFileInfo(absoluteSource).canonicalFilePath())
+        if (entryOf(absoluteTarget) == entryOf(absoluteSource))
             return;
+        // A link put in place of the file it leads to would lead to itself,
+        // and the file would be lost.
+        const QFileInfo sourceInfo(absoluteSource);
+        if (sourceInfo.isSymLink() && !targetInfo.isSymLink()
+            && sourceInfo.canonicalFilePath() == targetInfo.canonicalFilePath()) {
+            throw moveFailure(absoluteSource, absoluteTarget);
+        }
         if (!QFile::remove(absoluteTarget)) {
             throw FileException(QStringLiteral("DirUtil::moveFile : Failed to remove the exised target file ")
                                 + absoluteTarget + QStringLiteral("!"));
         }
     }
-    if (!QDir().rename(absoluteSource, absoluteTarget)) {
-        throw FileException(QStringLiteral("DirUtil::moveFile : Failed to move file from ") + absoluteSource
-                            + QStringLiteral(" to ") + absoluteTarget + QStringLiteral("!"));
-    }
+    if (!QDir().rename(absoluteSource, absoluteTarget))
+        throw moveFailure(absoluteSource, absoluteTarget);
 }
 
 void DirUtil::mkDir(const QString &path)
