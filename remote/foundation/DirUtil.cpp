@@ -14,9 +14,11 @@
 
 namespace {
 
-QString deepLatin1(const QString &s)
+// A new string made from a path's 8-bit form. The file system's 8-bit form
+// is the locale's encoding, so a path keeps every letter it can hold there.
+QString deepPath(const QString &path)
 {
-    return s.isNull() ? QString() : QString::fromLatin1(s.toLatin1());
+    return path.isNull() ? QString() : QFile::decodeName(QFile::encodeName(path));
 }
 
 QString hex(unsigned int code) { return QString::number(code, 16); }
@@ -132,7 +134,7 @@ QString DirUtil::share2Local(const QString &sharePath)
     }
     if (!remainder.isEmpty())
         local += QLatin1Char('/') + remainder;
-    return deepLatin1(local);
+    return deepPath(local);
 }
 
 QString DirUtil::getAppHomeDir(QString &fileName)
@@ -147,10 +149,10 @@ QString DirUtil::getAppHomeDir(QString &fileName)
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     QString directory = slash < 0 ? QStringLiteral(".") : path.left(slash);
-    fileName = deepLatin1(slash < 0 ? path : path.mid(slash + 1));
+    fileName = deepPath(slash < 0 ? path : path.mid(slash + 1));
     if (directory.startsWith(QLatin1String("//")))
         directory = share2Local(directory);
-    return deepLatin1(directory);
+    return deepPath(directory);
 }
 
 void DirUtil::removeDir(const QString &directory)
@@ -204,7 +206,7 @@ QString DirUtil::createTempDir(const QString &prefix)
             mkDir(parent);
             // mkdir succeeds for one caller only; a name taken meanwhile moves on.
             if (QDir().mkdir(absolute))
-                return deepLatin1(QDir::cleanPath(name));
+                return deepPath(QDir::cleanPath(name));
             if (!QFileInfo::exists(absolute)) {
                 throw FileException(QStringLiteral("DirUtil::mkDir : Failed to create the target directory ")
                                     + absolute + QStringLiteral("!"));

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -170,6 +171,42 @@ TEST_F(DirUtilTest, AppHomeDirIsTheProgramsDirectory)
     QString name;
     EXPECT_EQ(DirUtil::getAppHomeDir(name), program.absolutePath());
     EXPECT_EQ(name, program.fileName());
+}
+
+// ---------------------------------------------------------------- paths outside Latin-1
+
+// Directory names in letters Latin-1 lacks: results name the real entries.
+TEST_F(DirUtilTest, PathsKeepLettersOutsideLatin1)
+{
+    const QString home = at(QString::fromUtf8("бин"));
+    ASSERT_TRUE(QDir().mkpath(home));
+
+    const QString made = DirUtil::createTempDir(home + QString::fromUtf8("/врем"));
+    EXPECT_TRUE(made.startsWith(home + QString::fromUtf8("/врем"))) << made.toStdString();
+    EXPECT_TRUE(QFileInfo(made).isDir()) << made.toStdString();
+
+    ShareEnumerator::install(std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page>{
+        {ShareEnumerator::Success, {{QString::fromUtf8("Данные"), home}}}}));
+    EXPECT_EQ(DirUtil::share2Local(QString::fromUtf8("//server/данные/файл")),
+              home + QString::fromUtf8("/файл"));
+}
+
+TEST_F(DirUtilTest, AppHomeDirOfAProgramUnderLettersOutsideLatin1)
+{
+    const QString home = at(QString::fromUtf8("бин"));
+    const QString program = home + QString::fromUtf8("/пробник");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(DIRUTIL_PROBE), program));
+
+    QProcess probe;
+    probe.start(program, {});
+    ASSERT_TRUE(probe.waitForFinished(60000)) << probe.errorString().toStdString();
+    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    const QList<QByteArray> lines = probe.readAllStandardOutput().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(QFile::decodeName(lines[0]), home);
+    EXPECT_EQ(QFile::decodeName(lines[1]), QString::fromUtf8("пробник"));
 }
 
 // ---------------------------------------------------------------- removeDir
