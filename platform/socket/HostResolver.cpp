@@ -33,8 +33,10 @@ int HostResolver::byName(const char *name, std::uint32_t &address)
 
 int HostResolver::byDottedText(const char *text, std::uint32_t &address)
 {
+    // The classic parser: "127.1", "0177.0.0.1" and "2130706433" are
+    // addresses too, as they are to every other program on the system.
     in_addr parsed;
-    if (!text || ::inet_pton(AF_INET, text, &parsed) != 1)
+    if (!text || ::inet_aton(text, &parsed) == 0)
         return EAI_NONAME;
     sockaddr_in sin;
     std::memset(&sin, 0, sizeof sin);

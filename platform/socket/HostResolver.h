@@ -13,8 +13,9 @@ public:
     // Forward look-up of a host name (IPv4 entries only); the first address wins.
     static int byName(const char *name, std::uint32_t &address);
 
-    // Dotted IPv4 text, accepted only when a reverse look-up finds a name for
-    // it. Text that is not a dotted address fails with EAI_NONAME.
+    // Dotted IPv4 text in any form the classic parser (inet_aton) takes,
+    // accepted only when a reverse look-up finds a name for it. Text that is
+    // not such an address fails with EAI_NONAME.
     static int byDottedText(const char *text, std::uint32_t &address);
 
     // "a.b.c.d" for an address in host byte order.

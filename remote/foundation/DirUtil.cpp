@@ -14,9 +14,11 @@
 
 namespace {
 
-QString deepLatin1(const QString &s)
+// A new string made from a path's 8-bit form. The file system's 8-bit form
+// is the locale's encoding, so a path keeps every letter it can hold there.
+QString deepPath(const QString &path)
 {
-    return s.isNull() ? QString() : QString::fromLatin1(s.toLatin1());
+    return path.isNull() ? QString() : QFile::decodeName(QFile::encodeName(path));
 }
 
 QString hex(unsigned int code) { return QString::number(code, 16); }
@@ -47,6 +49,22 @@ QString absoluteOf(const QString &path)
     QString directory, name;
     splitPath(path, directory, name);
     return joinPath(QDir(directory).absolutePath(), name);
+}
+
+// The directory entry a path names: its directory resolved, its last
+// component taken as it is, so a link there is not followed.
+QString entryOf(const QString &absolute)
+{
+    QString directory, name;
+    splitPath(absolute, directory, name);
+    const QString resolved = QFileInfo(directory).canonicalFilePath();
+    return resolved.isEmpty() ? absolute : joinPath(resolved, name);
+}
+
+FileException moveFailure(const QString &absoluteSource, const QString &absoluteTarget)
+{
+    return FileException(QStringLiteral("DirUtil::moveFile : Failed to move file from ") + absoluteSource
+                         + QStringLiteral(" to ") + absoluteTarget + QStringLiteral("!"));
 }
 
 QString tempStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("MMddyyyyhhmmsszzz")); }
@@ -116,7 +134,7 @@ QString DirUtil::share2Local(const QString &sharePath)
     }
     if (!remainder.isEmpty())
         local += QLatin1Char('/') + remainder;
-    return deepLatin1(local);
+    return deepPath(local);
 }
 
 QString DirUtil::getAppHomeDir(QString &fileName)
@@ -131,10 +149,10 @@ QString DirUtil::getAppHomeDir(QString &fileName)
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     QString directory = slash < 0 ? QStringLiteral(".") : path.left(slash);
-    fileName = deepLatin1(slash < 0 ? path : path.mid(slash + 1));
+    fileName = deepPath(slash < 0 ? path : path.mid(slash + 1));
     if (directory.startsWith(QLatin1String("//")))
         directory = share2Local(directory);
-    return deepLatin1(directory);
+    return deepPath(directory);
 }
 
 void DirUtil::removeDir(const QString &directory)
@@ -146,6 +164,19 @@ void DirUtil::removeDir(const QString &directory)
     if (directory.lastIndexOf(QLatin1Char('/')) <= 0) {
         throw FileException(QStringLiteral("DirUtil::removeDir : Cannot remove direcotry ")
                             + directory + QStringLiteral("!"));
+    }
+    // The directory named may be a link: the link goes, never what it leads
+    // to. A trailing "/" would make the system look through it, so it is
+    // left out of this test. A link to anything but a directory is no
+    // directory and stays, as a plain file would.
+    QString named = directory;
+    while (named.size() > 1 && named.endsWith(QLatin1Char('/')))
+        named.chop(1);
+    const QFileInfo self(named);
+    if (self.isSymLink()) {
+        if (self.isDir())
+            QFile::remove(self.absoluteFilePath());
+        return;
     }
     // A directory that does not exist or cannot be listed has no entries;
     // only the final rmdir is tried, and it removes nothing else.
@@ -175,7 +206,7 @@ QString DirUtil::createTempDir(const QString &prefix)
             mkDir(parent);
             // mkdir succeeds for one caller only; a name taken meanwhile moves on.
             if (QDir().mkdir(absolute))
-                return deepLatin1(QDir::cleanPath(name));
+                return deepPath(QDir::cleanPath(name));
             if (!QFileInfo::exists(absolute)) {
                 throw FileException(QStringLiteral("DirUtil::mkDir : Failed to create the target directory ")
                                     + absolute + QStringLiteral("!"));
@@ -223,20 +254,28 @@ void DirUtil::moveFile(const QString &source, const QString &target)
     if (!QFileInfo::exists(absoluteTargetDirectory))
         mkDir(absoluteTargetDirectory);
 
-    if (QFileInfo::exists(absoluteTarget)) {
+    const QFileInfo targetInfo(absoluteTarget);
+    // A link at the target is a file of its own, also one that leads nowhere
+    // or back to the source: it is replaced, not looked through.
+    if (targetInfo.exists() || targetInfo.isSymLink()) {
         // Moving a file onto itself leaves it where it is; removing the
         // "target" first would lose it.
-        if (QFileInfo(absoluteTarget).canonicalFilePath() == QFileInfo(absoluteSource).canonicalFilePath())
+        if (entryOf(absoluteTarget) == entryOf(absoluteSource))
             return;
+        // A link put in place of the file it leads to would lead to itself,
+        // and the file would be lost.
+        const QFileInfo sourceInfo(absoluteSource);
+        if (sourceInfo.isSymLink() && !targetInfo.isSymLink()
+            && sourceInfo.canonicalFilePath() == targetInfo.canonicalFilePath()) {
+            throw moveFailure(absoluteSource, absoluteTarget);
+        }
         if (!QFile::remove(absoluteTarget)) {
             throw FileException(QStringLiteral("DirUtil::moveFile : Failed to remove the exised target file ")
                                 + absoluteTarget + QStringLiteral("!"));
         }
     }
-    if (!QDir().rename(absoluteSource, absoluteTarget)) {
-        throw FileException(QStringLiteral("DirUtil::moveFile : Failed to move file from ") + absoluteSource
-                            + QStringLiteral(" to ") + absoluteTarget + QStringLiteral("!"));
-    }
+    if (!QDir().rename(absoluteSource, absoluteTarget))
+        throw moveFailure(absoluteSource, absoluteTarget);
 }
 
 void DirUtil::mkDir(const QString &path)

@@ -23,7 +23,8 @@ public:
     static QString getAppHomeDir(QString &fileName);
     // Removes the directory's visible contents and then the directory itself.
     // Entries that cannot be removed (and hidden ones) stay, without a report.
-    // Symbolic links are removed, never followed.
+    // Symbolic links are removed, never followed; a directory named through a
+    // link is that link, and only the link goes.
     static void removeDir(const QString &directory);
     // A new directory named prefix + "MMddyyyyhhmmsszzz" + counter; returns its
     // path in QDir's clean form.
@@ -32,7 +33,8 @@ public:
     // writing. Only the caller that creates a name gets it.
     static std::unique_ptr<QFile> createTempFile(const QString &prefix);
     // Moves `source` to `target`, creating the target's directory and
-    // replacing an existing target file.
+    // replacing an existing target file; a link there is replaced itself.
+    // A link is not moved onto the file it leads to.
     static void moveFile(const QString &source, const QString &target);
     // Creates every missing directory of `path` after its first component.
     static void mkDir(const QString &path);

@@ -51,23 +51,26 @@ QString FileDigestMD5::digest()
     // Bytes of an incomplete block carried over from a short read; a regular
     // file fills every piece but the last, so this stays 0 until the end.
     std::size_t held = 0;
-    // The end test comes before each read: an empty file runs no block at all.
-    while (!m_file->atEnd()) {
+    // Read until a read finds nothing more: a pipe or a /proc file reports a
+    // size of 0 whatever it holds. A file that gives nothing at all runs no
+    // block, which is the digest of an empty file.
+    for (;;) {
         const qint64 got = m_file->read(reinterpret_cast<char *>(buffer) + held,
                                         qint64(DigestWorkBuffer::size - held));
         if (got < 0) {
             throw FileException(QStringLiteral("FileDigestMD5::digest : Failed to read file ")
                                 + m_file->fileName() + QStringLiteral("!"));
         }
+        if (got == 0) {
+            if (bitCount != 0)
+                state.finish(buffer, held, bitCount);
+            break;
+        }
         bitCount += std::uint64_t(got) * 8;
         held += std::size_t(got);
         const std::size_t whole = held / 64;
         state.addBlocks(buffer, whole);
         const std::size_t rest = held - whole * 64;
-        if (got == 0 || m_file->atEnd()) {
-            state.finish(buffer + whole * 64, rest, bitCount);
-            break;
-        }
         std::memmove(buffer, buffer + whole * 64, rest);
         held = rest;
     }

@@ -7,10 +7,11 @@ class QFile;
 
 // MD5 digest of a file's contents as 32 upper-case hexadecimal characters.
 // The file object is not owned and is handed over closed; digest() opens it
-// read-only, reads it in work-buffer pieces and closes it again. Nothing is
-// cached: every call reads the file anew.
+// read-only, reads it in work-buffer pieces until a read finds nothing more
+// (not until its reported size: pipes and /proc files report 0) and closes
+// it again. Nothing is cached: every call reads the file anew.
 //
-// An empty file gives the four initial chaining words
+// A file that yields no bytes gives the four initial chaining words
 // (0123456789ABCDEFFEDCBA9876543210), not the MD5 of no bytes: the target
 // server forms its file checksums the same way.
 class FileDigestMD5

@@ -13,11 +13,19 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +37,9 @@ QString oracle(const EVP_MD *md, const std::vector<char> &bytes)
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char *>(out), int(outLength)).toHex().toUpper());
 }
+
+// An empty file runs no block at all: MD5's initial chaining words.
+const char emptyFileDigest[] = "0123456789ABCDEFFEDCBA9876543210";
 
 std::vector<char> randomBytes(std::size_t length)
 {
@@ -86,7 +97,7 @@ TEST_P(DigestByLength, FileDigestMatchesOpenSSL)
 
     FileDigestMD5 digest(&file);
     const QString expected = bytes.empty()
-        ? QStringLiteral("0123456789ABCDEFFEDCBA9876543210") // no block at all
+        ? QString::fromLatin1(emptyFileDigest) // no block at all
         : oracle(EVP_md5(), bytes);
     EXPECT_EQ(digest.digest(), expected);
     EXPECT_FALSE(file.isOpen());
@@ -107,8 +118,89 @@ TEST(DigestEmptyFile, IsTheInitialChainingWordsNotTheMd5OfNothing)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     const QString text = FileDigestMD5(&file).digest();
-    EXPECT_EQ(text, QStringLiteral("0123456789ABCDEFFEDCBA9876543210"));
+    EXPECT_EQ(text, QString::fromLatin1(emptyFileDigest));
     EXPECT_NE(text, oracle(EVP_md5(), {}));
+}
+
+// Files whose reported size is 0 although they have content are read until
+// a read finds nothing more.
+class DigestOfAPipe : public ::testing::TestWithParam<std::size_t>
+{
+};
+
+TEST_P(DigestOfAPipe, ReadsEverythingTheWriterSent)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pipe"));
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(::mkfifo(native.constData(), 0600), 0) << std::strerror(errno);
+
+    const std::vector<char> bytes = randomBytes(GetParam());
+    std::thread writer([&] {
+        // A reader that stops early gives EPIPE here, not a signal that ends the test.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+        for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += std::size_t(n);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+
+    QFile file(path);
+    QString text;
+    try {
+        text = FileDigestMD5(&file).digest();
+    } catch (const RAPIException &e) {
+        ADD_FAILURE() << e.message().toStdString();
+    }
+    // Whatever happened, give the writer a reader to finish with.
+    const int drain = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (drain >= 0 && ::fcntl(drain, F_SETFL, 0) == 0) {
+        char sink[4096];
+        while (::read(drain, sink, sizeof sink) > 0) {
+        }
+    }
+    if (drain >= 0)
+        ::close(drain);
+    writer.join();
+
+    EXPECT_EQ(text, bytes.empty() ? QString::fromLatin1(emptyFileDigest) : oracle(EVP_md5(), bytes));
+    EXPECT_FALSE(file.isOpen());
+}
+
+// Around the 64-byte block and the 640 KiB work buffer; the larger ones
+// arrive in many short reads, a pipe's buffer at a time.
+INSTANTIATE_TEST_SUITE_P(Lengths, DigestOfAPipe,
+                         ::testing::Values(0, 1, 55, 64, 65, 4096, 655360, 655361, 3 * 655360 + 17),
+                         [](const ::testing::TestParamInfo<std::size_t> &info) {
+                             return "len" + std::to_string(info.param);
+                         });
+
+TEST(DigestOfAProcFile, ReadsTheWholeText)
+{
+    const char *path = "/proc/version";
+    struct stat st;
+    ASSERT_EQ(::stat(path, &st), 0);
+    ASSERT_EQ(st.st_size, 0) << "the case needs a file that reports no size";
+    std::vector<char> bytes;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char piece[4096];
+    for (ssize_t n; (n = ::read(fd, piece, sizeof piece)) > 0;)
+        bytes.insert(bytes.end(), piece, piece + n);
+    ::close(fd);
+    ASSERT_FALSE(bytes.empty());
+
+    QFile file(QString::fromLatin1(path));
+    EXPECT_EQ(FileDigestMD5(&file).digest(), oracle(EVP_md5(), bytes));
 }
 
 TEST(DigestEmptyInput, BufferDigestsRefuseNoData)

@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <utility>
@@ -171,6 +173,42 @@ TEST_F(DirUtilTest, AppHomeDirIsTheProgramsDirectory)
     EXPECT_EQ(name, program.fileName());
 }
 
+// ---------------------------------------------------------------- paths outside Latin-1
+
+// Directory names in letters Latin-1 lacks: results name the real entries.
+TEST_F(DirUtilTest, PathsKeepLettersOutsideLatin1)
+{
+    const QString home = at(QString::fromUtf8("бин"));
+    ASSERT_TRUE(QDir().mkpath(home));
+
+    const QString made = DirUtil::createTempDir(home + QString::fromUtf8("/врем"));
+    EXPECT_TRUE(made.startsWith(home + QString::fromUtf8("/врем"))) << made.toStdString();
+    EXPECT_TRUE(QFileInfo(made).isDir()) << made.toStdString();
+
+    ShareEnumerator::install(std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page>{
+        {ShareEnumerator::Success, {{QString::fromUtf8("Данные"), home}}}}));
+    EXPECT_EQ(DirUtil::share2Local(QString::fromUtf8("//server/данные/файл")),
+              home + QString::fromUtf8("/файл"));
+}
+
+TEST_F(DirUtilTest, AppHomeDirOfAProgramUnderLettersOutsideLatin1)
+{
+    const QString home = at(QString::fromUtf8("бин"));
+    const QString program = home + QString::fromUtf8("/пробник");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(DIRUTIL_PROBE), program));
+
+    QProcess probe;
+    probe.start(program, {});
+    ASSERT_TRUE(probe.waitForFinished(60000)) << probe.errorString().toStdString();
+    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    const QList<QByteArray> lines = probe.readAllStandardOutput().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(QFile::decodeName(lines[0]), home);
+    EXPECT_EQ(QFile::decodeName(lines[1]), QString::fromUtf8("пробник"));
+}
+
 // ---------------------------------------------------------------- removeDir
 
 TEST_F(DirUtilTest, RemoveDirTakesTheTreeAndNothingBeside)
@@ -208,6 +246,55 @@ TEST_F(DirUtilTest, RemoveDirRemovesLinksNotTheirTargets)
     DirUtil::removeDir(at(QStringLiteral("a/l")));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("a/l")));
     EXPECT_EQ(readFile(QStringLiteral("outside/precious.txt")), QByteArray("p"));
+}
+
+// The directory named may itself be a link: the link goes, what it leads to stays whole.
+struct LinkArgument
+{
+    const char *name;
+    const char *argument; // relative to the fixture's root; "abs:" marks an absolute path
+};
+
+void PrintTo(const LinkArgument &c, std::ostream *os) { *os << c.argument; }
+
+class RemoveDirOfALink : public DirUtilTest, public ::testing::WithParamInterface<LinkArgument>
+{
+};
+
+TEST_P(RemoveDirOfALink, RemovesTheLinkNeverItsTarget)
+{
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("outside/deep")));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("a")));
+    writeFile(QStringLiteral("outside/precious.txt"), "p");
+    writeFile(QStringLiteral("outside/deep/inner.txt"), "i");
+    ASSERT_TRUE(QFile::link(at(QStringLiteral("outside")), QStringLiteral("a/link")));
+
+    QString argument = QString::fromUtf8(GetParam().argument);
+    if (argument.startsWith(QLatin1String("abs:")))
+        argument = at(argument.mid(4));
+    DirUtil::removeDir(argument);
+
+    EXPECT_FALSE(QFileInfo(QStringLiteral("a/link")).isSymLink());
+    EXPECT_TRUE(QFileInfo(QStringLiteral("a")).isDir());
+    EXPECT_EQ(readFile(QStringLiteral("outside/precious.txt")), QByteArray("p"));
+    EXPECT_EQ(readFile(QStringLiteral("outside/deep/inner.txt")), QByteArray("i"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RemoveDirOfALink,
+                         ::testing::Values(LinkArgument{"relative", "a/link"},
+                                           LinkArgument{"absolute", "abs:a/link"},
+                                           LinkArgument{"trailingSlash", "a/link/"},
+                                           LinkArgument{"absoluteTrailingSlashes", "abs:a/link//"}),
+                         [](const ::testing::TestParamInfo<LinkArgument> &info) { return info.param.name; });
+
+TEST_F(DirUtilTest, RemoveDirOfALinkToAFileLeavesBoth)
+{
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("a")));
+    writeFile(QStringLiteral("precious.txt"), "p");
+    ASSERT_TRUE(QFile::link(at(QStringLiteral("precious.txt")), QStringLiteral("a/filelink")));
+    DirUtil::removeDir(QStringLiteral("a/filelink"));
+    EXPECT_TRUE(QFileInfo(QStringLiteral("a/filelink")).isSymLink());
+    EXPECT_EQ(readFile(QStringLiteral("precious.txt")), QByteArray("p"));
 }
 
 TEST_F(DirUtilTest, RemoveDirRefusals)
@@ -346,6 +433,53 @@ TEST_F(DirUtilTest, MoveFileCreatesTheDirectoryAndReplacesTheTarget)
     // Onto itself: the file stays.
     DirUtil::moveFile(QStringLiteral("d/y.txt"), at(QStringLiteral("d/./y.txt")));
     EXPECT_EQ(readFile(QStringLiteral("d/y.txt")), QByteArray("newer"));
+}
+
+// A link at the target is a file of its own: it is replaced, whatever it leads to.
+struct LinkTarget
+{
+    const char *name;
+    const char *linksTo; // relative to the fixture's root
+};
+
+void PrintTo(const LinkTarget &c, std::ostream *os) { *os << c.name; }
+
+class MoveFileOntoALink : public DirUtilTest, public ::testing::WithParamInterface<LinkTarget>
+{
+};
+
+TEST_P(MoveFileOntoALink, ReplacesTheLinkWithTheFile)
+{
+    writeFile(QStringLiteral("src.txt"), "data");
+    writeFile(QStringLiteral("other.txt"), "other");
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("d")));
+    ASSERT_TRUE(QFile::link(at(QString::fromUtf8(GetParam().linksTo)), QStringLiteral("d/link")));
+
+    DirUtil::moveFile(QStringLiteral("src.txt"), QStringLiteral("d/link"));
+
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("src.txt")));
+    EXPECT_FALSE(QFileInfo(QStringLiteral("d/link")).isSymLink());
+    EXPECT_EQ(readFile(QStringLiteral("d/link")), QByteArray("data"));
+    EXPECT_EQ(readFile(QStringLiteral("other.txt")), QByteArray("other"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, MoveFileOntoALink,
+                         ::testing::Values(LinkTarget{"toTheSource", "src.txt"},
+                                           LinkTarget{"toAnotherFile", "other.txt"},
+                                           LinkTarget{"dangling", "gone.txt"}),
+                         [](const ::testing::TestParamInfo<LinkTarget> &info) { return info.param.name; });
+
+TEST_F(DirUtilTest, MoveFileOfALinkOntoWhatItLeadsToIsRefused)
+{
+    // Replacing the file by the link would leave a link to itself and lose the file.
+    writeFile(QStringLiteral("file.txt"), "keep");
+    ASSERT_TRUE(QFile::link(at(QStringLiteral("file.txt")), QStringLiteral("l")));
+    expectRAPIThrow<FileException>(
+        [] { DirUtil::moveFile(QStringLiteral("l"), QStringLiteral("file.txt")); }, 2,
+        "FileException : DirUtil::moveFile : Failed to move file from " + at(QStringLiteral("l")) + " to "
+            + at(QStringLiteral("file.txt")) + "!");
+    EXPECT_EQ(readFile(QStringLiteral("file.txt")), QByteArray("keep"));
+    EXPECT_TRUE(QFileInfo(QStringLiteral("l")).isSymLink());
 }
 
 TEST_F(DirUtilTest, MoveFileFailures)

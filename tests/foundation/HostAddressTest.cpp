@@ -91,12 +91,20 @@ TEST(HostAddress, CopiesTakeTheirOwnLibraryReference)
     EXPECT_EQ(SocketLibrary::references(), before);
 }
 
-TEST(HostAddress, ResolvesNamesAndKnownDottedAddresses)
+class HostAddressLoopback : public ::testing::TestWithParam<const char *>
 {
-    // Both come from /etc/hosts: the name forward, the address in reverse.
-    EXPECT_EQ(HostAddress("localhost", 0).ipv4Address(), 0x7F000001u);
-    EXPECT_EQ(HostAddress("127.0.0.1", 0).ipv4Address(), 0x7F000001u);
+};
+
+// The name and the reverse entry of 127.0.0.1 both come from /etc/hosts;
+// dotted text is read in every form the classic parser takes.
+TEST_P(HostAddressLoopback, Resolves)
+{
+    EXPECT_EQ(HostAddress(QString::fromLatin1(GetParam()), 0).ipv4Address(), 0x7F000001u) << GetParam();
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, HostAddressLoopback,
+                         ::testing::Values("localhost", "127.0.0.1", "127.0.1", "127.1", "2130706433",
+                                           "0177.0.0.1", "0x7f.0.0.1", "0x7F000001"));
 
 struct Unresolvable
 {
@@ -124,7 +132,7 @@ TEST_P(HostAddressUnresolvable, FailsWithTheNotDottedCode)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostAddressUnresolvable,
                          ::testing::Values(Unresolvable{"NameStartingWithADigit", "1und1.example"},
-                                           Unresolvable{"ShortDotted", "127.1"},
+                                           Unresolvable{"OctetTooLarge", "127.0.0.256"},
                                            Unresolvable{"Empty", ""},
                                            Unresolvable{"Null", nullptr}),
                          [](const ::testing::TestParamInfo<Unresolvable> &info) {

@@ -41,15 +41,27 @@ TEST_P(HostResolverLookup, ResolvesOrGivesTheResolverCode)
         EXPECT_EQ(address, 0xDEADBEEFu) << "untouched on failure";
 }
 
-// localhost and the reverse entry of 127.0.0.1 come from /etc/hosts.
+// localhost and the reverse entry of 127.0.0.1 come from /etc/hosts. Dotted
+// text takes every form of the classic parser: fewer parts (the last one
+// fills the remaining bytes), octal with a leading 0, hexadecimal with 0x.
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostResolverLookup,
     ::testing::Values(Lookup{"Localhost", "localhost", true, 0, 0x7F000001u},
                       Lookup{"LoopbackDotted", "127.0.0.1", false, 0, 0x7F000001u},
+                      Lookup{"ThreeParts", "127.0.1", false, 0, 0x7F000001u},
+                      Lookup{"TwoParts", "127.1", false, 0, 0x7F000001u},
+                      Lookup{"OneNumber", "2130706433", false, 0, 0x7F000001u},
+                      Lookup{"OctalPart", "0177.0.0.1", false, 0, 0x7F000001u},
+                      Lookup{"HexadecimalParts", "0x7f.0.0.0x1", false, 0, 0x7F000001u},
+                      Lookup{"HexadecimalNumber", "0X7F000001", false, 0, 0x7F000001u},
                       Lookup{"DigitFirstName", "1abc", false, EAI_NONAME, 0},
-                      Lookup{"ShortDotted", "127.1", false, EAI_NONAME, 0},
                       Lookup{"Empty", "", false, EAI_NONAME, 0},
-                      Lookup{"OctetTooLarge", "256.0.0.1", false, EAI_NONAME, 0}),
+                      Lookup{"OctetTooLarge", "256.0.0.1", false, EAI_NONAME, 0},
+                      Lookup{"LastPartTooLarge", "127.16777216", false, EAI_NONAME, 0},
+                      Lookup{"NumberTooLarge", "4294967296", false, EAI_NONAME, 0},
+                      Lookup{"NotOctal", "0189.0.0.1", false, EAI_NONAME, 0},
+                      Lookup{"FiveParts", "127.0.0.0.1", false, EAI_NONAME, 0},
+                      Lookup{"EmptyPart", "127..0.1", false, EAI_NONAME, 0}),
     [](const ::testing::TestParamInfo<Lookup> &info) { return std::string(info.param.name); });
 
 TEST(HostResolver, UnknownNameGivesTheResolversOwnCode)
