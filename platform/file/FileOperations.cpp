@@ -186,20 +186,60 @@ private:
     int m_fd = -1;
 };
 
-// Writes the copy beside the target and renames it over the target, giving
-// it the old file's mode.
-bool replaceThroughSibling(FileHandle &source, const QByteArray &dir, const QByteArray &prefix,
-                           const QByteArray &target, const struct stat *old)
+enum class Outcome { Replaced, Failed, NoSibling };
+
+// Writes the copy beside the target and renames it over the target. With
+// an old target the copy is made private, then given the old file's owner
+// and mode before any content goes in. NoSibling, before anything was read
+// from the source, when no file can be made beside the target or it cannot
+// be given the old file's owner.
+Outcome replaceThroughSibling(FileHandle &source, const QByteArray &dir, const QByteArray &prefix,
+                              const QByteArray &target, const struct stat *old)
 {
     Sibling sibling(dir, prefix);
-    if (!sibling.create(0666))
-        return false;
+    if (!sibling.create(old ? 0600 : 0666))
+        return (errno == EACCES || errno == EPERM) ? Outcome::NoSibling : Outcome::Failed;
     const int fd = sibling.descriptor();
+    const mode_t mode = old ? (old->st_mode & 07777) : 0;
+    if (old) {
+        struct stat made;
+        if (::fstat(fd, &made) != 0)
+            return Outcome::Failed;
+        if ((made.st_uid != old->st_uid || made.st_gid != old->st_gid)
+            && ::fchown(fd, old->st_uid, old->st_gid) != 0)
+            return Outcome::NoSibling;
+        if (::fchmod(fd, mode) != 0)
+            return Outcome::Failed;
+    }
     if (copyContents(source, fd) < 0)
+        return Outcome::Failed;
+    if (old) {
+        // Writing takes the set-user and set-group bits from an unprivileged writer's file.
+        struct stat written;
+        if (::fstat(fd, &written) != 0
+            || ((written.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0))
+            return Outcome::Failed;
+    }
+    if (::fsync(fd) != 0 || !sibling.name() || !sibling.replace(target))
+        return Outcome::Failed;
+    return Outcome::Replaced;
+}
+
+// Writes the copy over the target's own contents: the file keeps its links,
+// owner and mode, but a failure part way leaves it damaged.
+bool copyInPlace(FileHandle &source, const QByteArray &target, const struct stat &old)
+{
+    const int fd = ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    if (old && ::fchmod(fd, old->st_mode & 07777) != 0)
-        return false;
-    return ::fsync(fd) == 0 && sibling.name() && sibling.replace(target);
+    struct stat opened;
+    bool ok = ::fstat(fd, &opened) == 0 && opened.st_dev == old.st_dev
+              && opened.st_ino == old.st_ino;
+    if (ok) {
+        const int64_t length = copyContents(source, fd);
+        ok = length >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0 && ::fsync(fd) == 0;
+    }
+    return (::close(fd) == 0) && ok;
 }
 
 } // namespace
@@ -240,8 +280,19 @@ bool FileOperations::copyFile(const QString &from, const QString &to)
     const QByteArray prefix = '.' + QFile::encodeName(targetInfo.fileName()) + '.';
     removeStaleSiblings(dir, prefix);
 
-    return replaceThroughSibling(source, dir, prefix, nativeTarget,
-                                 targetExists ? &targetStat : nullptr);
+    // A new file would split a file with other links from them.
+    if (targetExists && targetStat.st_nlink > 1)
+        return copyInPlace(source, nativeTarget, targetStat);
+    switch (replaceThroughSibling(source, dir, prefix, nativeTarget,
+                                  targetExists ? &targetStat : nullptr)) {
+    case Outcome::Replaced:
+        return true;
+    case Outcome::NoSibling:
+        return targetExists && copyInPlace(source, nativeTarget, targetStat);
+    case Outcome::Failed:
+        break;
+    }
+    return false;
 }
 
 bool FileOperations::deleteFile(const QString &path)

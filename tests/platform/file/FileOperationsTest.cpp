@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <grp.h>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,40 @@
 namespace {
 
 constexpr int kPollMs = 60000;
+constexpr uid_t kNobody = 65534;
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// Copies in a child process, as the user "nobody" when the test runs as
+// root (file permissions do not bind root); whether the copy succeeded.
+bool copyAsAnotherUser(const QString &from, const QString &to)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (runningAsRoot()
+            && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(2);
+        ::_exit(FileOperations::copyFile(from, to) ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+           && WEXITSTATUS(status) == 0;
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st;
+}
+
+bool chmodPath(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
 
 // Writes `count` bytes into a pipe that a copy reads from; false when the
 // reader stops taking them.
@@ -183,6 +218,38 @@ TEST_F(InterruptedCopyTest, KilledCopyLeavesNothingBesideTheTarget)
     }
 }
 
+TEST_F(InterruptedCopyTest, CopyUnderWayHasTheTargetsOwnerAndMode)
+{
+    writeFileBytes(target, payload);
+    ASSERT_TRUE(chmodPath(target, 0640));
+    if (runningAsRoot()) {
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kNobody, kNobody), 0);
+    }
+    const struct stat old = statOf(target);
+    const pid_t pid = startCopy(1);
+
+    // The copying process's files in the target's directory, but for the
+    // target itself: its new copy, however it is named.
+    const QString place = QFileInfo(dir.path()).canonicalFilePath() + '/';
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    int copies = 0;
+    for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char link[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(fds + '/' + fd).constData(), link, sizeof link);
+        ASSERT_GT(length, 0);
+        const QString opened = QFile::decodeName(QByteArray(link, length));
+        if (!opened.startsWith(place) || opened == place + "target")
+            continue;
+        ++copies;
+        const struct stat copy = statOf(fds + '/' + fd);
+        EXPECT_EQ(copy.st_mode & 07777, 0640u) << "no one may read the copy who may not read the target";
+        EXPECT_EQ(copy.st_uid, old.st_uid);
+        EXPECT_EQ(copy.st_gid, old.st_gid);
+    }
+    EXPECT_EQ(copies, 1);
+    kill(pid);
+}
+
 // What a copy killed between naming its new file and renaming it leaves,
 // or one on a file system that cannot make unnamed files.
 enum class Leftover { File, HeldFile, Link, Directory, SecondLink, OtherOwner };
@@ -262,6 +329,118 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"NotHidden", "target." + kId, Leftover::File, false},
         LeftoverCase{"OfAnotherFile", ".source." + kId, Leftover::File, false},
         LeftoverCase{"WithASuffix", ".target." + kId + ".tmp", Leftover::File, false}),
+    [](const auto &info) { return info.param.name; });
+
+struct ReplacedFileCase
+{
+    std::string name;
+    mode_t mode;
+    bool ownedByNobody;  // needs root
+    bool copiedByNobody;
+};
+
+std::ostream &operator<<(std::ostream &out, const ReplacedFileCase &c)
+{
+    return out << c.name;
+}
+
+class ReplacedFileTest : public FileOperationsTest,
+                         public ::testing::WithParamInterface<ReplacedFileCase>
+{
+};
+
+TEST_P(ReplacedFileTest, KeepsItsOwnerAndMode)
+{
+    const ReplacedFileCase &c = GetParam();
+    if (c.ownedByNobody && !runningAsRoot())
+        GTEST_SKIP() << "only root can make a file of another user";
+    writeFileBytes(target, "old");
+    ASSERT_TRUE(chmodPath(dir.path(), 0777));
+    ASSERT_TRUE(chmodPath(source, 0644));
+    if (c.ownedByNobody) {
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kNobody, kNobody), 0);
+    }
+    ASSERT_TRUE(chmodPath(target, c.mode));
+    const struct stat old = statOf(target);
+
+    ASSERT_TRUE(c.copiedByNobody ? copyAsAnotherUser(source, target)
+                                 : FileOperations::copyFile(source, target));
+    EXPECT_EQ(readFileBytes(target), payload);
+    const struct stat now = statOf(target);
+    EXPECT_EQ(now.st_mode & 07777, c.mode);
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    EXPECT_EQ(now.st_gid, old.st_gid);
+    expectOnly({"source", "target"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, ReplacedFileTest,
+    // name, mode, owned by nobody, copied by nobody
+    ::testing::Values(ReplacedFileCase{"Private", 0600, false, false},
+                      ReplacedFileCase{"GroupReadable", 0640, false, false},
+                      ReplacedFileCase{"OfAnotherUser", 0604, true, false},
+                      // Writing takes these bits from a file of an unprivileged writer.
+                      ReplacedFileCase{"SetIdBitsOfItsOwner", 06755, true, true}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(FileOperationsTest, CopyOverAFileWithOtherLinksReachesThemAll)
+{
+    writeFileBytes(target, "old");
+    const QString other = dir.filePath("other");
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()), 0);
+    ASSERT_TRUE(FileOperations::copyFile(source, target));
+    EXPECT_EQ(readFileBytes(target), payload);
+    EXPECT_EQ(readFileBytes(other), payload);
+    EXPECT_EQ(statOf(target).st_ino, statOf(other).st_ino);
+    expectOnly({"other", "source", "target"});
+}
+
+// Where the copy cannot be made beside the target as the target's owner's
+// file, it is written over the target in place.
+struct InPlaceCase
+{
+    std::string name;
+    mode_t directoryMode;
+    bool needsRoot;  // a target of another user than the one who copies
+};
+
+std::ostream &operator<<(std::ostream &out, const InPlaceCase &c)
+{
+    return out << c.name;
+}
+
+class InPlaceTest : public FileOperationsTest, public ::testing::WithParamInterface<InPlaceCase>
+{
+};
+
+TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
+{
+    const InPlaceCase &c = GetParam();
+    if (c.needsRoot && !runningAsRoot())
+        GTEST_SKIP() << "only root can copy as another user than the target's";
+    writeFileBytes(target, QByteArray(300000, 'o'));
+    ASSERT_TRUE(chmodPath(source, 0644));
+    ASSERT_TRUE(chmodPath(target, 0666));
+    ASSERT_TRUE(chmodPath(dir.path(), c.directoryMode));
+    const struct stat old = statOf(target);
+
+    const bool copied = copyAsAnotherUser(source, target);
+    ASSERT_TRUE(chmodPath(dir.path(), 0700));
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(readFileBytes(target), payload);
+    const struct stat now = statOf(target);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_EQ(now.st_mode & 07777, 0666u);
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    expectOnly({"source", "target"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, InPlaceTest,
+    // name, mode of the target's directory, needs root
+    ::testing::Values(InPlaceCase{"DirectoryTakesNoNewFiles", 0555, false},
+                      InPlaceCase{"TargetOfAnotherUser", 0777, true},
+                      InPlaceCase{"TargetOfAnotherUserInAStickyDirectory", 01777, true}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(FileOperationsTest, DeleteRemovesFiles)
