@@ -23,21 +23,6 @@ constexpr int kNameAttempts = 8;
 // A sibling's name: "." + the file's name + "." + 32 lower-case hex digits.
 constexpr int kSiblingIdLength = 32;
 
-bool writeAll(int fd, const char *data, int64_t count)
-{
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t w = ::write(fd, data + done, static_cast<size_t>(count - done));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += w;
-    }
-    return true;
-}
-
 // Copies the rest of `source` to the current position of `targetFd`;
 // the number of bytes copied, or -1.
 int64_t copyContents(FileHandle &source, int targetFd)
@@ -50,7 +35,7 @@ int64_t copyContents(FileHandle &source, int targetFd)
             return -1;
         if (n == 0)
             return total;
-        if (!writeAll(targetFd, buffer.get(), n))
+        if (!FileHandle::writeAll(targetFd, buffer.get(), n))
             return -1;
         total += n;
     }
