@@ -122,14 +122,19 @@ int64_t FileHandle::read(void *buffer, int64_t count)
 
 bool FileHandle::write(const void *buffer, int64_t count)
 {
-    if (m_fd < 0 || count < 0 || (count > 0 && !buffer)) {
+    return writeAll(m_fd, buffer, count);
+}
+
+bool FileHandle::writeAll(int fd, const void *buffer, int64_t count)
+{
+    if (fd < 0 || count < 0 || (count > 0 && !buffer)) {
         errno = EINVAL;
         return false;
     }
     const auto *in = static_cast<const char *>(buffer);
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(m_fd, in + done, static_cast<size_t>(count - done));
+        const ssize_t n = ::write(fd, in + done, static_cast<size_t>(count - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

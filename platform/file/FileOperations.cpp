@@ -8,6 +8,8 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -17,43 +19,212 @@
 namespace {
 
 constexpr int64_t kCopyBlock = 65536;
+constexpr int kNameAttempts = 8;
+// A sibling's name: "." + the file's name + "." + 32 lower-case hex digits.
+constexpr int kSiblingIdLength = 32;
 
-// Removes a half-written sibling unless it has been renamed into place.
-class SiblingGuard
-{
-public:
-    explicit SiblingGuard(QByteArray path) : m_path(std::move(path)) {}
-    ~SiblingGuard()
-    {
-        if (!m_path.isEmpty())
-            ::unlink(m_path.constData());
-    }
-    void release() { m_path.clear(); }
-
-private:
-    QByteArray m_path;
-};
-
-bool copyContents(FileHandle &source, int targetFd)
+// Copies the rest of `source` to the current position of `targetFd`;
+// the number of bytes copied, or -1.
+int64_t copyContents(FileHandle &source, int targetFd)
 {
     std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
+    int64_t total = 0;
     for (;;) {
         const int64_t n = source.read(buffer.get(), kCopyBlock);
         if (n < 0)
-            return false;
+            return -1;
         if (n == 0)
-            return true;
-        int64_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(targetFd, buffer.get() + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            done += w;
-        }
+            return total;
+        if (!FileHandle::writeAll(targetFd, buffer.get(), n))
+            return -1;
+        total += n;
     }
+}
+
+QByteArray siblingName(const QByteArray &prefix)
+{
+    return prefix + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+}
+
+bool isSiblingName(const char *name, const QByteArray &prefix)
+{
+    const QByteArray entry(name);
+    if (!entry.startsWith(prefix) || entry.size() != prefix.size() + kSiblingIdLength)
+        return false;
+    for (qsizetype i = prefix.size(); i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// Removes the siblings that earlier copies left when they were killed
+// before the rename. Only a regular file of this user with no other link
+// and a sibling's name is a candidate, and only one that nobody holds: a
+// copy holds its sibling locked for as long as it works on it, and the lock
+// ends with the process. (A sibling that is named from the start is locked
+// just after it is made; the copy's hold on the target covers that moment.)
+void removeStaleSiblings(const QByteArray &dir, const QByteArray &prefix)
+{
+    DIR *listing = ::opendir(dir.constData());
+    if (!listing)
+        return;
+    const int dirFd = ::dirfd(listing);
+    while (const dirent *entry = ::readdir(listing)) {
+        if (!isSiblingName(entry->d_name, prefix))
+            continue;
+        const int fd = ::openat(dirFd, entry->d_name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held;
+        struct stat named;
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid()
+            && held.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            ::unlinkat(dirFd, entry->d_name, 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(listing);
+}
+
+// The new copy of a file, made beside it and held locked while open. Where
+// the file system allows, it has no name until it is complete, so that a
+// process killed while writing it leaves nothing behind; elsewhere it has a
+// sibling's name from the start, which removeStaleSiblings recognises.
+class Sibling
+{
+public:
+    Sibling(QByteArray dir, QByteArray prefix)
+        : m_dir(std::move(dir)), m_prefix(std::move(prefix))
+    {
+    }
+    ~Sibling()
+    {
+        if (!m_path.isEmpty())
+            ::unlink(m_path.constData());
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Sibling(const Sibling &) = delete;
+    Sibling &operator=(const Sibling &) = delete;
+
+    // False with errno set when no file can be made.
+    bool create(mode_t mode)
+    {
+        m_fd = ::open(m_dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        // Without support for unnamed files the call fails with one of these.
+        if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            for (int attempt = 0; attempt < kNameAttempts && m_fd < 0; ++attempt) {
+                const QByteArray path = m_dir + '/' + siblingName(m_prefix);
+                m_fd = ::open(path.constData(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                if (m_fd >= 0)
+                    m_path = path;
+                else if (errno != EEXIST)
+                    return false;
+            }
+        }
+        if (m_fd < 0)
+            return false;
+        return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    int descriptor() const { return m_fd; }
+
+    // Gives an unnamed file its sibling's name.
+    bool name()
+    {
+        if (!m_path.isEmpty())
+            return true;
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            const QByteArray path = m_dir + '/' + siblingName(m_prefix);
+            if (::linkat(AT_FDCWD, self, AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0
+                || (errno != EEXIST
+                    && ::linkat(m_fd, "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0)) {
+                m_path = path;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    // Renames the named file over `target`; it is no longer this object's.
+    bool replace(const QByteArray &target)
+    {
+        if (m_path.isEmpty() || ::rename(m_path.constData(), target.constData()) != 0)
+            return false;
+        m_path.clear();
+        return true;
+    }
+
+private:
+    QByteArray m_dir;
+    QByteArray m_prefix;
+    QByteArray m_path;
+    int m_fd = -1;
+};
+
+enum class Outcome { Replaced, Failed, NoSibling };
+
+// Writes the copy beside the target and renames it over the target. With
+// an old target the copy is made private, then given the old file's owner
+// and mode before any content goes in. NoSibling, before anything was read
+// from the source, when no file can be made beside the target or it cannot
+// be given the old file's owner.
+Outcome replaceThroughSibling(FileHandle &source, const QByteArray &dir, const QByteArray &prefix,
+                              const QByteArray &target, const struct stat *old)
+{
+    Sibling sibling(dir, prefix);
+    if (!sibling.create(old ? 0600 : 0666))
+        return (errno == EACCES || errno == EPERM) ? Outcome::NoSibling : Outcome::Failed;
+    const int fd = sibling.descriptor();
+    const mode_t mode = old ? (old->st_mode & 07777) : 0;
+    if (old) {
+        struct stat made;
+        if (::fstat(fd, &made) != 0)
+            return Outcome::Failed;
+        if ((made.st_uid != old->st_uid || made.st_gid != old->st_gid)
+            && ::fchown(fd, old->st_uid, old->st_gid) != 0)
+            return Outcome::NoSibling;
+        if (::fchmod(fd, mode) != 0)
+            return Outcome::Failed;
+    }
+    if (copyContents(source, fd) < 0)
+        return Outcome::Failed;
+    if (old) {
+        // Writing takes the set-user and set-group bits from an unprivileged writer's file.
+        struct stat written;
+        if (::fstat(fd, &written) != 0
+            || ((written.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0))
+            return Outcome::Failed;
+    }
+    if (::fsync(fd) != 0 || !sibling.name() || !sibling.replace(target))
+        return Outcome::Failed;
+    return Outcome::Replaced;
+}
+
+// Writes the copy over the target's own contents: the file keeps its links,
+// owner and mode, but a failure part way leaves it damaged.
+bool copyInPlace(FileHandle &source, const QByteArray &target, const struct stat &old)
+{
+    const int fd = ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened;
+    bool ok = ::fstat(fd, &opened) == 0 && opened.st_dev == old.st_dev
+              && opened.st_ino == old.st_ino;
+    if (ok) {
+        const int64_t length = copyContents(source, fd);
+        ok = length >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0 && ::fsync(fd) == 0;
+    }
+    return (::close(fd) == 0) && ok;
 }
 
 } // namespace
@@ -84,36 +255,29 @@ bool FileOperations::copyFile(const QString &from, const QString &to)
             return false;
         if (!held.open(target, FileHandle::ReadShared))
             return false;
-        if (::flock(held.descriptor(), LOCK_EX | LOCK_NB) != 0)
+        if (::flock(held.descriptor(), LOCK_EX | LOCK_NB) != 0
+            || ::fstat(held.descriptor(), &targetStat) != 0)
             return false;
     }
 
     const QFileInfo targetInfo(target);
-    QByteArray siblingPath;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        siblingPath = QFile::encodeName(targetInfo.absolutePath() + QLatin1String("/.")
-                                        + targetInfo.fileName() + QLatin1Char('.')
-                                        + QUuid::createUuid().toString(QUuid::Id128));
-        fd = ::open(siblingPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
+    const QByteArray dir = QFile::encodeName(targetInfo.absolutePath());
+    const QByteArray prefix = '.' + QFile::encodeName(targetInfo.fileName()) + '.';
+    removeStaleSiblings(dir, prefix);
+
+    // A new file would split a file with other links from them.
+    if (targetExists && targetStat.st_nlink > 1)
+        return copyInPlace(source, nativeTarget, targetStat);
+    switch (replaceThroughSibling(source, dir, prefix, nativeTarget,
+                                  targetExists ? &targetStat : nullptr)) {
+    case Outcome::Replaced:
+        return true;
+    case Outcome::NoSibling:
+        return targetExists && copyInPlace(source, nativeTarget, targetStat);
+    case Outcome::Failed:
+        break;
     }
-    if (fd < 0)
-        return false;
-    SiblingGuard guard(siblingPath);
-    bool ok = copyContents(source, fd);
-    if (ok && targetExists)
-        ok = ::fchmod(fd, targetStat.st_mode & 07777) == 0;
-    if (ok)
-        ok = ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok)
-        return false;
-    if (::rename(siblingPath.constData(), nativeTarget.constData()) != 0)
-        return false;
-    guard.release();
-    return true;
+    return false;
 }
 
 bool FileOperations::deleteFile(const QString &path)

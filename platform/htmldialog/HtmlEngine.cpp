@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QList>
+#include <QString>
+#include <QStringList>
 
 #include <cerrno>
 #include <unistd.h>
@@ -38,6 +40,58 @@ bool xDisplayReachable()
     const bool ok = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
     return ok;
+}
+
+// The arguments of a flags text, split as Qt WebEngine splits its flags
+// variable: at blanks, double quotes grouping (and left out).
+QStringList splitFlags(const QString &text)
+{
+    QStringList arguments;
+    QString argument;
+    enum { Between, Plain, Quoted } state = Between;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"')) {
+            state = state == Quoted ? Plain : Quoted;
+        } else if (c == QLatin1Char(' ') && state != Quoted) {
+            if (state == Plain)
+                arguments << argument;
+            argument.clear();
+            state = Between;
+        } else {
+            argument += c;
+            if (state == Between)
+                state = Plain;
+        }
+    }
+    if (!argument.isEmpty())
+        arguments << argument;
+    return arguments;
+}
+
+bool isAsciiSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || (c.unicode() >= 0x09 && c.unicode() <= 0x0D);
+}
+
+// The browser's own reading of an argument: ASCII blanks around it ignored.
+QStringView trimmedArgument(QStringView argument)
+{
+    while (!argument.isEmpty() && isAsciiSpace(argument.front()))
+        argument = argument.mid(1);
+    while (!argument.isEmpty() && isAsciiSpace(argument.back()))
+        argument.chop(1);
+    return argument;
+}
+
+// A switch is "--name" or "-name", optionally followed by "=value".
+bool isNoSandboxSwitch(QStringView argument)
+{
+    const qsizetype prefix = argument.startsWith(QLatin1String("--")) ? 2
+                             : argument.startsWith(QLatin1Char('-'))  ? 1
+                                                                      : 0;
+    const qsizetype equals = argument.indexOf(QLatin1Char('='));
+    return prefix > 0
+           && argument.mid(prefix, equals < 0 ? -1 : equals - prefix) == QLatin1String("no-sandbox");
 }
 
 bool platformCanShow(const QByteArray &name)
@@ -83,20 +137,52 @@ bool HtmlEngine::displayAvailable(int *error)
     return false;
 }
 
+bool HtmlEngine::sandboxSwitchedOff()
+{
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return true;
+    const QStringList flags = splitFlags(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS"));
+    for (const QString &flag : flags) {
+        const QStringView argument = trimmedArgument(flag);
+        if (argument == QLatin1String("--"))  // the end of the switches
+            break;
+        if (isNoSandboxSwitch(argument))
+            return true;
+    }
+    return false;
+}
+
+bool HtmlEngine::sandboxPermitsStart()
+{
+    if (sandboxSwitchedOff())
+        return true;
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    if (::getresuid(&ruid, &euid, &suid) != 0 || ::getresgid(&rgid, &egid, &sgid) != 0)
+        return false;
+    return ruid == euid && euid == suid && rgid == egid && egid == sgid && euid != 0;
+}
+
 bool HtmlEngine::start(int *error)
 {
-    if (QCoreApplication *existing = QCoreApplication::instance()) {
-        if (qobject_cast<QApplication *>(existing))
-            return true;
+    QCoreApplication *existing = QCoreApplication::instance();
+    if (existing && !qobject_cast<QApplication *>(existing)) {
         *error = EINVAL;
         return false;
     }
-    if (s_applicationEnded) {
+    if (!existing && s_applicationEnded) {
         *error = EALREADY;
         return false;
     }
-    if (!displayAvailable(error))
+    if (!existing && !displayAvailable(error))
         return false;
+    // The engine would end the process, and the program with it.
+    if (!sandboxPermitsStart()) {
+        *error = EPERM;
+        return false;
+    }
+    if (existing)
+        return true;
     setProgramName();
     // Qt WebEngine shares its OpenGL context with the application's; this
     // must be set before the application exists.

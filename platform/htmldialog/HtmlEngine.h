@@ -19,10 +19,11 @@ public:
     HtmlEngine(const HtmlEngine &) = delete;
     HtmlEngine &operator=(const HtmlEngine &) = delete;
 
-    // Makes sure a widget application exists. False, with an errno value in
-    // `error`, when none can be had: ENXIO when no display can be reached,
-    // EINVAL when the program runs a non-widget application, EALREADY when
-    // an application made here has already ended.
+    // Makes sure a widget application exists and that the engine can run in
+    // it. False, with an errno value in `error`, when not: ENXIO when no
+    // display can be reached, EINVAL when the program runs a non-widget
+    // application, EALREADY when an application made here has already ended,
+    // EPERM when the engine would refuse to run its sandbox here.
     bool start(int *error);
 
     // Whether the platform Qt will pick (QT_QPA_PLATFORM, else the desktop's
@@ -31,6 +32,17 @@ public:
     // (offscreen, vnc, ...). Probing never aborts, unlike a failed start of
     // Qt's platform plugin.
     static bool displayAvailable(int *error);
+
+    // Whether the engine's sandbox lets it run in this process. With the
+    // sandbox on, the engine refuses to run as root or with real, effective
+    // and saved user or group ids that differ, and ends the whole process
+    // when it tries; this tells beforehand. The sandbox is never switched
+    // off here: that is the user's deliberate choice (sandboxSwitchedOff).
+    static bool sandboxPermitsStart();
+    // Whether the user has switched the sandbox off, read as Qt WebEngine
+    // and its browser read it: QTWEBENGINE_DISABLE_SANDBOX set (to anything),
+    // or a no-sandbox switch among the QTWEBENGINE_CHROMIUM_FLAGS.
+    static bool sandboxSwitchedOff();
 
 private:
     std::unique_ptr<QApplication> m_application;

@@ -225,23 +225,35 @@ TEST_F(UnprivilegedSaveTest, ReadOnlyArchiveStaysUnchanged)
     EXPECT_FALSE(messages.contains("CWindowsPackage::SaveLegacyConfigData( <value> )"));
 }
 
-TEST_F(UnprivilegedSaveTest, FailedReplacementLeavesTheArchiveUnchanged)
+TEST_F(UnprivilegedSaveTest, ArchiveInADirectoryThatTakesNoNewFilesIsSavedInPlace)
 {
     // The archive may be written, but nothing may be created beside it, so
-    // the final step, which puts a whole new file in its place, fails.
+    // the final step writes the new archive over the old one's contents.
     const QString archive = path("store/widget.zip");
     writeArchive(archive, answeringEntries());
     ASSERT_TRUE(chmodPath(archive, 0666));
     ASSERT_TRUE(chmodPath(path("store"), 0555));
-    const QByteArray before = readFileBytes(archive);
+    const QJsonObject before = readArchive(archive);
+    struct stat old;
+    ASSERT_EQ(::stat(QFile::encodeName(archive).constData(), &old), 0);
 
     const ProcessResult result = runUnprivileged(archive);
     ASSERT_TRUE(result.ran) << result.err.toStdString();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(readFileBytes(archive), before);
     const QStringList messages = traceMessages(readFileBytes(tracePath()));
     EXPECT_TRUE(messages.contains("Successfully saved the updated zip file."));
-    EXPECT_TRUE(messages.contains("SaveConfigData failed to save the configuration data."));
+    EXPECT_FALSE(messages.contains("SaveConfigData failed to save the configuration data."));
+    const QJsonObject after = readArchive(archive);
+    expectOnlyTheDataEntryRewritten(before, after, QByteArray(), "settings.dat");
+    const QByteArray data = entryData(after, "settings.dat");
+    ASSERT_TRUE(data.endsWith('\0'));
+    EXPECT_EQ(opensslDesDecrypt(data.chopped(1), kKey), zeroPadded("new=1"));
+
+    struct stat now;
+    ASSERT_EQ(::stat(QFile::encodeName(archive).constData(), &now), 0);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    EXPECT_EQ(now.st_mode & 07777, 0666u);
     EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
     EXPECT_EQ(QDir(path("store")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"widget.zip"});

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -173,6 +174,39 @@ TEST_F(SaveSafetyTest, UnusableTemporaryDirectoryLeavesTheArchiveUnchanged)
     const QStringList traced = messages();
     EXPECT_TRUE(traced.contains("Failed to save the zip file to the temp file."));
     EXPECT_FALSE(traced.contains("Successfully saved the updated zip file."));
+}
+
+TEST_F(SaveSafetyTest, ArchiveWithAnotherLinkIsSavedThroughBoth)
+{
+    writeArchive(archive(), componentEntries(false, false, true));
+    const QString other = path("also-widget.zip");
+    ASSERT_EQ(::link(QFile::encodeName(archive()).constData(), QFile::encodeName(other).constData()), 0);
+
+    ProbePackage package(archive());
+    ASSERT_TRUE(package.SaveLegacyConfigData("new=1"));
+    EXPECT_EQ(entryData(readArchive(other), "settings.dat"), "new=1");
+    EXPECT_EQ(readFileBytes(other), readFileBytes(archive()));
+}
+
+TEST_F(SaveSafetyTest, ArchiveOfAnotherUserKeepsItsOwner)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "only root can save an archive of another user";
+    writeArchive(archive(), componentEntries(true, false, true));
+    const QByteArray native = QFile::encodeName(archive());
+    ASSERT_EQ(::chown(native.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(native.constData(), 0604), 0);
+
+    ProbePackage package(archive());
+    ASSERT_TRUE(package.SaveLegacyConfigData("new=1"));
+    struct stat st;
+    ASSERT_EQ(::stat(native.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    QString data;
+    EXPECT_TRUE(ProbePackage(archive()).GetLegacyConfigData(data));
+    EXPECT_EQ(data, "new=1");
 }
 
 TEST_F(SaveSafetyTest, TemporaryCopiesGetFreshNamesAndNeverFollowLinks)

@@ -192,6 +192,31 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayCase{"WaylandWithoutDisplay", "wayland", QString()}),
     [](const auto &info) { return info.param.name; });
 
+TEST_F(ToolTest, RootWithoutTheEnginesNoSandboxSwitchShowsNothing)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "the engine's sandbox runs for this user";
+    const QString archive = path("widget.zip");
+    writeArchive(archive, configurableEntries("widget.xml"));
+    const QByteArray before = readFileBytes(archive);
+    // A display the dialog could use, but not the switch the engine needs
+    // to run as root.
+    QProcessEnvironment environment = toolEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+
+    const ProcessResult result = run({archive}, environment);
+    ASSERT_TRUE(result.ran) << result.err.toStdString();
+    EXPECT_EQ(result.exitCode, 0);
+    const QByteArray t = trace();
+    EXPECT_TRUE(t.endsWith("TRACE session ending\r\n" + QByteArray(70, '/') + "\r\n"));
+    const QStringList messages = traceMessages(t);
+    EXPECT_TRUE(messages.contains("Could not load the MS HTML library with error 1"));
+    EXPECT_FALSE(messages.contains("CWindowsPackage::SaveLegacyConfigData( <value> )"));
+    EXPECT_EQ(readFileBytes(archive), before);
+}
+
 TEST_F(ToolTest, MissingDialogPageShowsNothing)
 {
     // A copy of the program without the page beside it.

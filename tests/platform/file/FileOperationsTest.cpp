@@ -1,6 +1,7 @@
 #include "FileBytes.h"
 #include "FileHandle.h"
 #include "FileOperations.h"
+#include "QStringPrinter.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,9 +9,73 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <grp.h>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
+
+constexpr int kPollMs = 60000;
+constexpr uid_t kNobody = 65534;
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// Copies in a child process, as the user "nobody" when the test runs as
+// root (file permissions do not bind root); whether the copy succeeded.
+bool copyAsAnotherUser(const QString &from, const QString &to)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (runningAsRoot()
+            && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(2);
+        ::_exit(FileOperations::copyFile(from, to) ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+           && WEXITSTATUS(status) == 0;
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st;
+}
+
+bool chmodPath(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// Writes `count` bytes into a pipe that a copy reads from; false when the
+// reader stops taking them.
+bool feedPipe(int fd, qint64 count)
+{
+    const QByteArray block(65536, 'z');
+    while (count > 0) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, kPollMs) != 1)
+            return false;
+        const qint64 size = qMin<qint64>(count, block.size());
+        const ssize_t n = ::write(fd, block.constData(), static_cast<size_t>(size));
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (n > 0)
+            count -= n;
+    }
+    return true;
+}
 
 class FileOperationsTest : public ::testing::Test
 {
@@ -88,6 +153,295 @@ TEST_F(FileOperationsTest, CopyFailsForAnExclusivelyHeldOrMissingSource)
     EXPECT_EQ(readFileBytes(target), QByteArray("kept"));
     expectOnly({"source", "target"});
 }
+
+// The copy reads its source from a pipe that the test feeds, so the test
+// knows the copy is under way, and kills the process there: the pipe holds
+// at most its capacity, the rest has gone through the copy.
+class InterruptedCopyTest : public FileOperationsTest
+{
+protected:
+    void SetUp() override
+    {
+        FileOperationsTest::SetUp();
+        ASSERT_TRUE(feedDir.isValid());
+        fifo = feedDir.filePath("feed");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    }
+
+    // Starts the copy from the pipe over the target and feeds it `count`
+    // bytes beyond what the pipe can hold. Returns the copying process.
+    pid_t startCopy(qint64 count)
+    {
+        feed = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(feed, 0);
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(FileOperations::copyFile(fifo, target) ? 0 : 1);
+        if (pid > 0) {
+            EXPECT_TRUE(feedPipe(feed, ::fcntl(feed, F_GETPIPE_SZ) + count));
+        }
+        return pid;
+    }
+    void kill(pid_t pid)
+    {
+        ASSERT_GT(pid, 0) << "no process for the copy";
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the copy ended before it was killed";
+        ::close(feed);
+    }
+
+    QTemporaryDir feedDir;
+    QString fifo;
+    int feed = -1;
+};
+
+TEST_F(InterruptedCopyTest, KilledCopyLeavesNothingBesideTheTarget)
+{
+    writeFileBytes(target, payload);
+    // Where the file system makes no unnamed files, the killed copy's file
+    // has a name, and the next copy to the same target removes it.
+    const int probe =
+        ::open(QFile::encodeName(dir.path()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const bool unnamedFiles = probe >= 0;
+    if (unnamedFiles)
+        ::close(probe);
+    for (int run = 0; run < 12; ++run) {
+        SCOPED_TRACE(run);
+        kill(startCopy(1 + run * 199999));
+        EXPECT_EQ(readFileBytes(target), payload);
+        if (!unnamedFiles) {
+            ASSERT_TRUE(FileOperations::copyFile(source, target));
+        }
+        expectOnly({"source", "target"});
+    }
+}
+
+TEST_F(InterruptedCopyTest, CopyUnderWayHasTheTargetsOwnerAndMode)
+{
+    writeFileBytes(target, payload);
+    ASSERT_TRUE(chmodPath(target, 0640));
+    if (runningAsRoot()) {
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kNobody, kNobody), 0);
+    }
+    const struct stat old = statOf(target);
+    const pid_t pid = startCopy(1);
+
+    // The copying process's files in the target's directory, but for the
+    // target itself: its new copy, however it is named.
+    const QString place = QFileInfo(dir.path()).canonicalFilePath() + '/';
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    int copies = 0;
+    for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char link[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(fds + '/' + fd).constData(), link, sizeof link);
+        ASSERT_GT(length, 0);
+        const QString opened = QFile::decodeName(QByteArray(link, length));
+        if (!opened.startsWith(place) || opened == place + "target")
+            continue;
+        ++copies;
+        const struct stat copy = statOf(fds + '/' + fd);
+        EXPECT_EQ(copy.st_mode & 07777, 0640u) << "no one may read the copy who may not read the target";
+        EXPECT_EQ(copy.st_uid, old.st_uid);
+        EXPECT_EQ(copy.st_gid, old.st_gid);
+    }
+    EXPECT_EQ(copies, 1);
+    kill(pid);
+}
+
+// What a copy killed between naming its new file and renaming it leaves,
+// or one on a file system that cannot make unnamed files.
+enum class Leftover { File, HeldFile, Link, Directory, SecondLink, OtherOwner };
+
+struct LeftoverCase
+{
+    std::string name;
+    QString fileName;
+    Leftover kind;
+    bool removed;
+};
+
+std::ostream &operator<<(std::ostream &out, const LeftoverCase &c)
+{
+    return out << c.name;
+}
+
+class LeftoverTest : public FileOperationsTest, public ::testing::WithParamInterface<LeftoverCase>
+{
+};
+
+TEST_P(LeftoverTest, NextCopyRemovesOnlyItsOwnStaleFiles)
+{
+    const LeftoverCase &c = GetParam();
+    if (c.kind == Leftover::OtherOwner && ::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file of another user";
+    writeFileBytes(target, "old");
+    const QString leftover = dir.filePath(c.fileName);
+    const QString victim = dir.filePath("victim");
+    writeFileBytes(victim, "kept");
+    FileHandle holder;
+    switch (c.kind) {
+    case Leftover::File:
+        writeFileBytes(leftover, "part of a copy");
+        break;
+    case Leftover::HeldFile:
+        writeFileBytes(leftover, "part of a copy");
+        ASSERT_TRUE(holder.open(leftover, FileHandle::ReadShared));
+        break;
+    case Leftover::Link:
+        ASSERT_TRUE(QFile::link(victim, leftover));
+        break;
+    case Leftover::Directory:
+        ASSERT_TRUE(QDir().mkdir(leftover));
+        break;
+    case Leftover::SecondLink:
+        ASSERT_EQ(::link(QFile::encodeName(victim).constData(),
+                         QFile::encodeName(leftover).constData()), 0);
+        break;
+    case Leftover::OtherOwner:
+        writeFileBytes(leftover, "part of a copy");
+        ASSERT_EQ(::chown(QFile::encodeName(leftover).constData(), 65534, 65534), 0);
+        break;
+    }
+
+    ASSERT_TRUE(FileOperations::copyFile(source, target));
+    EXPECT_EQ(readFileBytes(target), payload);
+    EXPECT_EQ(QFileInfo::exists(leftover) || QFileInfo(leftover).isSymLink(), !c.removed);
+    EXPECT_EQ(readFileBytes(victim), "kept");
+}
+
+const QString kId = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, LeftoverTest,
+    // name, file name, kind, removed
+    ::testing::Values(
+        LeftoverCase{"Stale", ".target." + kId, Leftover::File, true},
+        LeftoverCase{"StillHeld", ".target." + kId, Leftover::HeldFile, false},
+        LeftoverCase{"Link", ".target." + kId, Leftover::Link, false},
+        LeftoverCase{"Directory", ".target." + kId, Leftover::Directory, false},
+        LeftoverCase{"FileWithAnotherLink", ".target." + kId, Leftover::SecondLink, false},
+        LeftoverCase{"OfAnotherUser", ".target." + kId, Leftover::OtherOwner, false},
+        LeftoverCase{"UpperCaseId", ".target." + kId.toUpper(), Leftover::File, false},
+        LeftoverCase{"ShortId", ".target." + kId.left(31), Leftover::File, false},
+        LeftoverCase{"LongId", ".target." + kId + "0", Leftover::File, false},
+        LeftoverCase{"NotHidden", "target." + kId, Leftover::File, false},
+        LeftoverCase{"OfAnotherFile", ".source." + kId, Leftover::File, false},
+        LeftoverCase{"WithASuffix", ".target." + kId + ".tmp", Leftover::File, false}),
+    [](const auto &info) { return info.param.name; });
+
+struct ReplacedFileCase
+{
+    std::string name;
+    mode_t mode;
+    bool ownedByNobody;  // needs root
+    bool copiedByNobody;
+};
+
+std::ostream &operator<<(std::ostream &out, const ReplacedFileCase &c)
+{
+    return out << c.name;
+}
+
+class ReplacedFileTest : public FileOperationsTest,
+                         public ::testing::WithParamInterface<ReplacedFileCase>
+{
+};
+
+TEST_P(ReplacedFileTest, KeepsItsOwnerAndMode)
+{
+    const ReplacedFileCase &c = GetParam();
+    if (c.ownedByNobody && !runningAsRoot())
+        GTEST_SKIP() << "only root can make a file of another user";
+    writeFileBytes(target, "old");
+    ASSERT_TRUE(chmodPath(dir.path(), 0777));
+    ASSERT_TRUE(chmodPath(source, 0644));
+    if (c.ownedByNobody) {
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kNobody, kNobody), 0);
+    }
+    ASSERT_TRUE(chmodPath(target, c.mode));
+    const struct stat old = statOf(target);
+
+    ASSERT_TRUE(c.copiedByNobody ? copyAsAnotherUser(source, target)
+                                 : FileOperations::copyFile(source, target));
+    EXPECT_EQ(readFileBytes(target), payload);
+    const struct stat now = statOf(target);
+    EXPECT_EQ(now.st_mode & 07777, c.mode);
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    EXPECT_EQ(now.st_gid, old.st_gid);
+    expectOnly({"source", "target"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, ReplacedFileTest,
+    // name, mode, owned by nobody, copied by nobody
+    ::testing::Values(ReplacedFileCase{"Private", 0600, false, false},
+                      ReplacedFileCase{"GroupReadable", 0640, false, false},
+                      ReplacedFileCase{"OfAnotherUser", 0604, true, false},
+                      // Writing takes these bits from a file of an unprivileged writer.
+                      ReplacedFileCase{"SetIdBitsOfItsOwner", 06755, true, true}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(FileOperationsTest, CopyOverAFileWithOtherLinksReachesThemAll)
+{
+    writeFileBytes(target, "old");
+    const QString other = dir.filePath("other");
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()), 0);
+    ASSERT_TRUE(FileOperations::copyFile(source, target));
+    EXPECT_EQ(readFileBytes(target), payload);
+    EXPECT_EQ(readFileBytes(other), payload);
+    EXPECT_EQ(statOf(target).st_ino, statOf(other).st_ino);
+    expectOnly({"other", "source", "target"});
+}
+
+// Where the copy cannot be made beside the target as the target's owner's
+// file, it is written over the target in place.
+struct InPlaceCase
+{
+    std::string name;
+    mode_t directoryMode;
+    bool needsRoot;  // a target of another user than the one who copies
+};
+
+std::ostream &operator<<(std::ostream &out, const InPlaceCase &c)
+{
+    return out << c.name;
+}
+
+class InPlaceTest : public FileOperationsTest, public ::testing::WithParamInterface<InPlaceCase>
+{
+};
+
+TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
+{
+    const InPlaceCase &c = GetParam();
+    if (c.needsRoot && !runningAsRoot())
+        GTEST_SKIP() << "only root can copy as another user than the target's";
+    writeFileBytes(target, QByteArray(300000, 'o'));
+    ASSERT_TRUE(chmodPath(source, 0644));
+    ASSERT_TRUE(chmodPath(target, 0666));
+    ASSERT_TRUE(chmodPath(dir.path(), c.directoryMode));
+    const struct stat old = statOf(target);
+
+    const bool copied = copyAsAnotherUser(source, target);
+    ASSERT_TRUE(chmodPath(dir.path(), 0700));
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(readFileBytes(target), payload);
+    const struct stat now = statOf(target);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_EQ(now.st_mode & 07777, 0666u);
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    expectOnly({"source", "target"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, InPlaceTest,
+    // name, mode of the target's directory, needs root
+    ::testing::Values(InPlaceCase{"DirectoryTakesNoNewFiles", 0555, false},
+                      InPlaceCase{"TargetOfAnotherUser", 0777, true},
+                      InPlaceCase{"TargetOfAnotherUserInAStickyDirectory", 01777, true}),
+    [](const auto &info) { return info.param.name; });
 
 TEST_F(FileOperationsTest, DeleteRemovesFiles)
 {

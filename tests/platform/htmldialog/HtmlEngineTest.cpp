@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <grp.h>
+#include <initializer_list>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -27,15 +32,16 @@ std::ostream &operator<<(std::ostream &out, const ProbeCase &c)
     return out << c.name;
 }
 
-class DisplayProbeTest : public ::testing::TestWithParam<ProbeCase>
+// Sets environment variables for one test and puts them back afterwards.
+class EnvironmentGuard
 {
-protected:
-    void SetUp() override
+public:
+    explicit EnvironmentGuard(std::initializer_list<const char *> names)
     {
-        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        for (const char *name : names)
             m_saved.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
     }
-    void TearDown() override
+    ~EnvironmentGuard()
     {
         for (const Saved &s : m_saved) {
             if (s.set)
@@ -44,6 +50,7 @@ protected:
                 qunsetenv(s.name);
         }
     }
+    // Sets the variable, or removes it for a null value.
     static void put(const char *name, const char *value)
     {
         if (value)
@@ -62,12 +69,18 @@ private:
     std::vector<Saved> m_saved;
 };
 
+class DisplayProbeTest : public ::testing::TestWithParam<ProbeCase>
+{
+protected:
+    EnvironmentGuard m_environment{"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+};
+
 TEST_P(DisplayProbeTest, TellsWhetherWindowsCanBeShown)
 {
     const ProbeCase &c = GetParam();
-    put("QT_QPA_PLATFORM", c.platform);
-    put("DISPLAY", c.display);
-    put("WAYLAND_DISPLAY", c.wayland);
+    EnvironmentGuard::put("QT_QPA_PLATFORM", c.platform);
+    EnvironmentGuard::put("DISPLAY", c.display);
+    EnvironmentGuard::put("WAYLAND_DISPLAY", c.wayland);
     int error = 0;
     EXPECT_EQ(HtmlEngine::displayAvailable(&error), c.available);
     EXPECT_EQ(error, c.available ? 0 : ENXIO);
@@ -86,6 +99,132 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"FallbackInTheList", "wayland;xcb;offscreen", nullptr, nullptr, true},
                       ProbeCase{"DefaultPlatformsWithWayland", nullptr, nullptr, "wayland-1", true}),
     [](const auto &info) { return info.param.name; });
+
+struct SwitchCase
+{
+    std::string name;
+    const char *disableVariable;  // QTWEBENGINE_DISABLE_SANDBOX; null: not set
+    const char *flags;            // QTWEBENGINE_CHROMIUM_FLAGS; null: not set
+    bool switchedOff;
+};
+
+std::ostream &operator<<(std::ostream &out, const SwitchCase &c)
+{
+    return out << c.name;
+}
+
+class SandboxSwitchTest : public ::testing::TestWithParam<SwitchCase>
+{
+protected:
+    EnvironmentGuard m_environment{"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS"};
+};
+
+// What the engine itself makes of these settings (run as root, it starts or
+// ends the process), read the same way beforehand.
+TEST_P(SandboxSwitchTest, ReadsTheSettingsAsTheEngineDoes)
+{
+    const SwitchCase &c = GetParam();
+    EnvironmentGuard::put("QTWEBENGINE_DISABLE_SANDBOX", c.disableVariable);
+    EnvironmentGuard::put("QTWEBENGINE_CHROMIUM_FLAGS", c.flags);
+    EXPECT_EQ(HtmlEngine::sandboxSwitchedOff(), c.switchedOff);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SandboxSwitchTest,
+    // name, QTWEBENGINE_DISABLE_SANDBOX, QTWEBENGINE_CHROMIUM_FLAGS, switched off
+    ::testing::Values(SwitchCase{"NothingSet", nullptr, nullptr, false},
+                      SwitchCase{"VariableSet", "1", nullptr, true},
+                      SwitchCase{"VariableSetEmpty", "", nullptr, true},
+                      SwitchCase{"VariableSetToZero", "0", "--disable-gpu", true},
+                      SwitchCase{"Switch", nullptr, "--no-sandbox", true},
+                      SwitchCase{"SwitchWithOneDash", nullptr, "-no-sandbox", true},
+                      SwitchCase{"SwitchWithAValue", nullptr, "--no-sandbox=", true},
+                      SwitchCase{"SwitchAmongOthers", nullptr, "--disable-gpu  --no-sandbox --lang=de", true},
+                      SwitchCase{"SwitchInQuotes", nullptr, "\"--no-\"sandbox", true},
+                      SwitchCase{"SwitchWithBlanksInQuotes", nullptr, "\"--no-sandbox \"", true},
+                      SwitchCase{"SwitchWithATab", nullptr, "--no-sandbox\t", true},
+                      SwitchCase{"EmptyFlags", nullptr, "", false},
+                      SwitchCase{"AfterTheEndOfSwitches", nullptr, "-- --no-sandbox", false},
+                      SwitchCase{"OtherCase", nullptr, "--No-Sandbox", false},
+                      SwitchCase{"LongerName", nullptr, "--no-sandboxing", false},
+                      SwitchCase{"ThreeDashes", nullptr, "---no-sandbox", false},
+                      SwitchCase{"AnotherSwitchsValue", nullptr, "--lang=--no-sandbox", false},
+                      SwitchCase{"GluedToAWord", nullptr, "x\"--no-\"sandbox", false},
+                      SwitchCase{"DashAlone", nullptr, "-", false}),
+    [](const auto &info) { return info.param.name; });
+
+constexpr uid_t kNobody = 65534;
+
+struct IdsCase
+{
+    std::string name;
+    // The real, effective and saved ids the process takes on; -1 keeps root's.
+    int uid[3];
+    int gid[3];
+    bool permitted;
+};
+
+std::ostream &operator<<(std::ostream &out, const IdsCase &c)
+{
+    return out << c.name;
+}
+
+class SandboxIdsTest : public ::testing::TestWithParam<IdsCase>
+{
+protected:
+    EnvironmentGuard m_environment{"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS"};
+};
+
+TEST_P(SandboxIdsTest, EngineMayRunOnlyWhereItsSandboxCan)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can take on other ids";
+    const IdsCase &c = GetParam();
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const auto id = [](int value) { return value < 0 ? 0u : static_cast<unsigned>(value); };
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(id(c.gid[0]), id(c.gid[1]), id(c.gid[2])) != 0
+            || ::setresuid(id(c.uid[0]), id(c.uid[1]), id(c.uid[2])) != 0)
+            ::_exit(2);
+        ::_exit(HtmlEngine::sandboxPermitsStart() ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.permitted ? 0 : 1);
+}
+
+constexpr int N = static_cast<int>(kNobody);
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, SandboxIdsTest,
+    // name, user ids, group ids, permitted
+    ::testing::Values(IdsCase{"Root", {-1, -1, -1}, {-1, -1, -1}, false},
+                      IdsCase{"AnotherUser", {N, N, N}, {N, N, N}, true},
+                      IdsCase{"RootGroupOnly", {N, N, N}, {-1, -1, -1}, true},
+                      IdsCase{"SavedUserIdRoot", {N, N, -1}, {N, N, N}, false},
+                      IdsCase{"EffectiveUserIdRoot", {N, -1, N}, {N, N, N}, false},
+                      IdsCase{"SavedGroupIdDiffers", {N, N, N}, {N, N, -1}, false}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(HtmlEngineTest, DoesNotStartWhereTheEngineWouldEndTheProcess)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the engine's sandbox runs for this user";
+    EnvironmentGuard environment{"QT_QPA_PLATFORM", "QTWEBENGINE_DISABLE_SANDBOX",
+                                 "QTWEBENGINE_CHROMIUM_FLAGS"};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    HtmlEngine engine;
+    int error = 0;
+    EXPECT_FALSE(engine.start(&error));
+    EXPECT_EQ(error, EPERM);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
 
 TEST(HtmlEngineTest, RefusesANonWidgetApplication)
 {
