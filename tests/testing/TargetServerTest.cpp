@@ -8,6 +8,7 @@
 #include "soapH.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -55,6 +63,70 @@ QByteArray readFile(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// A named pipe that an agent appends its notes to: the test blocks on it until
+// a note arrives, rather than looking at a file again and again.
+class NotePipe
+{
+public:
+    NotePipe()
+        : m_path(m_directory.filePath(QStringLiteral("notes")))
+    {
+        const QByteArray path = QFile::encodeName(m_path);
+        if (!m_directory.isValid() || ::mkfifo(path.constData(), 0600) != 0)
+            return;
+        m_read = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // A writer of our own keeps the pipe from reporting its end between
+        // the agent's notes.
+        m_write = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~NotePipe()
+    {
+        if (m_read >= 0)
+            ::close(m_read);
+        if (m_write >= 0)
+            ::close(m_write);
+    }
+    NotePipe(const NotePipe &) = delete;
+    NotePipe &operator=(const NotePipe &) = delete;
+
+    bool isValid() const { return m_read >= 0 && m_write >= 0; }
+    const QString &path() const { return m_path; }
+
+    // Reads notes until one is `line` (true) or `timeoutMs` have passed.
+    bool waitForLine(const QByteArray &line, int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            int lineEnd;
+            while ((lineEnd = m_pending.indexOf('\n')) >= 0) {
+                const QByteArray note = m_pending.left(lineEnd);
+                m_pending.remove(0, lineEnd + 1);
+                if (note == line)
+                    return true;
+            }
+            pollfd readable = {m_read, POLLIN, 0};
+            const int polled = ::poll(&readable, 1, int(deadline.remainingTime()));
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t got = ::read(m_read, buffer, sizeof(buffer));
+            if (got > 0)
+                m_pending.append(buffer, got);
+            else if (got < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+        }
+    }
+
+private:
+    QTemporaryDir m_directory;
+    QString m_path;
+    int m_read = -1;
+    int m_write = -1;
+    QByteArray m_pending;
+};
 
 class TargetServer : public ::testing::Test
 {
@@ -402,9 +474,11 @@ protected:
         EXPECT_EQ(flagCall<soap_call_tavix__agent_running>(*client, flag), SOAP_OK);
         return flag;
     }
+    // The agent's end reaches the server on its own time: ask until it knows.
     int waitUntilEnded()
     {
-        for (int i = 0; i < 500 && running() == 1; ++i)
+        const QDeadlineTimer deadline(30000);
+        while (running() == 1 && !deadline.hasExpired())
             QThread::msleep(10);
         return running();
     }
@@ -416,13 +490,12 @@ TEST_F(TargetServerAgent, AgentRunsCommandsAndAnswersWithItsLine)
     ASSERT_EQ(agentNew(0, port), SOAP_OK);
     EXPECT_GT(port, 0);
     EXPECT_EQ(running(), 0) << "not started yet";
-    // The agent also notes each line it has answered in a file of the test's own.
-    QTemporaryDir notes;
-    ASSERT_TRUE(notes.isValid());
-    const QString answered = notes.filePath(QStringLiteral("answered"));
+    // The agent also notes each line it has answered, in a pipe of the test's own.
+    NotePipe answered;
+    ASSERT_TRUE(answered.isValid());
     // Double quotes group an argument (the command line is not run through a shell).
     ASSERT_EQ(start(QStringLiteral("/bin/sh -c \"while read line; do echo got $line; echo $line >> %1; done\"")
-                        .arg(answered)),
+                        .arg(answered.path())),
               SOAP_OK);
     EXPECT_EQ(running(), 1);
 
@@ -435,9 +508,7 @@ TEST_F(TargetServerAgent, AgentRunsCommandsAndAnswersWithItsLine)
     // command0 answers nothing; its line is not the answer of the next
     // command1, even when it waits in the pipe as that command arrives.
     ASSERT_EQ(command0(QStringLiteral("ignored")), SOAP_OK);
-    for (int i = 0; i < 3000 && !readFile(answered).endsWith("ignored\n"); ++i)
-        QThread::msleep(10);
-    ASSERT_TRUE(readFile(answered).endsWith("ignored\n")) << "the agent did not answer the line";
+    ASSERT_TRUE(answered.waitForLine("ignored", 30000)) << "the agent did not answer the line";
     ASSERT_EQ(command1(QStringLiteral("next"), result), SOAP_OK);
     EXPECT_EQ(result, QStringLiteral("got next"));
 
@@ -618,23 +689,62 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TargetServerTransfer,
                                            TransferCase{"FewKiB", 5 * 1024 + 17}, TransferCase{"TwoMiB", 2 << 20}),
                          [](const ::testing::TestParamInfo<TransferCase> &info) { return std::string(info.param.name); });
 
-TEST_F(TargetServerFile, PutWithAWrongChecksumIsRefusedAndStoresNothing)
+// A refused put stores nothing, and by the time its answer arrives the
+// upload the server spooled into the root is gone too.
+struct PutRefusalCase
 {
+    const char *name;
+    const char *target;
+    const char *faultDetail;
+    bool wrongChecksum;
+    bool unknownSession; // refused before the operation itself runs
+};
+
+void PrintTo(const PutRefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class TargetServerPutRefusal : public TargetServerFile, public ::testing::WithParamInterface<PutRefusalCase>
+{
+protected:
+    QStringList rootEntries() const
+    {
+        return QDir(peers->rootDirectory())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+};
+
+TEST_P(TargetServerPutRefusal, LeavesTheRootAsItWas)
+{
+    const PutRefusalCase &c = GetParam();
+    ASSERT_TRUE(QDir(peers->rootDirectory()).mkpath(QStringLiteral("folder")));
+    const QStringList before = rootEntries();
     const QString source = local.filePath(QStringLiteral("source.bin"));
-    ASSERT_TRUE(writeFile(source, "some bytes"));
-    EXPECT_EQ(put(source, QStringLiteral("refused.bin"), TestSessionClient::sha1(QStringLiteral("wrong"))),
-              SOAP_SVR_FAULT);
-    EXPECT_TRUE(lastProofOk);
-    EXPECT_EQ(faultString(client->soap()), "RAPI_RemoteException:2");
-    EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))),
-              QStringLiteral("FileException : TavixServer::file-put : Checksum of refused.bin doesn't match, the "
-                             "file is refused!"));
-    EXPECT_FALSE(QFileInfo::exists(inRoot(QStringLiteral("refused.bin"))));
-    // No spooled upload is left behind.
-    EXPECT_TRUE(QDir(peers->rootDirectory())
-                    .entryList(QStringList{QStringLiteral(".tavix-upload-*")}, QDir::Hidden | QDir::Files)
-                    .isEmpty());
+    ASSERT_TRUE(writeFile(source, randomBytes(64 * 1024)));
+    if (c.unknownSession)
+        client->setCookieValue(TestSessionClient::placeholder() + client->clientNonce() + client->token());
+
+    const QString checksum = c.wrongChecksum ? TestSessionClient::sha1(QStringLiteral("wrong")) : checksumOf(source);
+    EXPECT_EQ(put(source, QString::fromLatin1(c.target), checksum), SOAP_SVR_FAULT);
+    EXPECT_EQ(lastProofOk, !c.unknownSession) << "only a proved request gets a proof";
+    EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))), QString::fromLatin1(c.faultDetail));
+    EXPECT_EQ(rootEntries(), before) << "nothing stored, no spooled upload left";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, TargetServerPutRefusal,
+    ::testing::Values(
+        PutRefusalCase{"WrongChecksum", "refused.bin",
+                       "FileException : TavixServer::file-put : Checksum of refused.bin doesn't match, the file is "
+                       "refused!",
+                       true, false},
+        PutRefusalCase{"TargetIsADirectory", "folder",
+                       "FileException : TavixServer::file-put : folder is a directory!", false, false},
+        PutRefusalCase{"NameLeavesTheRoot", "folder/../../refused.bin",
+                       "FileException : TavixServer::file-put : File name folder/../../refused.bin leaves the root "
+                       "directory!",
+                       false, false},
+        PutRefusalCase{"UnknownSession", "refused.bin", "RAPIException : TavixServer::file-put : Unknown session!",
+                       false, true}),
+    [](const ::testing::TestParamInfo<PutRefusalCase> &info) { return std::string(info.param.name); });
 
 TEST_F(TargetServerFile, PutWithoutAttachmentIsRefused)
 {
@@ -771,29 +881,61 @@ protected:
         ASSERT_EQ(c->login(QString::fromLatin1(localhost), own->scanPort()), SOAP_OK);
     }
 
+    // Starts an agent of the session and returns its process id, which the
+    // agent itself answers.
+    pid_t startAgent()
+    {
+        int number = 0;
+        c->prepareCall();
+        EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__agent_new(c->soap(), c->url(), nullptr, 0, number)),
+                  SOAP_OK);
+        EXPECT_TRUE(c->checkAnswer());
+        QByteArray commandLine = xmlEscape(QStringLiteral("/bin/sh -c \"read x; echo $$; exec cat\"")).toLatin1();
+        c->prepareCall();
+        tavix__voidResponse out;
+        EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__agent_start(c->soap(), c->url(), nullptr,
+                                                                          commandLine.data(), &out)),
+                  SOAP_OK);
+        EXPECT_TRUE(c->checkAnswer());
+        QByteArray command = "pid";
+        char *answer = nullptr;
+        c->prepareCall();
+        EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__agent_command1(c->soap(), c->url(), nullptr,
+                                                                             command.data(), answer)),
+                  SOAP_OK);
+        EXPECT_TRUE(c->checkAnswer());
+        return answer ? pid_t(QByteArray(answer).toInt()) : 0;
+    }
+
+    static bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
     std::unique_ptr<TavixPeers> own;
     std::unique_ptr<TestSessionClient> c;
 };
 
-TEST_F(TargetServerLifetime, StopIsAnsweredThenTheServerEnds)
+TEST_F(TargetServerLifetime, StopEndsTheAgentsAnswersThenTheServerEnds)
 {
+    const pid_t agent = startAgent();
+    ASSERT_GT(agent, 0);
     c->prepareCall();
     tavix__voidResponse out;
     EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__stop(c->soap(), c->url(), nullptr, nullptr, &out)), SOAP_OK);
     EXPECT_TRUE(c->checkAnswer());
-    for (int i = 0; i < 500 && own->server().running(); ++i)
-        QThread::msleep(10);
-    EXPECT_FALSE(own->server().running());
+    EXPECT_FALSE(processExists(agent)) << "the agent has ended when the stop is answered";
+    EXPECT_TRUE(own->server().waitForExit(30000));
     EXPECT_EQ(own->server().stop(), 0);
 }
 
-TEST_F(TargetServerLifetime, RebootIsAnsweredAndOnlyForgetsTheSessions)
+TEST_F(TargetServerLifetime, RebootIsAnsweredAndOnlyForgetsTheSessionsAndAgents)
 {
+    const pid_t agent = startAgent();
+    ASSERT_GT(agent, 0);
     c->prepareCall();
     tavix__voidResponse out;
     EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__reboot(c->soap(), c->url(), nullptr, nullptr, &out)),
               SOAP_OK);
     EXPECT_TRUE(c->checkAnswer());
+    EXPECT_FALSE(processExists(agent)) << "the agent has ended when the reboot is answered";
     EXPECT_TRUE(own->server().running());
 
     c->prepareCall();
