@@ -432,6 +432,7 @@ TEST_F(TargetServer, MessageServerOperationsAreNotServedHere)
 
 // --- Agents -----------------------------------------------------------------
 
+// Commands go out as the console sends them: the typed line and its line end.
 class TargetServerAgent : public TargetServer
 {
 protected:
@@ -500,16 +501,16 @@ TEST_F(TargetServerAgent, AgentRunsCommandsAndAnswersWithItsLine)
     EXPECT_EQ(running(), 1);
 
     QString result;
-    ASSERT_EQ(command1(QStringLiteral("hello"), result), SOAP_OK);
+    ASSERT_EQ(command1(QStringLiteral("hello\n"), result), SOAP_OK);
     EXPECT_EQ(result, QStringLiteral("got hello"));
     // Free text with special characters travels escaped (first occurrence only) both ways.
-    ASSERT_EQ(command1(QStringLiteral("a<b<c & \"d\" 'e' > f"), result), SOAP_OK);
+    ASSERT_EQ(command1(QStringLiteral("a<b<c & \"d\" 'e' > f\n"), result), SOAP_OK);
     EXPECT_EQ(result, QStringLiteral("got a<b<c & \"d\" 'e' > f"));
     // command0 answers nothing; its line is not the answer of the next
     // command1, even when it waits in the pipe as that command arrives.
-    ASSERT_EQ(command0(QStringLiteral("ignored")), SOAP_OK);
+    ASSERT_EQ(command0(QStringLiteral("ignored\n")), SOAP_OK);
     ASSERT_TRUE(answered.waitForLine("ignored", 30000)) << "the agent did not answer the line";
-    ASSERT_EQ(command1(QStringLiteral("next"), result), SOAP_OK);
+    ASSERT_EQ(command1(QStringLiteral("next\n"), result), SOAP_OK);
     EXPECT_EQ(result, QStringLiteral("got next"));
 
     ASSERT_EQ(voidCall<soap_call_tavix__agent_kill>(*client), SOAP_OK);
@@ -520,6 +521,34 @@ TEST_F(TargetServerAgent, AgentRunsCommandsAndAnswersWithItsLine)
     ASSERT_EQ(flagCall<soap_call_tavix__agent_exitStatus>(*client, flag), SOAP_OK);
     EXPECT_EQ(flag, 9) << "ended by SIGKILL";
     ASSERT_EQ(voidCall<soap_call_tavix__agent_delete>(*client), SOAP_OK);
+}
+
+// A client sends each command as a line with its line end (the console sends
+// the typed line and "\n"); the agent reads exactly the texts sent, nothing added.
+TEST_F(TargetServerAgent, AgentReadsTheCommandTextsExactlyAsSent)
+{
+    // The agent reads its standard input up to "end\n" and answers what it
+    // read, in hexadecimal.
+    QTemporaryDir scripts;
+    ASSERT_TRUE(scripts.isValid());
+    const QString recorder = scripts.filePath(QStringLiteral("record.py"));
+    ASSERT_TRUE(writeFile(recorder, "import os\n"
+                                    "data = b''\n"
+                                    "while b'end\\n' not in data:\n"
+                                    "    chunk = os.read(0, 4096)\n"
+                                    "    if not chunk:\n"
+                                    "        break\n"
+                                    "    data += chunk\n"
+                                    "print(data.hex(), flush=True)\n"));
+    int port = 0;
+    ASSERT_EQ(agentNew(0, port), SOAP_OK);
+    ASSERT_EQ(start(QStringLiteral("python3 \"%1\"").arg(recorder)), SOAP_OK);
+
+    ASSERT_EQ(command0(QStringLiteral("abc\n")), SOAP_OK);
+    ASSERT_EQ(command0(QStringLiteral("xyz\n")), SOAP_OK);
+    QString result;
+    ASSERT_EQ(command1(QStringLiteral("end\n"), result), SOAP_OK);
+    EXPECT_EQ(QByteArray::fromHex(result.toLatin1()), QByteArray("abc\nxyz\nend\n"));
 }
 
 TEST_F(TargetServerAgent, ExitStatusAndNormalExitOfAnAgentThatEnds)
@@ -535,7 +564,7 @@ TEST_F(TargetServerAgent, ExitStatusAndNormalExitOfAnAgentThatEnds)
     ASSERT_EQ(flagCall<soap_call_tavix__agent_exitStatus>(*client, flag), SOAP_OK);
     EXPECT_EQ(flag, 3);
     // A command to an agent that has ended is refused.
-    EXPECT_EQ(command0(QStringLiteral("late")), SOAP_SVR_FAULT);
+    EXPECT_EQ(command0(QStringLiteral("late\n")), SOAP_SVR_FAULT);
     EXPECT_TRUE(lastProofOk) << "an agent call reads the failed answer's cookie";
     EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))),
               QStringLiteral("IOException : TavixServer::agent-command0 : Agent is not running!"));
@@ -897,7 +926,7 @@ protected:
                                                                           commandLine.data(), &out)),
                   SOAP_OK);
         EXPECT_TRUE(c->checkAnswer());
-        QByteArray command = "pid";
+        QByteArray command = "pid\n";
         char *answer = nullptr;
         c->prepareCall();
         EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__agent_command1(c->soap(), c->url(), nullptr,
