@@ -18,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -826,6 +830,144 @@ TEST_F(TargetServerFile, ExistsAndVersion)
     ASSERT_EQ(version(QStringLiteral("absent.txt"), ver), SOAP_OK);
     EXPECT_TRUE(ver.isNull()) << "no version for a file that does not exist";
 }
+
+// --- Texts on the wire --------------------------------------------------------
+
+// One HTTP exchange on a plain socket: the request as given and the answer as
+// the server wrote it, read until the server closes the connection. No SOAP
+// reader stands between the server and the test.
+QByteArray rawExchange(quint16 port, const QByteArray &request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return QByteArray();
+    const timeval timeout{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0
+        && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0 || (got < 0 && errno == EINTR))
+            answer.append(buffer, qMax<ssize_t>(got, 0));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// The text between `start` and `end` in `text` (both included), null when absent.
+QByteArray span(const QByteArray &text, const QByteArray &start, const QByteArray &end)
+{
+    const qsizetype from = text.indexOf(start);
+    const qsizetype to = from < 0 ? -1 : text.indexOf(end, from);
+    return to < 0 ? QByteArray() : text.mid(from, to + end.size() - from);
+}
+
+struct WireCase
+{
+    const char *name;
+    bool unversionedFiles;  // the server runs with --unversioned-files
+    const char *fileName;   // "present.txt" is a file in the root, "absent.txt" is not
+    const char *answer;     // the response element exactly as written
+    const char *version;    // what the client reads; null for no version
+};
+
+void PrintTo(const WireCase &c, std::ostream *os) { *os << c.name; }
+
+// file-version answers null for a name that is no file and an empty text for
+// a file without version information: the two must stay apart on the wire.
+class TargetServerWire : public ::testing::TestWithParam<WireCase>
+{
+protected:
+    void SetUp() override
+    {
+        TavixPeers::Options options;
+        options.separateSessionPort = false;
+        options.withMessageServer = false;
+        if (GetParam().unversionedFiles)
+            options.serverArguments << QStringLiteral("--unversioned-files");
+        own = std::make_unique<TavixPeers>(options);
+        ASSERT_TRUE(own->start()) << own->error().toStdString();
+        const QString present = QDir(own->rootDirectory()).filePath(QStringLiteral("present.txt"));
+        ASSERT_TRUE(writeFile(present, "here"));
+        QFile file(present);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC),
+                                     QFileDevice::FileModificationTime));
+        c = std::make_unique<TestSessionClient>(own->handshakeText(), own->key());
+        ASSERT_EQ(c->login(QString::fromLatin1(localhost), own->scanPort()), SOAP_OK);
+        c->prepareCall();
+        tavix__voidResponse out;
+        ASSERT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__file_new(c->soap(), c->url(), nullptr, nullptr, &out)),
+                  SOAP_OK);
+        ASSERT_TRUE(c->checkAnswer());
+    }
+
+    // file-version of `name` sent by hand with the session's cookie; returns
+    // the whole answer and carries the answer's cookie on to the client.
+    QByteArray rawFileVersion(const QByteArray &name)
+    {
+        const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body><tavix:file-version>"
+                                "<fileStr>"
+            + name + "</fileStr></tavix:file-version></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        c->prepareCall();
+        const QByteArray request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(own->scanPort())
+            + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\nConnection: close\r\nCookie: Session_ID=" + c->storedCookie().toLatin1() + "\r\n\r\n" + body;
+        const QByteArray answer = rawExchange(own->scanPort(), request);
+        const QByteArray cookie = span(answer, "Session_ID=", ";").mid(11).chopped(1);
+        soap_set_cookie(c->soap(), "Session_ID", cookie.constData(), localhost, "/");
+        EXPECT_TRUE(c->checkAnswer()) << "the hand-made call keeps the cookie chain";
+        return answer;
+    }
+
+    std::unique_ptr<TavixPeers> own;
+    std::unique_ptr<TestSessionClient> c;
+};
+
+TEST_P(TargetServerWire, NullVersionIsLeftOutEmptyVersionKeepsBothTags)
+{
+    const WireCase &wire = GetParam();
+    const QByteArray answer = rawFileVersion(wire.fileName);
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+    EXPECT_EQ(span(answer, "<tavix:file-versionResponse", "</tavix:file-versionResponse>").toStdString(),
+              std::string(wire.answer));
+
+    // The client's own reader tells the same apart.
+    QByteArray name = wire.fileName;
+    char *ver = nullptr;
+    c->prepareCall();
+    ASSERT_EQ(tavixCallStatus(c->soap(),
+                              soap_call_tavix__file_version(c->soap(), c->url(), nullptr, name.data(), ver)),
+              SOAP_OK);
+    if (wire.version) {
+        ASSERT_NE(ver, nullptr);
+        EXPECT_STREQ(ver, wire.version);
+    } else {
+        EXPECT_EQ(ver, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TargetServerWire,
+    ::testing::Values(
+        WireCase{"Version", false, "present.txt",
+                 "<tavix:file-versionResponse><ver>2021.03.04.050607</ver></tavix:file-versionResponse>",
+                 "2021.03.04.050607"},
+        WireCase{"NoFile", false, "absent.txt", "<tavix:file-versionResponse></tavix:file-versionResponse>",
+                 nullptr},
+        WireCase{"EmptyVersion", true, "present.txt",
+                 "<tavix:file-versionResponse><ver></ver></tavix:file-versionResponse>", ""},
+        WireCase{"NoFileWithoutVersions", true, "absent.txt",
+                 "<tavix:file-versionResponse></tavix:file-versionResponse>", nullptr}),
+    [](const ::testing::TestParamInfo<WireCase> &info) { return std::string(info.param.name); });
 
 TEST_F(TargetServerFile, GetOfAMissingFileFails)
 {
