@@ -10,30 +10,47 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-RequestState::RequestState(TargetServer *server, const QString &spoolDirectory)
+RequestState::RequestState(TargetServer *server, const QString &spoolDirectory, struct soap *soap)
     : m_server(server)
+    , m_soap(soap)
+    , m_answer(soap->fresponse)
     , m_spoolDirectory(spoolDirectory)
 {
-}
-
-RequestState::~RequestState()
-{
-    if (m_receiveFd >= 0)
-        ::close(m_receiveFd);
-    if (m_sendFd >= 0)
-        ::close(m_sendFd);
-    if (!m_receivedPath.isEmpty())
-        QFile::remove(m_receivedPath);
-}
-
-void RequestState::install(struct soap *soap)
-{
+    soap->user = this;
+    soap->fresponse = answer;
     soap->fdimewriteopen = writeOpen;
     soap->fdimewrite = write;
     soap->fdimewriteclose = writeClose;
     soap->fdimereadopen = readOpen;
     soap->fdimeread = read;
     soap->fdimereadclose = readClose;
+}
+
+RequestState::~RequestState()
+{
+    m_soap->fresponse = m_answer;
+    m_soap->user = nullptr;
+    if (m_sendFd >= 0)
+        ::close(m_sendFd);
+    discardReceived(); // a request that got no answer
+}
+
+void RequestState::discardReceived()
+{
+    if (m_receiveFd >= 0)
+        ::close(m_receiveFd);
+    m_receiveFd = -1;
+    if (!m_receivedPath.isEmpty())
+        QFile::remove(m_receivedPath);
+    m_receivedPath.clear();
+}
+
+// Every answer, result or fault, starts here.
+int RequestState::answer(struct soap *soap, int status, ULONG64 count)
+{
+    RequestState *state = of(soap);
+    state->discardReceived();
+    return state->m_answer(soap, status, count);
 }
 
 QString RequestState::received() const

@@ -1,30 +1,31 @@
 #ifndef REQUESTSTATE_H
 #define REQUESTSTATE_H
 
+#include "stdsoap2.h"
+
 #include <QString>
 #include <QtGlobal>
 
 class TargetServer;
-struct soap;
 
 // The state of the one request a context is serving: the server it belongs to
 // and the DIME attachment of the request or answer, streamed between the
 // runtime and a file so that no file is ever held in memory. A received attachment
 // goes into a temporary file in the root directory (the runtime reads it
 // before the operation runs, so its final name is not known yet); the
-// operation then renames it or it is removed with the state. An attachment to
-// send is read from an open file.
+// operation renames it, and one it did not take is removed before the first
+// byte of the answer goes out, so that a client that has its answer finds no
+// trace of a refused upload. An attachment to send is read from an open file.
 class RequestState
 {
 public:
-    RequestState(TargetServer *server, const QString &spoolDirectory);
+    // Attaches the state to `soap` for one request: `user`, the six DIME
+    // callbacks and the answer hook. The destructor detaches it again.
+    RequestState(TargetServer *server, const QString &spoolDirectory, struct soap *soap);
     ~RequestState();
     RequestState(const RequestState &) = delete;
     RequestState &operator=(const RequestState &) = delete;
 
-    // Installs the six DIME callbacks on a context whose `user` field points
-    // to its current RequestState.
-    static void install(struct soap *soap);
     static RequestState *of(struct soap *soap);
 
     TargetServer *server() const { return m_server; }
@@ -40,6 +41,9 @@ public:
     char *sendHandle() { return reinterpret_cast<char *>(this); }
 
 private:
+    void discardReceived();
+
+    static int answer(struct soap *soap, int status, ULONG64 count);
     static void *writeOpen(struct soap *soap, const char *id, const char *type, const char *options);
     static int write(struct soap *soap, void *handle, const char *buffer, size_t length);
     static void writeClose(struct soap *soap, void *handle);
@@ -48,6 +52,8 @@ private:
     static void readClose(struct soap *soap, void *handle);
 
     TargetServer *m_server;
+    struct soap *m_soap;
+    int (*m_answer)(struct soap *, int, ULONG64); // the runtime's own answer writer
     QString m_spoolDirectory;
     QString m_receivedPath;
     int m_receiveFd = -1;

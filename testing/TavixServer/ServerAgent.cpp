@@ -69,8 +69,7 @@ void ServerAgent::requireRunning(const char *operation) const
 void ServerAgent::command(const QString &command)
 {
     requireRunning("agent-command0");
-    const QByteArray line = command.toLatin1() + '\n';
-    m_process.write(line);
+    m_process.write(command.toLatin1());
     m_process.waitForBytesWritten(10000);
 }
 
@@ -84,7 +83,7 @@ QString ServerAgent::commandWithReply(const QString &command, int timeoutMs)
     readOutput();
     announceBufferedLines();
     m_awaitingReply = true;
-    m_process.write(command.toLatin1() + '\n');
+    m_process.write(command.toLatin1());
     m_process.waitForBytesWritten(timeoutMs);
     const QDeadlineTimer deadline(timeoutMs);
     int lineEnd;

@@ -29,11 +29,12 @@ public:
     // Its exit code once ended (the signal number when a signal ended it), else 0.
     int exitStatus() const { return m_finished ? m_exitStatus : 0; }
 
-    // Writes the command and a line feed to the agent's standard input.
+    // Writes the command text to the agent's standard input exactly as it
+    // came: a client that means a line sends the line end with it.
     void command(const QString &command);
-    // Writes the command, then waits up to `timeoutMs` for the next line the
-    // agent writes and returns it without its line end. Lines the agent wrote
-    // before the command are announced as output first.
+    // Writes the command text as command() does, then waits up to `timeoutMs`
+    // for the next line the agent writes and returns it without its line end.
+    // Lines the agent wrote before the command are announced as output first.
     QString commandWithReply(const QString &command, int timeoutMs);
     // Ends the process with SIGKILL and waits for it.
     void kill();

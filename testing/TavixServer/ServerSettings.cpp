@@ -134,8 +134,13 @@ bool ServerSettings::parse(const QCoreApplication &app, QString *error)
                                          QStringLiteral("How long agent-command1 waits for the agent's answer line, "
                                                         "in seconds (default 30)."),
                                          QStringLiteral("seconds"), QStringLiteral("30"));
+    const QCommandLineOption unversionedOption(
+        QStringLiteral("unversioned-files"),
+        QStringLiteral("Treat every file as one without version information: file-version answers an empty version "
+                       "for a file (a name that is no file still gets no version at all). By default a file's "
+                       "version is its modification time."));
     parser.addOptions({configOption, rootOption, portOption, sessionPortOption, msgHostOption, msgPortOption,
-                       timeoutOption, replyOption});
+                       timeoutOption, replyOption, unversionedOption});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty()) {
@@ -173,6 +178,7 @@ bool ServerSettings::parse(const QCoreApplication &app, QString *error)
         *error = QStringLiteral("--msg-server-port must be a port number from 1 to 65535");
         return false;
     }
+    unversionedFiles = parser.isSet(unversionedOption);
     if (!toSeconds(parser.value(timeoutOption), &ioTimeoutSeconds)
         || !toSeconds(parser.value(replyOption), &replyTimeoutSeconds)) {
         *error = QStringLiteral("time-outs must be positive numbers of seconds");

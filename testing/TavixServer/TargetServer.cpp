@@ -16,9 +16,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -99,24 +100,14 @@ quint16 TargetServer::sessionPort() const
 
 void TargetServer::serve(struct soap *soap)
 {
-    RequestState state(this, m_root.path());
-    RequestState::install(soap);
-    soap->user = &state;
-    soap_serve(soap);
-    soap->user = nullptr;
-    soap_clr_dime(soap);
-
-    const AfterAnswer after = m_afterAnswer;
-    m_afterAnswer = AfterAnswer::Nothing;
-    if (after == AfterAnswer::Stop) {
+    {
+        RequestState state(this, m_root.path(), soap);
+        soap_serve(soap);
+        soap_clr_dime(soap);
+    }
+    if (std::exchange(m_quitAfterAnswer, false)) {
         logLine(QStringLiteral("stop requested; ending"));
-        dropAllSessions();
         QCoreApplication::quit();
-    } else if (after == AfterAnswer::Reboot) {
-        // A test peer never reboots anything: it forgets its sessions and
-        // agents, as a rebooted target would have.
-        logLine(QStringLiteral("reboot requested; sessions and agents dropped, nothing rebooted"));
-        dropAllSessions();
     }
 }
 
@@ -353,14 +344,25 @@ int TargetServer::sessionNew(struct soap *soap, const char *token, char *&ip)
 // ---------------------------------------------------------------------------
 // Server and session
 
+// Both forget every session and end every agent before they answer, so that
+// a client holding the answer finds them gone; only the end of the process
+// waits until the answer is out.
 int TargetServer::reboot(struct soap *soap)
 {
-    return withSession(soap, "reboot", [&](ServerSession &) { m_afterAnswer = AfterAnswer::Reboot; });
+    return withSession(soap, "reboot", [&](ServerSession &) {
+        // A test peer never reboots anything: it forgets its sessions and
+        // agents, as a rebooted target would have.
+        logLine(QStringLiteral("reboot requested; sessions and agents dropped, nothing rebooted"));
+        dropAllSessions();
+    });
 }
 
 int TargetServer::stop(struct soap *soap)
 {
-    return withSession(soap, "stop", [&](ServerSession &) { m_afterAnswer = AfterAnswer::Stop; });
+    return withSession(soap, "stop", [&](ServerSession &) {
+        dropAllSessions();
+        m_quitAfterAnswer = true;
+    });
 }
 
 int TargetServer::end(struct soap *soap)
@@ -610,8 +612,9 @@ int TargetServer::fileExists(struct soap *soap, const char *fileStr, int &flag)
 }
 
 // A file's version on Linux: the time of its last modification in UTC,
-// written like a four-part file version, "yyyy.MM.dd.HHmmss". A name that is
-// not a regular file answers without a version.
+// written like a four-part file version, "yyyy.MM.dd.HHmmss", or an empty
+// version with --unversioned-files. A name that is not a regular file answers
+// without a version (null, which is not the same as empty).
 int TargetServer::fileVersion(struct soap *soap, const char *fileStr, char *&ver)
 {
     return withSession(soap, "file-version", [&](ServerSession &session) {
@@ -619,6 +622,10 @@ int TargetServer::fileVersion(struct soap *soap, const char *fileStr, char *&ver
         const QFileInfo file(m_root.resolve(QStringLiteral("file-version"), xmlUnescape(text(fileStr))));
         if (!file.isFile())
             return;
+        if (m_settings.unversionedFiles) {
+            ver = soap_strdup(soap, "");
+            return;
+        }
         const QString version = file.lastModified().toUTC().toString(QStringLiteral("yyyy.MM.dd.HHmmss"));
         ver = answerText(soap, xmlEscape(version));
     });

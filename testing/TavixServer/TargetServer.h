@@ -88,8 +88,6 @@ private:
         QByteArray domain; // null when the request cookie named none
     };
 
-    enum class AfterAnswer { Nothing, Stop, Reboot };
-
     void serve(struct soap *soap);
     template <typename Body>
     int withSession(struct soap *soap, const char *operation, Body body);
@@ -118,7 +116,7 @@ private:
     QString m_fileLockHolder;
     int m_nextAgentNumber = 1;
     std::optional<MessageSender> m_messages;
-    AfterAnswer m_afterAnswer = AfterAnswer::Nothing;
+    bool m_quitAfterAnswer = false; // stop: the process ends once the answer is out
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +149,28 @@ bool PeerProcess::running()
     return m_pid > 0 && !reap(false);
 }
 
+bool PeerProcess::waitForExit(int timeoutMs)
+{
+    if (m_pid <= 0 || reap(false))
+        return true;
+    const QDeadlineTimer deadline(qMax(timeoutMs, 0));
+    // A process descriptor becomes readable when the process ends.
+    const int processFd = int(::syscall(SYS_pidfd_open, m_pid, 0));
+    if (processFd < 0) {
+        // Without process descriptors (an old kernel, a strict sandbox): look again and again.
+        while (!reap(false) && !deadline.hasExpired())
+            QThread::msleep(10);
+        return m_exited;
+    }
+    int polled;
+    do {
+        pollfd ended = {processFd, POLLIN, 0};
+        polled = ::poll(&ended, 1, int(deadline.remainingTime()));
+    } while (polled < 0 && errno == EINTR);
+    ::close(processFd);
+    return polled > 0 && reap(true);
+}
+
 int PeerProcess::stop(int timeoutMs)
 {
     if (m_pid <= 0)
@@ -156,10 +179,7 @@ int PeerProcess::stop(int timeoutMs)
         ::close(m_input); // the peers end at the end of their input
         m_input = -1;
     }
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!reap(false) && !deadline.hasExpired())
-        QThread::msleep(10);
-    if (!m_exited) {
+    if (!waitForExit(timeoutMs)) {
         ::kill(m_pid, SIGKILL);
         reap(true);
         m_exitCode = -1;

@@ -38,6 +38,8 @@ public:
     // returns its exit code, or -1 when it had to be killed or was ended by a signal.
     int stop(int timeoutMs = 10000);
     bool running();
+    // Waits up to `timeoutMs` for the program to end by itself; true once it has.
+    bool waitForExit(int timeoutMs);
     pid_t processId() const { return m_pid; }
 
 private:

@@ -332,7 +332,7 @@ TEST_F(HostMessages, AgentOutputLinesAndItsEndBecomeAgentMessages)
                   return soap_call_tavix__agent_start(s, url, nullptr, commandLine.data(), &out);
               }),
               SOAP_OK);
-    QByteArray go = "go";
+    QByteArray go = "go\n";
     ASSERT_EQ(call([&](struct soap *s, const char *url) {
                   tavix__voidResponse out;
                   return soap_call_tavix__agent_command0(s, url, nullptr, go.data(), &out);

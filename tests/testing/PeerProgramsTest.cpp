@@ -32,8 +32,8 @@ TEST(PeerPrograms, ServerHelpDocumentsEveryOption)
     const ProgramRun help = run(TavixPeers::serverProgram(), {QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     for (const char *option : {"--config", "--root", "--port", "--session-port", "--msg-server-host",
-                               "--msg-server-port", "--io-timeout", "--reply-timeout", "session-message",
-                               "handshakeText=", "key="})
+                               "--msg-server-port", "--io-timeout", "--reply-timeout", "--unversioned-files",
+                               "session-message", "handshakeText=", "key="})
         EXPECT_TRUE(help.output.contains(QLatin1String(option))) << option;
 }
 

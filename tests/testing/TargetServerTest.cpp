@@ -8,6 +8,7 @@
 #include "soapH.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -55,6 +67,70 @@ QByteArray readFile(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// A named pipe that an agent appends its notes to: the test blocks on it until
+// a note arrives, rather than looking at a file again and again.
+class NotePipe
+{
+public:
+    NotePipe()
+        : m_path(m_directory.filePath(QStringLiteral("notes")))
+    {
+        const QByteArray path = QFile::encodeName(m_path);
+        if (!m_directory.isValid() || ::mkfifo(path.constData(), 0600) != 0)
+            return;
+        m_read = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // A writer of our own keeps the pipe from reporting its end between
+        // the agent's notes.
+        m_write = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~NotePipe()
+    {
+        if (m_read >= 0)
+            ::close(m_read);
+        if (m_write >= 0)
+            ::close(m_write);
+    }
+    NotePipe(const NotePipe &) = delete;
+    NotePipe &operator=(const NotePipe &) = delete;
+
+    bool isValid() const { return m_read >= 0 && m_write >= 0; }
+    const QString &path() const { return m_path; }
+
+    // Reads notes until one is `line` (true) or `timeoutMs` have passed.
+    bool waitForLine(const QByteArray &line, int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            int lineEnd;
+            while ((lineEnd = m_pending.indexOf('\n')) >= 0) {
+                const QByteArray note = m_pending.left(lineEnd);
+                m_pending.remove(0, lineEnd + 1);
+                if (note == line)
+                    return true;
+            }
+            pollfd readable = {m_read, POLLIN, 0};
+            const int polled = ::poll(&readable, 1, int(deadline.remainingTime()));
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t got = ::read(m_read, buffer, sizeof(buffer));
+            if (got > 0)
+                m_pending.append(buffer, got);
+            else if (got < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+        }
+    }
+
+private:
+    QTemporaryDir m_directory;
+    QString m_path;
+    int m_read = -1;
+    int m_write = -1;
+    QByteArray m_pending;
+};
 
 class TargetServer : public ::testing::Test
 {
@@ -360,6 +436,7 @@ TEST_F(TargetServer, MessageServerOperationsAreNotServedHere)
 
 // --- Agents -----------------------------------------------------------------
 
+// Commands go out as the console sends them: the typed line and its line end.
 class TargetServerAgent : public TargetServer
 {
 protected:
@@ -402,9 +479,11 @@ protected:
         EXPECT_EQ(flagCall<soap_call_tavix__agent_running>(*client, flag), SOAP_OK);
         return flag;
     }
+    // The agent's end reaches the server on its own time: ask until it knows.
     int waitUntilEnded()
     {
-        for (int i = 0; i < 500 && running() == 1; ++i)
+        const QDeadlineTimer deadline(30000);
+        while (running() == 1 && !deadline.hasExpired())
             QThread::msleep(10);
         return running();
     }
@@ -416,29 +495,26 @@ TEST_F(TargetServerAgent, AgentRunsCommandsAndAnswersWithItsLine)
     ASSERT_EQ(agentNew(0, port), SOAP_OK);
     EXPECT_GT(port, 0);
     EXPECT_EQ(running(), 0) << "not started yet";
-    // The agent also notes each line it has answered in a file of the test's own.
-    QTemporaryDir notes;
-    ASSERT_TRUE(notes.isValid());
-    const QString answered = notes.filePath(QStringLiteral("answered"));
+    // The agent also notes each line it has answered, in a pipe of the test's own.
+    NotePipe answered;
+    ASSERT_TRUE(answered.isValid());
     // Double quotes group an argument (the command line is not run through a shell).
     ASSERT_EQ(start(QStringLiteral("/bin/sh -c \"while read line; do echo got $line; echo $line >> %1; done\"")
-                        .arg(answered)),
+                        .arg(answered.path())),
               SOAP_OK);
     EXPECT_EQ(running(), 1);
 
     QString result;
-    ASSERT_EQ(command1(QStringLiteral("hello"), result), SOAP_OK);
+    ASSERT_EQ(command1(QStringLiteral("hello\n"), result), SOAP_OK);
     EXPECT_EQ(result, QStringLiteral("got hello"));
     // Free text with special characters travels escaped (first occurrence only) both ways.
-    ASSERT_EQ(command1(QStringLiteral("a<b<c & \"d\" 'e' > f"), result), SOAP_OK);
+    ASSERT_EQ(command1(QStringLiteral("a<b<c & \"d\" 'e' > f\n"), result), SOAP_OK);
     EXPECT_EQ(result, QStringLiteral("got a<b<c & \"d\" 'e' > f"));
     // command0 answers nothing; its line is not the answer of the next
     // command1, even when it waits in the pipe as that command arrives.
-    ASSERT_EQ(command0(QStringLiteral("ignored")), SOAP_OK);
-    for (int i = 0; i < 3000 && !readFile(answered).endsWith("ignored\n"); ++i)
-        QThread::msleep(10);
-    ASSERT_TRUE(readFile(answered).endsWith("ignored\n")) << "the agent did not answer the line";
-    ASSERT_EQ(command1(QStringLiteral("next"), result), SOAP_OK);
+    ASSERT_EQ(command0(QStringLiteral("ignored\n")), SOAP_OK);
+    ASSERT_TRUE(answered.waitForLine("ignored", 30000)) << "the agent did not answer the line";
+    ASSERT_EQ(command1(QStringLiteral("next\n"), result), SOAP_OK);
     EXPECT_EQ(result, QStringLiteral("got next"));
 
     ASSERT_EQ(voidCall<soap_call_tavix__agent_kill>(*client), SOAP_OK);
@@ -449,6 +525,34 @@ TEST_F(TargetServerAgent, AgentRunsCommandsAndAnswersWithItsLine)
     ASSERT_EQ(flagCall<soap_call_tavix__agent_exitStatus>(*client, flag), SOAP_OK);
     EXPECT_EQ(flag, 9) << "ended by SIGKILL";
     ASSERT_EQ(voidCall<soap_call_tavix__agent_delete>(*client), SOAP_OK);
+}
+
+// A client sends each command as a line with its line end (the console sends
+// the typed line and "\n"); the agent reads exactly the texts sent, nothing added.
+TEST_F(TargetServerAgent, AgentReadsTheCommandTextsExactlyAsSent)
+{
+    // The agent reads its standard input up to "end\n" and answers what it
+    // read, in hexadecimal.
+    QTemporaryDir scripts;
+    ASSERT_TRUE(scripts.isValid());
+    const QString recorder = scripts.filePath(QStringLiteral("record.py"));
+    ASSERT_TRUE(writeFile(recorder, "import os\n"
+                                    "data = b''\n"
+                                    "while b'end\\n' not in data:\n"
+                                    "    chunk = os.read(0, 4096)\n"
+                                    "    if not chunk:\n"
+                                    "        break\n"
+                                    "    data += chunk\n"
+                                    "print(data.hex(), flush=True)\n"));
+    int port = 0;
+    ASSERT_EQ(agentNew(0, port), SOAP_OK);
+    ASSERT_EQ(start(QStringLiteral("python3 \"%1\"").arg(recorder)), SOAP_OK);
+
+    ASSERT_EQ(command0(QStringLiteral("abc\n")), SOAP_OK);
+    ASSERT_EQ(command0(QStringLiteral("xyz\n")), SOAP_OK);
+    QString result;
+    ASSERT_EQ(command1(QStringLiteral("end\n"), result), SOAP_OK);
+    EXPECT_EQ(QByteArray::fromHex(result.toLatin1()), QByteArray("abc\nxyz\nend\n"));
 }
 
 TEST_F(TargetServerAgent, ExitStatusAndNormalExitOfAnAgentThatEnds)
@@ -464,7 +568,7 @@ TEST_F(TargetServerAgent, ExitStatusAndNormalExitOfAnAgentThatEnds)
     ASSERT_EQ(flagCall<soap_call_tavix__agent_exitStatus>(*client, flag), SOAP_OK);
     EXPECT_EQ(flag, 3);
     // A command to an agent that has ended is refused.
-    EXPECT_EQ(command0(QStringLiteral("late")), SOAP_SVR_FAULT);
+    EXPECT_EQ(command0(QStringLiteral("late\n")), SOAP_SVR_FAULT);
     EXPECT_TRUE(lastProofOk) << "an agent call reads the failed answer's cookie";
     EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))),
               QStringLiteral("IOException : TavixServer::agent-command0 : Agent is not running!"));
@@ -618,23 +722,62 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TargetServerTransfer,
                                            TransferCase{"FewKiB", 5 * 1024 + 17}, TransferCase{"TwoMiB", 2 << 20}),
                          [](const ::testing::TestParamInfo<TransferCase> &info) { return std::string(info.param.name); });
 
-TEST_F(TargetServerFile, PutWithAWrongChecksumIsRefusedAndStoresNothing)
+// A refused put stores nothing, and by the time its answer arrives the
+// upload the server spooled into the root is gone too.
+struct PutRefusalCase
 {
+    const char *name;
+    const char *target;
+    const char *faultDetail;
+    bool wrongChecksum;
+    bool unknownSession; // refused before the operation itself runs
+};
+
+void PrintTo(const PutRefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class TargetServerPutRefusal : public TargetServerFile, public ::testing::WithParamInterface<PutRefusalCase>
+{
+protected:
+    QStringList rootEntries() const
+    {
+        return QDir(peers->rootDirectory())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+};
+
+TEST_P(TargetServerPutRefusal, LeavesTheRootAsItWas)
+{
+    const PutRefusalCase &c = GetParam();
+    ASSERT_TRUE(QDir(peers->rootDirectory()).mkpath(QStringLiteral("folder")));
+    const QStringList before = rootEntries();
     const QString source = local.filePath(QStringLiteral("source.bin"));
-    ASSERT_TRUE(writeFile(source, "some bytes"));
-    EXPECT_EQ(put(source, QStringLiteral("refused.bin"), TestSessionClient::sha1(QStringLiteral("wrong"))),
-              SOAP_SVR_FAULT);
-    EXPECT_TRUE(lastProofOk);
-    EXPECT_EQ(faultString(client->soap()), "RAPI_RemoteException:2");
-    EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))),
-              QStringLiteral("FileException : TavixServer::file-put : Checksum of refused.bin doesn't match, the "
-                             "file is refused!"));
-    EXPECT_FALSE(QFileInfo::exists(inRoot(QStringLiteral("refused.bin"))));
-    // No spooled upload is left behind.
-    EXPECT_TRUE(QDir(peers->rootDirectory())
-                    .entryList(QStringList{QStringLiteral(".tavix-upload-*")}, QDir::Hidden | QDir::Files)
-                    .isEmpty());
+    ASSERT_TRUE(writeFile(source, randomBytes(64 * 1024)));
+    if (c.unknownSession)
+        client->setCookieValue(TestSessionClient::placeholder() + client->clientNonce() + client->token());
+
+    const QString checksum = c.wrongChecksum ? TestSessionClient::sha1(QStringLiteral("wrong")) : checksumOf(source);
+    EXPECT_EQ(put(source, QString::fromLatin1(c.target), checksum), SOAP_SVR_FAULT);
+    EXPECT_EQ(lastProofOk, !c.unknownSession) << "only a proved request gets a proof";
+    EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))), QString::fromLatin1(c.faultDetail));
+    EXPECT_EQ(rootEntries(), before) << "nothing stored, no spooled upload left";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, TargetServerPutRefusal,
+    ::testing::Values(
+        PutRefusalCase{"WrongChecksum", "refused.bin",
+                       "FileException : TavixServer::file-put : Checksum of refused.bin doesn't match, the file is "
+                       "refused!",
+                       true, false},
+        PutRefusalCase{"TargetIsADirectory", "folder",
+                       "FileException : TavixServer::file-put : folder is a directory!", false, false},
+        PutRefusalCase{"NameLeavesTheRoot", "folder/../../refused.bin",
+                       "FileException : TavixServer::file-put : File name folder/../../refused.bin leaves the root "
+                       "directory!",
+                       false, false},
+        PutRefusalCase{"UnknownSession", "refused.bin", "RAPIException : TavixServer::file-put : Unknown session!",
+                       false, true}),
+    [](const ::testing::TestParamInfo<PutRefusalCase> &info) { return std::string(info.param.name); });
 
 TEST_F(TargetServerFile, PutWithoutAttachmentIsRefused)
 {
@@ -687,6 +830,144 @@ TEST_F(TargetServerFile, ExistsAndVersion)
     ASSERT_EQ(version(QStringLiteral("absent.txt"), ver), SOAP_OK);
     EXPECT_TRUE(ver.isNull()) << "no version for a file that does not exist";
 }
+
+// --- Texts on the wire --------------------------------------------------------
+
+// One HTTP exchange on a plain socket: the request as given and the answer as
+// the server wrote it, read until the server closes the connection. No SOAP
+// reader stands between the server and the test.
+QByteArray rawExchange(quint16 port, const QByteArray &request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return QByteArray();
+    const timeval timeout{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0
+        && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0 || (got < 0 && errno == EINTR))
+            answer.append(buffer, qMax<ssize_t>(got, 0));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// The text between `start` and `end` in `text` (both included), null when absent.
+QByteArray span(const QByteArray &text, const QByteArray &start, const QByteArray &end)
+{
+    const qsizetype from = text.indexOf(start);
+    const qsizetype to = from < 0 ? -1 : text.indexOf(end, from);
+    return to < 0 ? QByteArray() : text.mid(from, to + end.size() - from);
+}
+
+struct WireCase
+{
+    const char *name;
+    bool unversionedFiles;  // the server runs with --unversioned-files
+    const char *fileName;   // "present.txt" is a file in the root, "absent.txt" is not
+    const char *answer;     // the response element exactly as written
+    const char *version;    // what the client reads; null for no version
+};
+
+void PrintTo(const WireCase &c, std::ostream *os) { *os << c.name; }
+
+// file-version answers null for a name that is no file and an empty text for
+// a file without version information: the two must stay apart on the wire.
+class TargetServerWire : public ::testing::TestWithParam<WireCase>
+{
+protected:
+    void SetUp() override
+    {
+        TavixPeers::Options options;
+        options.separateSessionPort = false;
+        options.withMessageServer = false;
+        if (GetParam().unversionedFiles)
+            options.serverArguments << QStringLiteral("--unversioned-files");
+        own = std::make_unique<TavixPeers>(options);
+        ASSERT_TRUE(own->start()) << own->error().toStdString();
+        const QString present = QDir(own->rootDirectory()).filePath(QStringLiteral("present.txt"));
+        ASSERT_TRUE(writeFile(present, "here"));
+        QFile file(present);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC),
+                                     QFileDevice::FileModificationTime));
+        c = std::make_unique<TestSessionClient>(own->handshakeText(), own->key());
+        ASSERT_EQ(c->login(QString::fromLatin1(localhost), own->scanPort()), SOAP_OK);
+        c->prepareCall();
+        tavix__voidResponse out;
+        ASSERT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__file_new(c->soap(), c->url(), nullptr, nullptr, &out)),
+                  SOAP_OK);
+        ASSERT_TRUE(c->checkAnswer());
+    }
+
+    // file-version of `name` sent by hand with the session's cookie; returns
+    // the whole answer and carries the answer's cookie on to the client.
+    QByteArray rawFileVersion(const QByteArray &name)
+    {
+        const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body><tavix:file-version>"
+                                "<fileStr>"
+            + name + "</fileStr></tavix:file-version></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        c->prepareCall();
+        const QByteArray request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(own->scanPort())
+            + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\nConnection: close\r\nCookie: Session_ID=" + c->storedCookie().toLatin1() + "\r\n\r\n" + body;
+        const QByteArray answer = rawExchange(own->scanPort(), request);
+        const QByteArray cookie = span(answer, "Session_ID=", ";").mid(11).chopped(1);
+        soap_set_cookie(c->soap(), "Session_ID", cookie.constData(), localhost, "/");
+        EXPECT_TRUE(c->checkAnswer()) << "the hand-made call keeps the cookie chain";
+        return answer;
+    }
+
+    std::unique_ptr<TavixPeers> own;
+    std::unique_ptr<TestSessionClient> c;
+};
+
+TEST_P(TargetServerWire, NullVersionIsLeftOutEmptyVersionKeepsBothTags)
+{
+    const WireCase &wire = GetParam();
+    const QByteArray answer = rawFileVersion(wire.fileName);
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+    EXPECT_EQ(span(answer, "<tavix:file-versionResponse", "</tavix:file-versionResponse>").toStdString(),
+              std::string(wire.answer));
+
+    // The client's own reader tells the same apart.
+    QByteArray name = wire.fileName;
+    char *ver = nullptr;
+    c->prepareCall();
+    ASSERT_EQ(tavixCallStatus(c->soap(),
+                              soap_call_tavix__file_version(c->soap(), c->url(), nullptr, name.data(), ver)),
+              SOAP_OK);
+    if (wire.version) {
+        ASSERT_NE(ver, nullptr);
+        EXPECT_STREQ(ver, wire.version);
+    } else {
+        EXPECT_EQ(ver, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TargetServerWire,
+    ::testing::Values(
+        WireCase{"Version", false, "present.txt",
+                 "<tavix:file-versionResponse><ver>2021.03.04.050607</ver></tavix:file-versionResponse>",
+                 "2021.03.04.050607"},
+        WireCase{"NoFile", false, "absent.txt", "<tavix:file-versionResponse></tavix:file-versionResponse>",
+                 nullptr},
+        WireCase{"EmptyVersion", true, "present.txt",
+                 "<tavix:file-versionResponse><ver></ver></tavix:file-versionResponse>", ""},
+        WireCase{"NoFileWithoutVersions", true, "absent.txt",
+                 "<tavix:file-versionResponse></tavix:file-versionResponse>", nullptr}),
+    [](const ::testing::TestParamInfo<WireCase> &info) { return std::string(info.param.name); });
 
 TEST_F(TargetServerFile, GetOfAMissingFileFails)
 {
@@ -771,29 +1052,61 @@ protected:
         ASSERT_EQ(c->login(QString::fromLatin1(localhost), own->scanPort()), SOAP_OK);
     }
 
+    // Starts an agent of the session and returns its process id, which the
+    // agent itself answers.
+    pid_t startAgent()
+    {
+        int number = 0;
+        c->prepareCall();
+        EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__agent_new(c->soap(), c->url(), nullptr, 0, number)),
+                  SOAP_OK);
+        EXPECT_TRUE(c->checkAnswer());
+        QByteArray commandLine = xmlEscape(QStringLiteral("/bin/sh -c \"read x; echo $$; exec cat\"")).toLatin1();
+        c->prepareCall();
+        tavix__voidResponse out;
+        EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__agent_start(c->soap(), c->url(), nullptr,
+                                                                          commandLine.data(), &out)),
+                  SOAP_OK);
+        EXPECT_TRUE(c->checkAnswer());
+        QByteArray command = "pid\n";
+        char *answer = nullptr;
+        c->prepareCall();
+        EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__agent_command1(c->soap(), c->url(), nullptr,
+                                                                             command.data(), answer)),
+                  SOAP_OK);
+        EXPECT_TRUE(c->checkAnswer());
+        return answer ? pid_t(QByteArray(answer).toInt()) : 0;
+    }
+
+    static bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
     std::unique_ptr<TavixPeers> own;
     std::unique_ptr<TestSessionClient> c;
 };
 
-TEST_F(TargetServerLifetime, StopIsAnsweredThenTheServerEnds)
+TEST_F(TargetServerLifetime, StopEndsTheAgentsAnswersThenTheServerEnds)
 {
+    const pid_t agent = startAgent();
+    ASSERT_GT(agent, 0);
     c->prepareCall();
     tavix__voidResponse out;
     EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__stop(c->soap(), c->url(), nullptr, nullptr, &out)), SOAP_OK);
     EXPECT_TRUE(c->checkAnswer());
-    for (int i = 0; i < 500 && own->server().running(); ++i)
-        QThread::msleep(10);
-    EXPECT_FALSE(own->server().running());
+    EXPECT_FALSE(processExists(agent)) << "the agent has ended when the stop is answered";
+    EXPECT_TRUE(own->server().waitForExit(30000));
     EXPECT_EQ(own->server().stop(), 0);
 }
 
-TEST_F(TargetServerLifetime, RebootIsAnsweredAndOnlyForgetsTheSessions)
+TEST_F(TargetServerLifetime, RebootIsAnsweredAndOnlyForgetsTheSessionsAndAgents)
 {
+    const pid_t agent = startAgent();
+    ASSERT_GT(agent, 0);
     c->prepareCall();
     tavix__voidResponse out;
     EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__reboot(c->soap(), c->url(), nullptr, nullptr, &out)),
               SOAP_OK);
     EXPECT_TRUE(c->checkAnswer());
+    EXPECT_FALSE(processExists(agent)) << "the agent has ended when the reboot is answered";
     EXPECT_TRUE(own->server().running());
 
     c->prepareCall();

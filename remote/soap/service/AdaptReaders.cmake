@@ -1,10 +1,18 @@
-# Adapts the readers that soapcpp2 generated, so that every structure is read as
-# the service's readers must (writers are not touched):
+# Adapts the serializers that soapcpp2 generated, so that every structure is read
+# as the service's readers must, and texts are written so that null and empty
+# stay apart (TavixText.h):
 #
 # - an unqualified child is matched by its local name whatever prefix it carries
 #   ("flag" becomes ":flag"); gSOAP 2.8's readers would skip <x:flag> as unknown;
 # - a text element is read through tavix_instring, which gives a null text for
-#   the self-closing form where gSOAP 2.8 gives an empty one.
+#   the self-closing form where gSOAP 2.8 gives an empty one;
+# - an xsd:string is written through tavix_outstring, which writes an empty
+#   text with start and end tag where gSOAP 2.8 writes the self-closing form.
+#   (A null text is left out by the generated writers themselves: the response
+#   texts are declared optional in tavix.h, the request texts are so already.)
+#
+# Each step fails the build when the generated code no longer has the shape it
+# rewrites.
 #
 #   cmake -DIN=<soapC.cpp> -DOUT=<adapted copy> -P AdaptReaders.cmake
 
@@ -34,8 +42,22 @@ endif()
 set(text_reader "= soap_instring\\(soap, ")
 require_found("${text_reader}" "${source}" "text reader")
 string(REGEX REPLACE "${text_reader}" "= tavix_instring(soap, " source "${source}")
-string(REPLACE "#include \"soapH.h\"" "#include \"soapH.h\"\n#include \"TavixInString.h\"" source "${source}")
-require_found("TavixInString.h" "${source}" "include of soapH.h")
+
+# 3. The text writer of xsd:string, the one type of every text child.
+set(text_writer "return soap_outstring\\(soap, tag, id, a, type, SOAP_TYPE_xsd__string\\);")
+require_found("${text_writer}" "${source}" "xsd:string writer")
+string(REGEX REPLACE "${text_writer}" "return tavix_outstring(soap, tag, id, a, type, SOAP_TYPE_xsd__string);"
+       source "${source}")
+
+# A child that is written as an empty element when null (a text declared
+# required) would send <x/>, which reads as null here but as empty elsewhere.
+string(REGEX MATCH "soap_element_empty\\(soap, \"[^\"]*\"" required "${source}")
+if(required)
+  message(FATAL_ERROR "AdaptReaders: '${required}': declare that text optional in tavix.h")
+endif()
+
+string(REPLACE "#include \"soapH.h\"" "#include \"soapH.h\"\n#include \"TavixText.h\"" source "${source}")
+require_found("TavixText.h" "${source}" "include of soapH.h")
 
 file(WRITE "${OUT}.tmp" "${source}")
 file(RENAME "${OUT}.tmp" "${OUT}")

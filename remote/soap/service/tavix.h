@@ -7,6 +7,11 @@
 // tavix__session_preNew is the element tavix:session-preNew and the call
 // soap_call_tavix__session_preNew.
 //
+// Texts may be null, and a null text is left out of a message altogether (no
+// empty or nil element): the response texts are declared optional ("0",
+// minOccurs 0; the call stubs keep their signature), as the request texts are
+// by default. An empty text is written with start and end tag.
+//
 // Operations without request children take one placeholder parameter that is
 // never written. Operations without a result share tavix:voidResponse; pass it
 // a holder, never a null pointer (gSOAP 2.8 treats a null holder as one-way and
@@ -38,9 +43,9 @@ struct tavix__voidResponse
 };
 
 // Discovery and handshake.
-int tavix__scan(xsd__string clientID, xsd__string &serverID);
-int tavix__session_preNew(xsd__string request, xsd__string &response);
-int tavix__session_new(xsd__string token, xsd__string &ip);
+int tavix__scan(xsd__string clientID, xsd__string &serverID 0);
+int tavix__session_preNew(xsd__string request, xsd__string &response 0);
+int tavix__session_new(xsd__string token, xsd__string &ip 0);
 
 // Server and session.
 int tavix__reboot(void *_param_1, struct tavix__voidResponse *out);
@@ -65,7 +70,7 @@ int tavix__agent_unlock(void *_param_1, struct tavix__voidResponse *out);
 int tavix__agent_enableMsg(xsd__int msgSvrPort, xsd__int port, xsd__int &outPort);
 int tavix__agent_disableMsg(void *_param_1, struct tavix__voidResponse *out);
 int tavix__agent_command0(xsd__string cmd, struct tavix__voidResponse *out);
-int tavix__agent_command1(xsd__string cmd, xsd__string &result);
+int tavix__agent_command1(xsd__string cmd, xsd__string &result 0);
 
 // Files; file-put's request and file-get's answer carry the file as a DIME
 // attachment.
@@ -74,10 +79,10 @@ int tavix__file_delete(void *_param_1, struct tavix__voidResponse *out);
 int tavix__file_lock(void *_param_1, xsd__int &flag);
 int tavix__file_unlock(void *_param_1, struct tavix__voidResponse *out);
 int tavix__file_put(xsd__string fileStr, xsd__string checksum, struct tavix__voidResponse *out);
-int tavix__file_get(xsd__string fileStr, xsd__string &checksum);
+int tavix__file_get(xsd__string fileStr, xsd__string &checksum 0);
 int tavix__file_exists(xsd__string fileStr, xsd__int &flag);
-int tavix__file_version(xsd__string fileStr, xsd__string &ver);
+int tavix__file_version(xsd__string fileStr, xsd__string &ver 0);
 
 // The local message server's service.
-int tavixMsg__session(xsd__string id, xsd__string message, xsd__string &result);
-int tavixMsg__agent(xsd__string id, xsd__string message, xsd__string &result);
+int tavixMsg__session(xsd__string id, xsd__string message, xsd__string &result 0);
+int tavixMsg__agent(xsd__string id, xsd__string message, xsd__string &result 0);

@@ -1,4 +1,4 @@
-#include "TavixInString.h"
+#include "TavixText.h"
 
 #include "stdsoap2.h"
 
@@ -11,4 +11,13 @@ char **tavix_instring(struct soap *soap, const char *tag, char **p, const char *
     if (text && selfClosing)
         *text = nullptr;
     return text;
+}
+
+int tavix_outstring(struct soap *soap, const char *tag, int id, char *const *p, const char *type, int n)
+{
+    if (!*p || **p)
+        return soap_outstring(soap, tag, id, p, type, n);
+    if (soap_element_begin_out(soap, tag, id, type) || soap_element_end_out(soap, tag))
+        return soap->error;
+    return SOAP_OK;
 }
