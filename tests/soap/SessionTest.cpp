@@ -7,7 +7,7 @@
 #include "remote/soap/Session.h"
 #include "remote/soap/SoapSession.h"
 
-#include "TavixPeers.h"
+#include "ClientTestSupport.h"
 
 #include <QFile>
 
@@ -15,20 +15,7 @@
 
 namespace {
 
-class ClientSession : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(peers.start()) << peers.error().toStdString(); }
-
-    std::unique_ptr<Session> login()
-    {
-        Host host(HostAddress(QStringLiteral("127.0.0.1"), peers.scanPort()), Host::Windows);
-        host.setKey(peers.key());
-        return host.createSession();
-    }
-
-    TavixPeers peers;
-};
+using ClientSession = PeersFixture;
 
 TEST_F(ClientSession, LogsInLocksAndCloses)
 {
