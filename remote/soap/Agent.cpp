@@ -13,8 +13,7 @@ Agent::Agent(Session *session, quint16 port)
     : m_session(session)
     , m_port(port)
     , m_registration(this, HostMsgRegistration::Kind::Agent)
-{
-}
+{}
 
 Agent::~Agent() = default;
 

@@ -15,7 +15,8 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
 {
     ClientContextPtr context(soap_new());
     if (!context)
-        throw MemoryException(QStringLiteral("newClientContext : Failed to create a gSOAP context!"));
+        throw MemoryException(
+            QStringLiteral("newClientContext : Failed to create a gSOAP context!"));
     struct soap *soap = context.get();
     // The domain a cookie gets when the server names none; the session's own
     // cookie always names its host.

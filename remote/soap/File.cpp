@@ -2,7 +2,6 @@
 
 File::File(SoapSession *session)
     : m_session(session)
-{
-}
+{}
 
 File::~File() = default;

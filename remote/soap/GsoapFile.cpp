@@ -132,7 +132,8 @@ void *GsoapFile::dime_write_open(struct soap *soap, const char *, const char *, 
         }
         if (!file) {
             soap->errnum = kNoFile;
-            throw SoapException(QStringLiteral("GsoapFile::dime_write_open : Invalid file pointer!"));
+            throw SoapException(
+                QStringLiteral("GsoapFile::dime_write_open : Invalid file pointer!"));
         }
         openForWriting(soap, file, "GsoapFile::dime_write_open : Failed to open file ");
         setFile(file);

@@ -19,18 +19,17 @@ QString dottedText(quint32 address)
 
 QString outOfRange(const char *operation, quint32 index, quint32 count)
 {
-    return QString::fromLatin1(operation) + QStringLiteral(" : The index ") + QString::number(index)
-           + QStringLiteral(" is out of the valid range ") + QString::number(count)
-           + QLatin1Char('!');
+    return QString::fromLatin1(operation) + QStringLiteral(" : The index ") +
+           QString::number(index) + QStringLiteral(" is out of the valid range ") +
+           QString::number(count) + QLatin1Char('!');
 }
 
 } // namespace
 
 Host::Host(const HostAddress &address, int type)
     : m_type(type)
-    , m_addresses{address}
-{
-}
+    , m_addresses {address}
+{}
 
 Host::~Host() = default;
 
@@ -67,8 +66,8 @@ bool Host::contains(const HostAddress &address) const
 void Host::appendAddr(const HostAddress &address)
 {
     if (contains(address))
-        throw DuplicatedException(QStringLiteral("Host::appendAddr : Host address ")
-                                  + address.toString() + QStringLiteral(" is duplicated!"));
+        throw DuplicatedException(QStringLiteral("Host::appendAddr : Host address ") +
+                                  address.toString() + QStringLiteral(" is duplicated!"));
     m_addresses.push_back(address);
 }
 
@@ -89,8 +88,9 @@ void Host::removeAddr(quint32 index)
     if (index >= count())
         throw ViolentException(outOfRange("Host::removeAddr", index, count()));
     if (int(index) == m_defaultIndex)
-        throw ViolentException(QStringLiteral("Host::removeAddr : Can't remove the default address ")
-                               + defaultAddr().toString() + QLatin1Char('!'));
+        throw ViolentException(
+            QStringLiteral("Host::removeAddr : Can't remove the default address ") +
+            defaultAddr().toString() + QLatin1Char('!'));
     m_addresses.erase(m_addresses.begin() + index);
     if (int(index) < m_defaultIndex)
         --m_defaultIndex;

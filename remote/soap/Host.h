@@ -17,7 +17,12 @@ class Session;
 class Host
 {
 public:
-    enum Type { Windows = 0, Linux = 1, NoSession = 2 };
+    enum Type
+    {
+        Windows = 0,
+        Linux = 1,
+        NoSession = 2
+    };
 
     // Any type is accepted here; createSession refuses unknown ones.
     Host(const HostAddress &address, int type);

@@ -19,8 +19,7 @@ const QString kLoopback = QStringLiteral("127.0.0.1");
 HostMsgRegistration::HostMsgRegistration(ListenerRouter *owner, Kind kind)
     : m_owner(owner)
     , m_kind(kind)
-{
-}
+{}
 
 HostMsgRegistration::~HostMsgRegistration()
 {
@@ -38,17 +37,17 @@ quint16 HostMsgRegistration::readPortFile(const QString &directory) const
     const QString path = directory + QLatin1Char('/') + kMessageServerPortFileName;
     QFile file(path);
     if (!file.exists())
-        throw FileException(operationName() + QStringLiteral("File ") + path
-                            + QStringLiteral(" doesn't exist!"));
+        throw FileException(operationName() + QStringLiteral("File ") + path +
+                            QStringLiteral(" doesn't exist!"));
     if (!file.open(QIODevice::ReadOnly))
-        throw FileException(operationName() + QStringLiteral("Failed to open file ") + path
-                            + QLatin1Char('!'));
+        throw FileException(operationName() + QStringLiteral("Failed to open file ") + path +
+                            QLatin1Char('!'));
     // Only the first line counts, and of it at most 9 bytes.
     char line[10] = {};
     if (file.readLine(line, sizeof line) < 1)
-        throw FileException(operationName()
-                            + QStringLiteral("Failed to read tcp port of TavixMsgServer from file ")
-                            + path + QLatin1Char('!'));
+        throw FileException(operationName() +
+                            QStringLiteral("Failed to read tcp port of TavixMsgServer from file ") +
+                            path + QLatin1Char('!'));
     return portFromUnsignedText(QString::fromLatin1(line));
 }
 
@@ -57,10 +56,10 @@ void HostMsgRegistration::sendBlock(quint16 port, const char *firstLine, const Q
 {
     Socket socket(kLoopback, port);
     const QChar end = QLatin1Char('\n');
-    const QString kindLine = m_kind == Kind::Session ? QStringLiteral("session")
-                                                     : QStringLiteral("agent");
-    socket.write(QString::fromLatin1(firstLine) + end + cookieValue + end + kindLine + end
-                 + QString::number(m_listener->port()) + end + ip + end + end);
+    const QString kindLine =
+        m_kind == Kind::Session ? QStringLiteral("session") : QStringLiteral("agent");
+    socket.write(QString::fromLatin1(firstLine) + end + cookieValue + end + kindLine + end +
+                 QString::number(m_listener->port()) + end + ip + end + end);
     socket.flush();
     if (reply)
         *reply = socket.readLine(0);
@@ -79,8 +78,8 @@ void HostMsgRegistration::begin(const QString &directory, const QString &cookieV
     QString reply;
     sendBlock(filePort, "listener register", cookieValue, ip, &reply);
     if (reply == QLatin1String("failed\n"))
-        throw IOException(operationName() + QStringLiteral("registration failed at ")
-                          + HostAddress(kLoopback, filePort).toString() + QLatin1Char('!'));
+        throw IOException(operationName() + QStringLiteral("registration failed at ") +
+                          HostAddress(kLoopback, filePort).toString() + QLatin1Char('!'));
 
     m_msgSvrPort = filePort;
     reply.chop(1); // the line end, or whatever stands last

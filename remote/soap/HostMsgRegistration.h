@@ -23,7 +23,11 @@ extern const QString kMessageServerPortFileName; // "Tavix-Msg-Svr-Port-File.id"
 class HostMsgRegistration
 {
 public:
-    enum class Kind { Session, Agent };
+    enum class Kind
+    {
+        Session,
+        Agent
+    };
 
     HostMsgRegistration(ListenerRouter *owner, Kind kind);
     // Stops and deletes a listener that still runs; nothing is sent.

@@ -4,8 +4,8 @@
 #include "remote/foundation/FailureConvention.h"
 #include "remote/foundation/Latin1Text.h"
 #include "remote/foundation/RAPIException.h"
-#include "remote/soap/SoapSession.h"
 #include "remote/soap/PortText.h"
+#include "remote/soap/SoapSession.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -65,13 +65,34 @@ QString Session::placeholder()
     return digest.digest();
 }
 
-HostAddress Session::address() const { return m_address; }
-void Session::setAddress(const HostAddress &address) { m_address = address; }
-Cookie Session::cookie() const { return m_cookie; }
-void Session::setCookie(const Cookie &cookie) { m_cookie = cookie; }
-QString Session::ip() const { return deepLatin1(m_ip); }
-void Session::setIp(const QString &ip) { m_ip = deepLatin1(ip); }
-QString Session::key() const { return deepLatin1(m_key); }
+HostAddress Session::address() const
+{
+    return m_address;
+}
+void Session::setAddress(const HostAddress &address)
+{
+    m_address = address;
+}
+Cookie Session::cookie() const
+{
+    return m_cookie;
+}
+void Session::setCookie(const Cookie &cookie)
+{
+    m_cookie = cookie;
+}
+QString Session::ip() const
+{
+    return deepLatin1(m_ip);
+}
+void Session::setIp(const QString &ip)
+{
+    m_ip = deepLatin1(ip);
+}
+QString Session::key() const
+{
+    return deepLatin1(m_key);
+}
 
 void Session::forgetSessionId()
 {

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr ClientTimeouts kAgentTimeouts{120, 120};
+constexpr ClientTimeouts kAgentTimeouts {120, 120};
 
 } // namespace
 
@@ -17,8 +17,7 @@ SoapAgent::SoapAgent(SoapSession *session, quint16 port)
     : Agent(session, port)
     , m_soapSession(session)
     , m_context(newClientContext(kAgentTimeouts))
-{
-}
+{}
 
 SoapAgent::~SoapAgent()
 {
@@ -26,8 +25,7 @@ SoapAgent::~SoapAgent()
                       [this] { m_context.reset(); });
 }
 
-void SoapAgent::call(const char *illegalServerText,
-                     const std::function<int(const char *url)> &stub)
+void SoapAgent::call(const char *illegalServerText, const std::function<int(const char *url)> &stub)
 {
     freeAnswers(m_context.get());
     m_soapSession->callRemote(m_context.get(), SoapSession::TokenOnFailure::Renew,
@@ -103,16 +101,14 @@ void SoapAgent::kill()
 bool SoapAgent::running()
 {
     return callForFlag("SoapAgent::running : Illegal remote server ",
-                       soap_call_tavix__agent_running)
-           != 0;
+                       soap_call_tavix__agent_running) != 0;
 }
 
 bool SoapAgent::normalExit()
 {
     // The running operation's text, as peers and operators know it.
     return callForFlag("SoapAgent::running : Illegal remote server ",
-                       soap_call_tavix__agent_normalExit)
-           != 0;
+                       soap_call_tavix__agent_normalExit) != 0;
 }
 
 int SoapAgent::exitStatus()
@@ -132,8 +128,8 @@ void SoapAgent::close()
 
 bool SoapAgent::lock()
 {
-    return callForFlag("SoapAgent::lock : Illegal remote server ", soap_call_tavix__agent_lock)
-           != 0;
+    return callForFlag("SoapAgent::lock : Illegal remote server ", soap_call_tavix__agent_lock) !=
+           0;
 }
 
 void SoapAgent::unlock()

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr ClientTimeouts kPutTimeouts{120, 120};
-constexpr ClientTimeouts kFileTimeouts{60, 60};
+constexpr ClientTimeouts kPutTimeouts {120, 120};
+constexpr ClientTimeouts kFileTimeouts {60, 60};
 
 // The DIME record of a put: its type, a fixed content id and one option.
 constexpr char kAttachmentType[] = "application/binary";
@@ -33,8 +33,7 @@ public:
     explicit RequestText(const QString &text)
         : m_null(text.isNull())
         , m_bytes(text.toLatin1())
-    {
-    }
+    {}
     char *data() { return m_null ? nullptr : m_bytes.data(); }
 
 private:
@@ -95,8 +94,7 @@ void releaseRegistered()
 
 SoapFile::SoapFile(SoapSession *session)
     : File(session)
-{
-}
+{}
 
 SoapFile::~SoapFile() = default;
 
@@ -117,8 +115,8 @@ void SoapFile::put(QString source, QString target)
             throw FileException(QStringLiteral("SoapFile::put : Target file name is empty!"));
         auto file = std::make_unique<QFile>(source);
         if (!file->exists())
-            throw FileException(QStringLiteral("SoapFile::put : Source file ") + source
-                                + QStringLiteral(" doesn't exist!"));
+            throw FileException(QStringLiteral("SoapFile::put : Source file ") + source +
+                                QStringLiteral(" doesn't exist!"));
         RequestText checksum(checksumOf(source));
 
         // The request goes out as a DIME message: the envelope, then the
@@ -127,8 +125,7 @@ void SoapFile::put(QString source, QString target)
         installReadCallbacks(soap);
         if (soap_set_dime_attachment(soap, reinterpret_cast<char *>(file.get()),
                                      size_t(file->size()), kAttachmentType, kAttachmentId,
-                                     kAttachmentOptionType, kAttachmentOption)
-            != SOAP_OK) {
+                                     kAttachmentOptionType, kAttachmentOption) != SOAP_OK) {
             soap_clr_dime(soap);
             throw SoapException(QStringLiteral("SoapFile::put : Setting dime attachment error!"));
         }
@@ -165,8 +162,8 @@ void SoapFile::get(QString source, QString target)
             throw FileException(QStringLiteral("SoapFile::get : Target file name is empty!"));
         auto file = std::make_unique<QFile>(target);
         if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            throw FileException(QStringLiteral("SoapFile::get : Failed to open target file") + target
-                                + QLatin1Char('!'));
+            throw FileException(QStringLiteral("SoapFile::get : Failed to open target file") +
+                                target + QLatin1Char('!'));
 
         // The answer's attachment streams into the registered, open target.
         installWriteCallbacks(soap);
@@ -177,12 +174,12 @@ void SoapFile::get(QString source, QString target)
             "GsoapFile::get : Unknown exception!",
             [&] {
                 char *checksum = nullptr;
-                session()->callRemote(
-                    soap, SoapSession::TokenOnFailure::Renew,
-                    "SoapFile::get : Illegal remote server ", [&](const char *url) {
-                        return soap_call_tavix__file_get(soap, url, nullptr, sourceName.data(),
-                                                         checksum);
-                    });
+                session()->callRemote(soap, SoapSession::TokenOnFailure::Renew,
+                                      "SoapFile::get : Illegal remote server ",
+                                      [&](const char *url) {
+                                          return soap_call_tavix__file_get(
+                                              soap, url, nullptr, sourceName.data(), checksum);
+                                      });
                 announced = textOf(checksum);
             },
             [&] {
@@ -195,52 +192,56 @@ void SoapFile::get(QString source, QString target)
         // What lies on disk must be what the server announced.
         if (announced != checksumOf(target)) {
             if (QFile::remove(target))
-                throw FileException(QStringLiteral("RAPIFile::put : File ") + target
-                                    + QStringLiteral("is illegal and is deleted!"));
-            throw FileException(QStringLiteral("RAPIFile::put : File ") + target
-                                + QStringLiteral("is illegal, but cannot be deleted!"));
+                throw FileException(QStringLiteral("RAPIFile::put : File ") + target +
+                                    QStringLiteral("is illegal and is deleted!"));
+            throw FileException(QStringLiteral("RAPIFile::put : File ") + target +
+                                QStringLiteral("is illegal, but cannot be deleted!"));
         }
     });
 }
 
 bool SoapFile::exists(QString name)
 {
-    return inOwnContext(kFileTimeouts, "SoapFile::exists : Unknown exception!", [&](struct soap *soap) {
-        RequestText fileName(xmlEscape(name));
-        int flag = 0;
-        session()->callRemote(soap, SoapSession::TokenOnFailure::Renew,
-                              "SoapFile::exists : Illegal remote server ", [&](const char *url) {
-                                  return soap_call_tavix__file_exists(soap, url, nullptr,
-                                                                      fileName.data(), flag);
-                              });
-        return flag != 0;
-    });
+    return inOwnContext(
+        kFileTimeouts, "SoapFile::exists : Unknown exception!", [&](struct soap *soap) {
+            RequestText fileName(xmlEscape(name));
+            int flag = 0;
+            session()->callRemote(
+                soap, SoapSession::TokenOnFailure::Renew,
+                "SoapFile::exists : Illegal remote server ", [&](const char *url) {
+                    return soap_call_tavix__file_exists(soap, url, nullptr, fileName.data(), flag);
+                });
+            return flag != 0;
+        });
 }
 
 QString SoapFile::version(QString name)
 {
-    return inOwnContext(kFileTimeouts, "GsoapFile::version : Unknown exception!", [&](struct soap *soap) {
-        RequestText fileName(xmlEscape(name));
-        char *ver = nullptr;
-        session()->callRemote(soap, SoapSession::TokenOnFailure::Renew,
-                              "SoapFile::version : Illegal remote server ", [&](const char *url) {
-                                  return soap_call_tavix__file_version(soap, url, nullptr,
-                                                                       fileName.data(), ver);
-                              });
-        return xmlUnescape(textOf(ver));
-    });
+    return inOwnContext(
+        kFileTimeouts, "GsoapFile::version : Unknown exception!", [&](struct soap *soap) {
+            RequestText fileName(xmlEscape(name));
+            char *ver = nullptr;
+            session()->callRemote(
+                soap, SoapSession::TokenOnFailure::Renew,
+                "SoapFile::version : Illegal remote server ", [&](const char *url) {
+                    return soap_call_tavix__file_version(soap, url, nullptr, fileName.data(), ver);
+                });
+            return xmlUnescape(textOf(ver));
+        });
 }
 
 bool SoapFile::lock()
 {
-    return inOwnContext(kFileTimeouts, "GsoapFile::lock : Unknown exception!", [&](struct soap *soap) {
-        int flag = 0;
-        session()->callRemote(soap, SoapSession::TokenOnFailure::Renew,
-                              "SoapFile::lock : Illegal remote server ", [&](const char *url) {
-                                  return soap_call_tavix__file_lock(soap, url, nullptr, nullptr, flag);
-                              });
-        return flag != 0;
-    });
+    return inOwnContext(
+        kFileTimeouts, "GsoapFile::lock : Unknown exception!", [&](struct soap *soap) {
+            int flag = 0;
+            session()->callRemote(soap, SoapSession::TokenOnFailure::Renew,
+                                  "SoapFile::lock : Illegal remote server ", [&](const char *url) {
+                                      return soap_call_tavix__file_lock(soap, url, nullptr, nullptr,
+                                                                        flag);
+                                  });
+            return flag != 0;
+        });
 }
 
 void SoapFile::unlock()
@@ -249,7 +250,8 @@ void SoapFile::unlock()
         tavix__voidResponse out;
         session()->callRemote(soap, SoapSession::TokenOnFailure::Renew,
                               "SoapFile::unlock : Illegal remote server ", [&](const char *url) {
-                                  return soap_call_tavix__file_unlock(soap, url, nullptr, nullptr, &out);
+                                  return soap_call_tavix__file_unlock(soap, url, nullptr, nullptr,
+                                                                      &out);
                               });
     });
 }
@@ -260,7 +262,8 @@ void SoapFile::close()
         tavix__voidResponse out;
         session()->callRemote(soap, SoapSession::TokenOnFailure::Renew,
                               "SoapFile::close : Illegal remote server ", [&](const char *url) {
-                                  return soap_call_tavix__file_delete(soap, url, nullptr, nullptr, &out);
+                                  return soap_call_tavix__file_delete(soap, url, nullptr, nullptr,
+                                                                      &out);
                               });
     });
 }

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr ClientTimeouts kKnownPortTimeouts{120, 120};
-constexpr ClientTimeouts kPortSearchTimeouts{60, 300};
+constexpr ClientTimeouts kKnownPortTimeouts {120, 120};
+constexpr ClientTimeouts kPortSearchTimeouts {60, 300};
 constexpr quint16 kFirstSearchPort = 1100;
 constexpr quint16 kLastSearchPort = 65534;
 constexpr int kDigestLength = 40;
@@ -112,21 +112,23 @@ void SoapSession::handshake(const HostAddress &given)
 {
     const QString handshakeText = HandshakeText::value();
     if (!HandshakeText::isGuidText(handshakeText))
-        throw RAPIException(QStringLiteral("SoapSession::SoapSession : The handshake text (")
-                            + QLatin1String(HandshakeText::kEnvironmentVariable)
-                            + QStringLiteral(") is not 36 characters in GUID form!"));
+        throw RAPIException(QStringLiteral("SoapSession::SoapSession : The handshake text (") +
+                            QLatin1String(HandshakeText::kEnvironmentVariable) +
+                            QStringLiteral(") is not 36 characters in GUID form!"));
     const QString clientID = digestOf(handshakeText + key());
 
     // The server proves it knows the handshake text and the key, and names
     // the port of the session endpoint.
     const QString serverID = findServer(given, clientID);
     if (serverID.left(kDigestLength) != digestOf(clientID + key() + handshakeText))
-        throw RemoteHostException(QStringLiteral("SoapSession::SoapSession : TavixServer on target server ")
-                                  + given.toString() + QStringLiteral(" is invalid!"));
+        throw RemoteHostException(
+            QStringLiteral("SoapSession::SoapSession : TavixServer on target server ") +
+            given.toString() + QStringLiteral(" is invalid!"));
     setAddress(HostAddress(given.host(), portFromSignedText(serverID.mid(kDigestLength))));
     const QByteArray url = endpoint();
-    const QString illegalServer = QStringLiteral("SoapSession::SoapSession : Illegal remote server ")
-                                  + QString::fromLatin1(url) + QLatin1Char('!');
+    const QString illegalServer =
+        QStringLiteral("SoapSession::SoapSession : Illegal remote server ") +
+        QString::fromLatin1(url) + QLatin1Char('!');
     struct soap *soap = m_context.get();
 
     // Pre-login: the server proves the key on a nonce of ours and hands back
@@ -135,8 +137,7 @@ void SoapSession::handshake(const HostAddress &given)
     QByteArray request = preLoginNonce.toLatin1();
     char *response = nullptr;
     if (tavixCallStatus(soap, soap_call_tavix__session_preNew(soap, url.constData(), nullptr,
-                                                              request.data(), response))
-        != SOAP_OK)
+                                                              request.data(), response)) != SOAP_OK)
         remoteCatch(soap);
     const QString answer = textOf(response);
     if (answer.left(kDigestLength) != proofOf(preLoginNonce))
@@ -149,8 +150,7 @@ void SoapSession::handshake(const HostAddress &given)
     QByteArray token = m_token.toLatin1();
     char *ip = nullptr;
     if (tavixCallStatus(soap, soap_call_tavix__session_new(soap, url.constData(), nullptr,
-                                                           token.data(), ip))
-        != SOAP_OK)
+                                                           token.data(), ip)) != SOAP_OK)
         remoteCatch(soap);
     if (!checkSoapCookie(soap))
         throw RemoteHostException(illegalServer);
@@ -168,8 +168,8 @@ QString SoapSession::findServer(const HostAddress &given, const QString &clientI
         m_context = newClientContext(kKnownPortTimeouts);
         const QByteArray url = urlOf(given);
         if (tavixCallStatus(m_context.get(), soap_call_tavix__scan(m_context.get(), url.constData(),
-                                                                   nullptr, id.data(), serverID))
-            != SOAP_OK)
+                                                                   nullptr, id.data(), serverID)) !=
+            SOAP_OK)
             remoteCatch(m_context.get());
         return textOf(serverID);
     }
@@ -179,13 +179,13 @@ QString SoapSession::findServer(const HostAddress &given, const QString &clientI
         m_context = newClientContext(kPortSearchTimeouts);
         const QByteArray url = urlOf(HostAddress(given.host(), quint16(port)));
         if (tavixCallStatus(m_context.get(), soap_call_tavix__scan(m_context.get(), url.constData(),
-                                                                   nullptr, id.data(), serverID))
-            == SOAP_OK)
+                                                                   nullptr, id.data(), serverID)) ==
+            SOAP_OK)
             return textOf(serverID);
     }
     throw RemoteHostException(
-        QStringLiteral("SoapSession::SoapSession : Cannot detect TavixServer on target server ")
-        + given.host() + QLatin1Char('!'));
+        QStringLiteral("SoapSession::SoapSession : Cannot detect TavixServer on target server ") +
+        given.host() + QLatin1Char('!'));
 }
 
 void SoapSession::setSoapCookie(struct soap *soap)
@@ -214,7 +214,8 @@ Cookie SoapSession::getSoapCookie(struct soap *soap) const
     const QByteArray path = stored.path().toLatin1();
     stored.setValue(
         textOf(soap_cookie_value(soap, name.constData(), domain.constData(), path.constData())));
-    stored.setExpires(soap_cookie_expire(soap, name.constData(), domain.constData(), path.constData()));
+    stored.setExpires(
+        soap_cookie_expire(soap, name.constData(), domain.constData(), path.constData()));
     return stored;
 }
 
@@ -246,14 +247,15 @@ void SoapSession::remoteCatch(struct soap *soap) const
         read = false;
     }
     if (!read)
-        throw SoapException(
-            QStringLiteral("SoapSession::remoteCatch : Failed to catch remote exception. gSoap error number is ")
-            + QString::number(status) + QStringLiteral(" with ") + where + QLatin1Char('!'));
+        throw SoapException(QStringLiteral("SoapSession::remoteCatch : Failed to catch remote "
+                                           "exception. gSoap error number is ") +
+                            QString::number(status) + QStringLiteral(" with ") + where +
+                            QLatin1Char('!'));
     const QString prefix = faultString.left(rapiRemoteExceptionLength);
     if (prefix != QLatin1String(rapiRemoteException))
-        throw SoapException(QStringLiteral("SoapSession::remoteCatch : gSoap error. Error number is ")
-                            + QString::number(status) + QStringLiteral(" with ") + where
-                            + QLatin1Char('!') + prefix);
+        throw SoapException(
+            QStringLiteral("SoapSession::remoteCatch : gSoap error. Error number is ") +
+            QString::number(status) + QStringLiteral(" with ") + where + QLatin1Char('!') + prefix);
     throw RemoteHostException(QStringLiteral("From ") + where + QStringLiteral(" : ") + detail);
 }
 
@@ -269,8 +271,8 @@ void SoapSession::callRemote(struct soap *soap, TokenOnFailure onFailure,
         remoteCatch(soap);
     }
     if (!checkSoapCookie(soap))
-        throw RemoteHostException(QString::fromLatin1(illegalServerText) + QString::fromLatin1(url)
-                                  + QLatin1Char('!'));
+        throw RemoteHostException(QString::fromLatin1(illegalServerText) +
+                                  QString::fromLatin1(url) + QLatin1Char('!'));
 }
 
 void SoapSession::callOwn(const char *illegalServerText,

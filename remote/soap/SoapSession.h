@@ -59,7 +59,11 @@ public:
 
     // Whether a failed call still renews the token from the answer's cookie:
     // the session's own operations do not, agent and file operations do.
-    enum class TokenOnFailure { Keep, Renew };
+    enum class TokenOnFailure
+    {
+        Keep,
+        Renew
+    };
     // One call after the login: the cookie goes into `soap`, `stub` makes the
     // generated call to the endpoint it is given; a failure is raised through
     // remoteCatch, an answer whose proof is wrong raises RemoteHostException

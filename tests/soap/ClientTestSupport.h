@@ -22,8 +22,7 @@ protected:
     PeersFixture() = default;
     explicit PeersFixture(TavixPeers::Options options)
         : peers(std::move(options))
-    {
-    }
+    {}
 
     void SetUp() override { ASSERT_TRUE(peers.start()) << peers.error().toStdString(); }
 

@@ -1,10 +1,10 @@
 // Sessions, agents and files of the client library against a real
 // TavixServer and TavixMsgServer.
+#include "remote/soap/Session.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/Agent.h"
 #include "remote/soap/File.h"
 #include "remote/soap/Host.h"
-#include "remote/soap/Session.h"
 #include "remote/soap/SoapSession.h"
 
 #include "ClientTestSupport.h"
