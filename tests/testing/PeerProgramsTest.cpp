@@ -33,7 +33,7 @@ TEST(PeerPrograms, ServerHelpDocumentsEveryOption)
     EXPECT_EQ(help.exitCode, 0);
     for (const char *option : {"--config", "--root", "--port", "--session-port", "--msg-server-host",
                                "--msg-server-port", "--io-timeout", "--reply-timeout", "session-message",
-                               "handshakeText=", "key="})
+                               "misbehave", "file-get-checksum", "behave", "handshakeText=", "key="})
         EXPECT_TRUE(help.output.contains(QLatin1String(option))) << option;
 }
 
