@@ -69,9 +69,9 @@ public:
     QString sendSessionMessage(const QString &text);
 
     // Has the server answer wrongly in one more way until behave(): `what` is
-    // a "misbehave" control line's argument ("file-get-checksum"; see
-    // TavixServer --help). True once the server confirmed; else false with
-    // its answer in error().
+    // a "misbehave" control line's argument ("cookie-proof", "fault
+    // session-lock TEXT"; see TavixServer --help). True once the server
+    // confirmed; else false with its answer in error().
     bool misbehave(const QString &what);
     // Has the server answer correctly again.
     bool behave();
