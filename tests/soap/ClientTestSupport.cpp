@@ -13,3 +13,30 @@ std::unique_ptr<Session> PeersFixture::login()
     }
     return nullptr;
 }
+
+std::string thrownClass(const std::exception_ptr &thrown)
+{
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const FileException &) {
+        return "FileException";
+    } catch (const IOException &) {
+        return "IOException";
+    } catch (const DuplicatedException &) {
+        return "DuplicatedException";
+    } catch (const MemoryException &) {
+        return "MemoryException";
+    } catch (const SoapException &) {
+        return "SoapException";
+    } catch (const UnknownException &) {
+        return "UnknownException";
+    } catch (const RemoteHostException &) {
+        return "RemoteHostException";
+    } catch (const ViolentException &) {
+        return "ViolentException";
+    } catch (const RAPIException &) {
+        return "RAPIException";
+    } catch (...) {
+        return "an exception from outside the family";
+    }
+}

@@ -11,8 +11,9 @@
 
 #include <QString>
 
+#include <exception>
 #include <memory>
-#include <typeinfo>
+#include <string>
 
 // Both peers started for one test, and sessions logged in to them through
 // the library (a Windows host on 127.0.0.1 at the server's scan port).
@@ -32,6 +33,11 @@ protected:
     TavixPeers peers;
 };
 
+// The class of a thrown exception: the most derived class of the family
+// whose handler catches it. The family has no virtual functions, so typeid
+// cannot tell.
+std::string thrownClass(const std::exception_ptr &thrown);
+
 // Runs `body` and checks that it raises an exception of exactly class `E`
 // (not a derived one) with the given code and message.
 template <typename E, typename Body>
@@ -41,7 +47,8 @@ void expectExactThrow(Body &&body, int code, const QString &message)
         body();
         ADD_FAILURE() << "no exception, expected: " << message.toStdString();
     } catch (const RAPIException &e) {
-        EXPECT_EQ(typeid(e), typeid(E)) << "class of " << e.message().toStdString();
+        EXPECT_EQ(thrownClass(std::current_exception()), thrownClass(std::make_exception_ptr(E())))
+            << "class of " << e.message().toStdString();
         EXPECT_EQ(e.code(), code);
         EXPECT_EQ(e.message(), message);
     } catch (...) {
