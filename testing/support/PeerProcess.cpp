@@ -148,6 +148,16 @@ bool PeerProcess::running()
     return m_pid > 0 && !reap(false);
 }
 
+bool PeerProcess::waitForExit(int timeoutMs)
+{
+    if (m_pid <= 0)
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!reap(false) && !deadline.hasExpired())
+        QThread::msleep(10);
+    return m_exited;
+}
+
 int PeerProcess::stop(int timeoutMs)
 {
     if (m_pid <= 0)

@@ -33,6 +33,37 @@ protected:
     TavixPeers peers;
 };
 
+// "127.0.0.1:" + port, the text form of a local address.
+QString localAddress(quint16 port);
+
+// H(text) of the handshake and the cookie chain (SHA-1 of the 8-bit text as
+// 40 upper-case hexadecimal characters), computed with Qt rather than with
+// the library.
+QString sha1Text(const QString &text);
+
+// An HTTP answer that holds a SOAP 1.1 envelope around `body`.
+QByteArray soapAnswer(const QByteArray &body);
+// The answer to tavix:scan of a server that holds `handshakeText` and `key`:
+// the right proof followed by `portText`.
+QByteArray scanAnswer(const QString &handshakeText, const QString &key, const QString &portText);
+
+// A port of 127.0.0.1 that refuses every connection while the object lives:
+// a socket is bound to it and never listens.
+class RefusingPort
+{
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    quint16 m_port = 0;
+};
+
 // The class of a thrown exception: the most derived class of the family
 // whose handler catches it. The family has no virtual functions, so typeid
 // cannot tell.
