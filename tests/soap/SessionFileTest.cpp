@@ -227,11 +227,9 @@ TEST_F(SessionFile, FailedHandshakeLeavesTheFileOpenAndPassesTheFailureOn)
 
 // The port text is read as an unsigned number cut to 16 bits: the scan goes
 // to 4464 for these texts. A peer listening there answers the scan and names
-// the real server as the session endpoint.
-class PortText : public SessionFile, public ::testing::WithParamInterface<const char *>
-{};
-
-TEST_P(PortText, IsCutTo16Bits)
+// the real server as the session endpoint. (One test for all texts: the port
+// is fixed.)
+TEST_F(SessionFile, PortTextIsCutTo16Bits)
 {
     std::unique_ptr<CannedHttpPeer> scanOnly;
     try {
@@ -241,16 +239,19 @@ TEST_P(PortText, IsCutTo16Bits)
     }
     scanOnly->setResponse(
         scanAnswer(peers.handshakeText(), peers.key(), QString::fromLatin1(port())));
-    ASSERT_TRUE(writeFile(path, sessionFile(1, "127.0.0.1", GetParam(), peers.key().toLatin1())));
-    QFile in(path);
-    auto restored = Session::deSerialize(&in);
-    ASSERT_TRUE(restored);
-    EXPECT_EQ(scanOnly->requests().size(), 1);
-    EXPECT_EQ(restored->address().toString(), localAddress(peers.sessionPort()));
-    EXPECT_TRUE(restored->lock());
+    int scans = 0;
+    for (const char *text : {"70000", " 4464 ", "4294906224"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(writeFile(path, sessionFile(1, "127.0.0.1", text, peers.key().toLatin1())));
+        QFile in(path);
+        auto restored = Session::deSerialize(&in);
+        ASSERT_TRUE(restored);
+        EXPECT_EQ(scanOnly->requests().size(), ++scans);
+        EXPECT_EQ(restored->address().toString(), localAddress(peers.sessionPort()));
+        EXPECT_TRUE(restored->lock());
+        restored->unlock();
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Texts, PortText, ::testing::Values("70000", " 4464 ", "4294906224"));
 
 class EmptyKey : public PeersFixture
 {
