@@ -33,6 +33,14 @@ protected:
     TavixPeers peers;
 };
 
+// TavixPeers' default options, changed by `change`.
+template <typename Change> TavixPeers::Options peersWith(Change &&change)
+{
+    TavixPeers::Options options;
+    change(options);
+    return options;
+}
+
 // "127.0.0.1:" + port, the text form of a local address.
 QString localAddress(quint16 port);
 

@@ -6,6 +6,7 @@
 
 #include "CannedHttpPeer.h"
 #include "ClientTestSupport.h"
+#include "FileBytes.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -44,18 +45,6 @@ QByteArray sessionFile(quint32 type, const QByteArray &host, const QByteArray &p
     return int32(type) + item(host) + item(port) + item(key);
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 int modeOf(const QString &path)
 {
     struct stat status;
@@ -87,7 +76,7 @@ TEST_F(SessionFile, RoundTripNamesTheSessionEndpointAndTheKey)
     QFile out(path);
     session->serialize(&out);
     EXPECT_FALSE(out.isOpen());
-    EXPECT_EQ(readFile(path), sessionFile(1, "127.0.0.1", port(), peers.key().toLatin1()));
+    EXPECT_EQ(readFileBytes(path), sessionFile(1, "127.0.0.1", port(), peers.key().toLatin1()));
     EXPECT_EQ(modeOf(path), 0600);
 
     QFile in(path);
@@ -102,7 +91,7 @@ TEST_F(SessionFile, RoundTripNamesTheSessionEndpointAndTheKey)
 
 TEST_F(SessionFile, AnExistingFileBecomesPrivateAndIsReplaced)
 {
-    ASSERT_TRUE(writeFile(path, QByteArray(1000, 'x')));
+    writeFileBytes(path, QByteArray(1000, 'x'));
     ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner |
                                                 QFile::ReadGroup | QFile::ReadOther));
     ASSERT_EQ(modeOf(path), 0644);
@@ -111,7 +100,7 @@ TEST_F(SessionFile, AnExistingFileBecomesPrivateAndIsReplaced)
     QFile out(path);
     session->serialize(&out);
     EXPECT_EQ(modeOf(path), 0600);
-    EXPECT_EQ(readFile(path), sessionFile(1, "127.0.0.1", port(), peers.key().toLatin1()));
+    EXPECT_EQ(readFileBytes(path), sessionFile(1, "127.0.0.1", port(), peers.key().toLatin1()));
 }
 
 TEST_F(SessionFile, DevicesOpenedByTheCallerStayOpen)
@@ -183,7 +172,7 @@ class BadSessionFile : public SessionFile, public ::testing::WithParamInterface<
 TEST_P(BadSessionFile, IsRefusedWithTheItemsName)
 {
     const BadFileCase &c = GetParam();
-    ASSERT_TRUE(writeFile(path, c.bytes));
+    writeFileBytes(path, c.bytes);
     QFile in(path);
     expectExactThrow<IOException>([&] { Session::deSerialize(&in); }, 6,
                                   QStringLiteral("IOException : Session::deSerialize : ") +
@@ -213,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionFile, FailedHandshakeLeavesTheFileOpenAndPassesTheFailureOn)
 {
     RefusingPort refusing;
-    ASSERT_TRUE(writeFile(path, sessionFile(1, "127.0.0.1", QByteArray::number(refusing.port()),
-                                            peers.key().toLatin1())));
+    writeFileBytes(path, sessionFile(1, "127.0.0.1", QByteArray::number(refusing.port()),
+                                     peers.key().toLatin1()));
     QFile in(path);
     expectExactThrow<RAPIException>(
         [&] { Session::deSerialize(&in); }, 5,
@@ -242,7 +231,7 @@ TEST_F(SessionFile, PortTextIsCutTo16Bits)
     int scans = 0;
     for (const char *text : {"70000", " 4464 ", "4294906224"}) {
         SCOPED_TRACE(text);
-        ASSERT_TRUE(writeFile(path, sessionFile(1, "127.0.0.1", text, peers.key().toLatin1())));
+        writeFileBytes(path, sessionFile(1, "127.0.0.1", text, peers.key().toLatin1()));
         QFile in(path);
         auto restored = Session::deSerialize(&in);
         ASSERT_TRUE(restored);
@@ -256,14 +245,8 @@ TEST_F(SessionFile, PortTextIsCutTo16Bits)
 class EmptyKey : public PeersFixture
 {
 protected:
-    static TavixPeers::Options withoutKey()
-    {
-        TavixPeers::Options options;
-        options.key = QStringLiteral("");
-        return options;
-    }
     EmptyKey()
-        : PeersFixture(withoutKey())
+        : PeersFixture(peersWith([](TavixPeers::Options &o) { o.key = QStringLiteral(""); }))
     {}
 };
 
@@ -275,7 +258,7 @@ TEST_F(EmptyKey, IsReadBackEmptyAndLogsIn)
     const QByteArray file =
         sessionFile(1, "127.0.0.1", QByteArray::number(peers.scanPort()), QByteArray(""));
     ASSERT_EQ(file.right(5), int32(1) + '\0');
-    ASSERT_TRUE(writeFile(path, file));
+    writeFileBytes(path, file);
     QFile in(path);
     auto restored = Session::deSerialize(&in);
     ASSERT_TRUE(restored);
@@ -285,7 +268,7 @@ TEST_F(EmptyKey, IsReadBackEmptyAndLogsIn)
 
     QFile out(path);
     restored->serialize(&out);
-    EXPECT_EQ(readFile(path),
+    EXPECT_EQ(readFileBytes(path),
               sessionFile(1, "127.0.0.1", QByteArray::number(peers.sessionPort()), QByteArray("")));
 }
 

@@ -137,20 +137,13 @@ struct RefusalCase
     const char *name;
     const char *misbehaviour;
     int code;
-    // The expected message, given the scan and session ports.
-    std::function<QString(quint16 scan, quint16 session)> message;
+    const char *message; // %1: the port the failing call went to
+    bool atScanPort;     // else at the session port
 };
 
 void PrintTo(const RefusalCase &c, std::ostream *os)
 {
     *os << c.name;
-}
-
-QString illegalServer(quint16, quint16 session)
-{
-    return QStringLiteral("RemoteHostException : SoapSession::SoapSession : Illegal remote server "
-                          "http://127.0.0.1:%1!")
-        .arg(session);
 }
 
 class HandshakeRefusal : public PeersFixture, public ::testing::WithParamInterface<RefusalCase>
@@ -161,52 +154,43 @@ TEST_P(HandshakeRefusal, LeavesAPlainRAPIException)
     const RefusalCase &c = GetParam();
     ASSERT_TRUE(peers.misbehave(QString::fromLatin1(c.misbehaviour)))
         << peers.error().toStdString();
-    expectExactThrow<RAPIException>([&] { loginTo(peers.scanPort(), peers.key()); }, c.code,
-                                    c.message(peers.scanPort(), peers.sessionPort()));
+    expectExactThrow<RAPIException>(
+        [&] { loginTo(peers.scanPort(), peers.key()); }, c.code,
+        QString::fromLatin1(c.message).arg(c.atScanPort ? peers.scanPort() : peers.sessionPort()));
     // The server is fine again once it behaves: nothing of the failed login stays.
     ASSERT_TRUE(peers.behave()) << peers.error().toStdString();
     EXPECT_TRUE(login());
 }
 
+const char kIllegalServer[] = "RemoteHostException : SoapSession::SoapSession : Illegal remote "
+                              "server http://127.0.0.1:%1!";
+
 INSTANTIATE_TEST_SUITE_P(
     Misbehaviours, HandshakeRefusal,
     ::testing::Values(
         RefusalCase {"WrongScanProof", "scan-proof", 8,
-                     [](quint16 scan, quint16) {
-                         return QStringLiteral("RemoteHostException : SoapSession::SoapSession : "
-                                               "TavixServer on target server 127.0.0.1:%1 is "
-                                               "invalid!")
-                             .arg(scan);
-                     }},
-        RefusalCase {"WrongPreLoginProof", "pre-login-proof", 8, illegalServer},
-        RefusalCase {"WrongLoginCookieProof", "cookie-proof", 8, illegalServer},
-        RefusalCase {"LoginAnswerWithoutCookie", "no-cookie", 8, illegalServer},
-        RefusalCase {"LoginCookieForAnotherDomain", "cookie-domain localhost", 8, illegalServer},
+                     "RemoteHostException : SoapSession::SoapSession : TavixServer on target "
+                     "server 127.0.0.1:%1 is invalid!",
+                     true},
+        RefusalCase {"WrongPreLoginProof", "pre-login-proof", 8, kIllegalServer, false},
+        RefusalCase {"WrongLoginCookieProof", "cookie-proof", 8, kIllegalServer, false},
+        RefusalCase {"LoginAnswerWithoutCookie", "no-cookie", 8, kIllegalServer, false},
+        RefusalCase {"LoginCookieForAnotherDomain", "cookie-domain localhost", 8, kIllegalServer,
+                     false},
         RefusalCase {"ScanFault", "fault scan TavixServer::scan : Not now <busy> & tired!", 8,
-                     [](quint16 scan, quint16) {
-                         return QStringLiteral("RemoteHostException : From 127.0.0.1:%1 : "
-                                               "TavixServer::scan : Not now <busy> & tired!")
-                             .arg(scan);
-                     }},
+                     "RemoteHostException : From 127.0.0.1:%1 : TavixServer::scan : Not now "
+                     "<busy> & tired!",
+                     true},
         RefusalCase {"PreLoginFault", "fault session-preNew TavixServer::session-preNew : No!", 8,
-                     [](quint16, quint16 session) {
-                         return QStringLiteral("RemoteHostException : From 127.0.0.1:%1 : "
-                                               "TavixServer::session-preNew : No!")
-                             .arg(session);
-                     }},
+                     "RemoteHostException : From 127.0.0.1:%1 : TavixServer::session-preNew : No!",
+                     false},
         RefusalCase {"LoginFault", "fault session-new TavixServer::session-new : No!", 8,
-                     [](quint16, quint16 session) {
-                         return QStringLiteral("RemoteHostException : From 127.0.0.1:%1 : "
-                                               "TavixServer::session-new : No!")
-                             .arg(session);
-                     }},
+                     "RemoteHostException : From 127.0.0.1:%1 : TavixServer::session-new : No!",
+                     false},
         RefusalCase {"ScanFaultWithoutDetail", "fault scan", 5,
-                     [](quint16 scan, quint16) {
-                         return QStringLiteral("SoapException : SoapSession::remoteCatch : Failed "
-                                               "to catch remote exception. gSoap error number is "
-                                               "2 with 127.0.0.1:%1!")
-                             .arg(scan);
-                     }}),
+                     "SoapException : SoapSession::remoteCatch : Failed to catch remote "
+                     "exception. gSoap error number is 2 with 127.0.0.1:%1!",
+                     true}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Handshake, ClientWithAnotherKeyFindsTheServerInvalid)
@@ -221,14 +205,10 @@ TEST_F(Handshake, ClientWithAnotherKeyFindsTheServerInvalid)
 class OtherHandshakeText : public PeersFixture
 {
 protected:
-    static TavixPeers::Options otherText()
-    {
-        TavixPeers::Options options;
-        options.handshakeText = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
-        return options;
-    }
     OtherHandshakeText()
-        : PeersFixture(otherText())
+        : PeersFixture(peersWith([](TavixPeers::Options &o) {
+            o.handshakeText = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+        }))
     {}
 };
 

@@ -193,34 +193,28 @@ TEST_F(SessionOperations, RefusedConnectionIsASoapExceptionWithTheStatus)
 
 // --- Where the fault's texts are read from ------------------------------------
 
-QByteArray envelope11(const QByteArray &body)
+// A failed answer: a SOAP envelope around `body`, its namespace bound to `prefix`.
+QByteArray failedAnswer(const QByteArray &prefix, const QByteArray &ns, const QByteArray &body)
 {
-    return CannedHttpPeer::httpResponse(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
-        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>" +
-            body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>",
-        "500 Internal Server Error");
-}
-
-QByteArray envelope12(const QByteArray &body)
-{
-    return CannedHttpPeer::httpResponse(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope "
-        "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body>" +
-            body + "</env:Body></env:Envelope>",
-        "500 Internal Server Error");
+    return CannedHttpPeer::httpResponse("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + prefix +
+                                            ":Envelope xmlns:" + prefix + "=\"" + ns + "\"><" +
+                                            prefix + ":Body>" + body + "</" + prefix + ":Body></" +
+                                            prefix + ":Envelope>",
+                                        "500 Internal Server Error");
 }
 
 QByteArray fault11(const QByteArray &code, const QByteArray &string, const QByteArray &detail)
 {
-    return envelope11("<SOAP-ENV:Fault><faultcode>SOAP-ENV:" + code + "</faultcode>" + string +
-                      detail + "</SOAP-ENV:Fault>");
+    return failedAnswer("SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/",
+                        "<SOAP-ENV:Fault><faultcode>SOAP-ENV:" + code + "</faultcode>" + string +
+                            detail + "</SOAP-ENV:Fault>");
 }
 
 QByteArray fault12(const QByteArray &reason, const QByteArray &detail)
 {
-    return envelope12("<env:Fault><env:Code><env:Value>env:Receiver</env:Value></env:Code>" +
-                      reason + detail + "</env:Fault>");
+    return failedAnswer("env", "http://www.w3.org/2003/05/soap-envelope",
+                        "<env:Fault><env:Code><env:Value>env:Receiver</env:Value></env:Code>" +
+                            reason + detail + "</env:Fault>");
 }
 
 struct FaultCase
