@@ -398,6 +398,11 @@ TEST_F(SessionOperations, CheckOfAForeignCookieFailsAndItsTokenIsRefused)
     auto *soapSession = dynamic_cast<SoapSession *>(session.get());
     ASSERT_TRUE(soapSession);
     ClientContextPtr context = newClientContext({120, 120});
+    // A context that holds no cookie yet: no value, no expiry.
+    const Cookie none = soapSession->getSoapCookie(context.get());
+    EXPECT_TRUE(none.value().isNull());
+    EXPECT_EQ(none.expires(), -1);
+    EXPECT_EQ(none.domain(), QStringLiteral("127.0.0.1"));
     soapSession->setSoapCookie(context.get());
     const Cookie sent = soapSession->getSoapCookie(context.get());
     EXPECT_EQ(sent.value().left(32), session->cookie().value());
