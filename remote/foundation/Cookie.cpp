@@ -1,43 +1,13 @@
 #include "Cookie.h"
 
+#include "Latin1Text.h"
 #include "RAPIException.h"
 
 #include <QDataStream>
 #include <QFileDevice>
 #include <QIODevice>
 
-#include <cstring>
-#include <memory>
-
 namespace {
-
-QString deepLatin1(const QString &s)
-{
-    return s.isNull() ? QString() : QString::fromLatin1(s.toLatin1());
-}
-
-QDataStream &writeString(QDataStream &stream, const QString &text)
-{
-    if (text.isNull())
-        return stream << static_cast<const char *>(nullptr);
-    return stream << text.toLatin1().constData();
-}
-
-// The text up to its NUL, or a null string when the stored length is 0 or
-// the data has ended.
-QString readString(QDataStream &stream)
-{
-    char *raw = nullptr;
-    uint length = 0;
-    stream.readBytes(raw, length);
-    const std::unique_ptr<char[]> bytes(raw);
-    if (!bytes || stream.status() != QDataStream::Ok)
-        return QString();
-    // Never trust the data to carry its NUL.
-    const void *nul = std::memchr(bytes.get(), '\0', length);
-    const qsizetype size = nul ? static_cast<const char *>(nul) - bytes.get() : qsizetype(length);
-    return QString::fromLatin1(bytes.get(), size);
-}
 
 constexpr QDataStream::Version streamVersion = QDataStream::Qt_3_3; // version 6
 
@@ -93,11 +63,11 @@ void Cookie::serialize(QIODevice *device) const
     }
     QDataStream stream(device);
     stream.setVersion(streamVersion);
-    writeString(stream, m_name);
-    writeString(stream, m_value);
-    writeString(stream, m_path);
+    writeLatin1String(stream, m_name);
+    writeLatin1String(stream, m_value);
+    writeLatin1String(stream, m_path);
     stream << qint64(m_expires) << qint32(m_attribute);
-    writeString(stream, m_domain);
+    writeLatin1String(stream, m_domain);
     // Of Qt's devices only files keep a write buffer of their own.
     if (auto *file = qobject_cast<QFileDevice *>(device))
         file->flush();
@@ -118,7 +88,7 @@ void Cookie::deSerialize(QIODevice *device)
 
     // Each item replaces its field at once; a failure leaves the device open.
     const auto readInto = [&stream](QString &field, const char *failure) {
-        const QString text = readString(stream);
+        const QString text = readLatin1String(stream);
         if (text.isNull())
             throw IOException(QString::fromLatin1(failure));
         field = text;

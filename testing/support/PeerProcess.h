@@ -37,9 +37,10 @@ public:
     // Ends the program's input and waits for it (killing it after `timeoutMs`);
     // returns its exit code, or -1 when it had to be killed or was ended by a signal.
     int stop(int timeoutMs = 10000);
-    bool running();
-    // Waits up to `timeoutMs` for the program to end by itself; true once it has.
+    // Waits (up to `timeoutMs`) for the program to end by itself, its input
+    // left open; true when it did.
     bool waitForExit(int timeoutMs);
+    bool running();
     pid_t processId() const { return m_pid; }
 
 private:

@@ -28,15 +28,19 @@ bool sendAll(int fd, const QByteArray &data)
 
 } // namespace
 
-CannedHttpPeer::CannedHttpPeer()
+CannedHttpPeer::CannedHttpPeer(std::uint16_t port)
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(port);
     socklen_t length = sizeof(address);
     int pipeEnds[2];
+    // A given port may still hold connections of an earlier peer in TIME_WAIT.
+    const int reuse = 1;
+    if (m_listener >= 0 && port != 0)
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
     if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
         || ::listen(m_listener, 16) != 0
         || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0

@@ -9,14 +9,16 @@
 #include <mutex>
 #include <thread>
 
-// A raw HTTP peer on 127.0.0.1 (port chosen by the system) that answers every
+// A raw HTTP peer on 127.0.0.1 (port chosen by the system unless given) that answers every
 // request with the same canned response, exactly as given, and keeps the
 // requests it received. It speaks just enough HTTP to read one request with a
 // Content-Length body per connection.
 class CannedHttpPeer
 {
 public:
-    CannedHttpPeer();
+    // Listens on `port`, or on a port the system picks when it is 0; throws
+    // std::runtime_error when it cannot.
+    explicit CannedHttpPeer(std::uint16_t port = 0);
     ~CannedHttpPeer();
     CannedHttpPeer(const CannedHttpPeer &) = delete;
     CannedHttpPeer &operator=(const CannedHttpPeer &) = delete;

@@ -1,0 +1,37 @@
+#include "remote/soap/ClientContext.h"
+
+#include "remote/foundation/RAPIException.h"
+#include "remote/soap/service/SoapContextDeleter.h"
+
+#include "stdsoap2.h"
+
+void ClientContextDeleter::operator()(struct soap *soap) const
+{
+    soap_free_cookies(soap);
+    SoapContextDeleter()(soap);
+}
+
+ClientContextPtr newClientContext(ClientTimeouts timeouts)
+{
+    ClientContextPtr context(soap_new());
+    if (!context)
+        throw MemoryException(
+            QStringLiteral("newClientContext : Failed to create a gSOAP context!"));
+    struct soap *soap = context.get();
+    // The domain a cookie gets when the server names none; the session's own
+    // cookie always names its host.
+    soap->cookie_domain = "...";
+    soap->cookie_path = "/";
+    soap->cookie_max = 10;
+    soap->connect_timeout = timeouts.connect;
+    soap->send_timeout = timeouts.sendAndReceive;
+    soap->recv_timeout = timeouts.sendAndReceive;
+    soap->recv_maxlength = 0;
+    return context;
+}
+
+void freeAnswers(struct soap *soap)
+{
+    soap_destroy(soap);
+    soap_end(soap);
+}

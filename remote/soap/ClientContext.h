@@ -1,0 +1,34 @@
+#ifndef CLIENTCONTEXT_H
+#define CLIENTCONTEXT_H
+
+#include <memory>
+
+struct soap;
+
+// The gSOAP contexts of the remote objects. Each is released completely:
+// what the runtime allocated in it, its temporary data, its cookies, itself.
+struct ClientContextDeleter
+{
+    void operator()(struct soap *soap) const;
+};
+
+using ClientContextPtr = std::unique_ptr<struct soap, ClientContextDeleter>;
+
+// Time-outs of one context, in seconds.
+struct ClientTimeouts
+{
+    int connect;
+    int sendAndReceive;
+};
+
+// A new context with the cookie settings every remote object uses (cookie
+// domain "...", path "/", at most 10 cookies), the given time-outs and no
+// limit on the length of an answer, so that large files can be received.
+// Raises MemoryException when the runtime cannot allocate it.
+ClientContextPtr newClientContext(ClientTimeouts timeouts);
+
+// Frees what the runtime allocated for earlier answers of a long-lived
+// context; its cookies stay. Texts read from those answers become invalid.
+void freeAnswers(struct soap *soap);
+
+#endif

@@ -1,0 +1,165 @@
+#include "remote/soap/Session.h"
+
+#include "remote/foundation/DataDigestMD5.h"
+#include "remote/foundation/FailureConvention.h"
+#include "remote/foundation/Latin1Text.h"
+#include "remote/foundation/RAPIException.h"
+#include "remote/soap/PortText.h"
+#include "remote/soap/SoapSession.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QIODevice>
+
+namespace {
+
+constexpr qint32 kSessionType = 1;
+constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_3_3;
+
+// Opens a device that is not open yet; true when this call opened it. A file
+// that will hold the key is made private before anything is written to it.
+bool openIfClosed(QIODevice *device, QIODevice::OpenMode mode, const char *failureText)
+{
+    if (device->isOpen())
+        return false;
+    auto *file = qobject_cast<QFile *>(device);
+    const QFileDevice::Permissions privateMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    bool opened = false;
+    if (file && (mode & QIODevice::WriteOnly))
+        opened = file->open(mode, privateMode) && file->setPermissions(privateMode);
+    else
+        opened = device->open(mode);
+    if (!opened) {
+        device->close();
+        throw IOException(QString::fromLatin1(failureText));
+    }
+    return true;
+}
+
+QString readItem(QDataStream &stream, const char *failureText)
+{
+    const QString text = readLatin1String(stream);
+    if (text.isNull())
+        throw IOException(QString::fromLatin1(failureText));
+    return text;
+}
+
+} // namespace
+
+Session::Session(const HostAddress &address, const QString &key)
+    : m_address(address)
+    , m_cookie(QStringLiteral("Session_ID"))
+    , m_key(deepLatin1(key))
+    , m_registration(this, HostMsgRegistration::Kind::Session)
+{
+    m_cookie.setDomain(m_address.host());
+    m_cookie.setPath(QStringLiteral("/"));
+    m_cookie.setValue(placeholder());
+}
+
+Session::~Session() = default;
+
+QString Session::placeholder()
+{
+    DataDigestMD5 digest("Invalid", 7);
+    return digest.digest();
+}
+
+HostAddress Session::address() const
+{
+    return m_address;
+}
+void Session::setAddress(const HostAddress &address)
+{
+    m_address = address;
+}
+Cookie Session::cookie() const
+{
+    return m_cookie;
+}
+void Session::setCookie(const Cookie &cookie)
+{
+    m_cookie = cookie;
+}
+QString Session::ip() const
+{
+    return deepLatin1(m_ip);
+}
+void Session::setIp(const QString &ip)
+{
+    m_ip = deepLatin1(ip);
+}
+QString Session::key() const
+{
+    return deepLatin1(m_key);
+}
+
+void Session::forgetSessionId()
+{
+    m_cookie.setValue(placeholder());
+}
+
+void Session::registerHostMsg(const QString &directory, quint16 /*msgSvrPort*/)
+{
+    passOnAsRAPI(
+        [&] {
+            unregisterHostMsg();
+            m_registration.begin(directory, m_cookie.value(), m_ip);
+            enableHostMsg(m_registration.remoteMsgPort());
+        },
+        [this] { unregisterHostMsg(); });
+}
+
+void Session::unregisterHostMsg()
+{
+    if (!m_registration.active())
+        return;
+    m_registration.end(m_cookie.value(), m_ip);
+    // The target server is told last, once nothing listens any more.
+    disableHostMsg();
+}
+
+void Session::route(const QString &msg)
+{
+    emit hostMsg(msg);
+}
+
+void Session::serialize(QIODevice *device)
+{
+    const bool opened =
+        openIfClosed(device, QIODevice::WriteOnly, "Sesson::serialize : Failed to open QIODevice!");
+    QDataStream stream(device);
+    stream.setVersion(kStreamVersion);
+    stream << kSessionType;
+    writeLatin1String(stream, m_address.host());
+    writeLatin1String(stream, QString::number(m_address.port()));
+    writeLatin1String(stream, m_key);
+    if (auto *file = qobject_cast<QFileDevice *>(device))
+        file->flush();
+    if (stream.status() != QDataStream::Ok)
+        throw IOException(QStringLiteral("Session::serialize : Failed to write QIODevice!"));
+    if (opened)
+        device->close();
+}
+
+std::unique_ptr<Session> Session::deSerialize(QIODevice *device)
+{
+    const bool opened = openIfClosed(device, QIODevice::ReadOnly,
+                                     "Sesson::deSerialize : Failed to open QIODevice!");
+    QDataStream stream(device);
+    stream.setVersion(kStreamVersion);
+    qint32 type = 0;
+    stream >> type;
+    if (type != kSessionType)
+        throw IOException(QStringLiteral("Session::deSerialize : Unsupported Session type!"));
+    const QString host = readItem(stream, "Session::deSerialize : Failed to deserialize hostName!");
+    const QString port = readItem(stream, "Session::deSerialize : Failed to deserialize port!");
+    const QString key =
+        readItem(stream, "Session::deSerialize : Failed to deserialize session key!");
+
+    std::unique_ptr<Session> session =
+        std::make_unique<SoapSession>(HostAddress(host, portFromUnsignedText(port)), key);
+    if (opened)
+        device->close();
+    return session;
+}

@@ -1,0 +1,275 @@
+// Session files: what serialize writes (byte by byte), that the file is
+// private, and what deSerialize makes of good and bad files, logging in to a
+// real TavixServer.
+#include "remote/foundation/RAPIException.h"
+#include "remote/soap/Session.h"
+
+#include "CannedHttpPeer.h"
+#include "ClientTestSupport.h"
+#include "FileBytes.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+QByteArray int32(quint32 value)
+{
+    QByteArray bytes;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.append(char((value >> shift) & 0xFF));
+    return bytes;
+}
+
+// One 8-bit string item: its length counting the NUL, the bytes, the NUL; a
+// null text is a length of 0 and nothing else.
+QByteArray item(const QByteArray &text)
+{
+    if (text.isNull())
+        return int32(0);
+    return int32(quint32(text.size() + 1)) + text + '\0';
+}
+
+QByteArray sessionFile(quint32 type, const QByteArray &host, const QByteArray &port,
+                       const QByteArray &key)
+{
+    return int32(type) + item(host) + item(port) + item(key);
+}
+
+int modeOf(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+class SessionFile : public PeersFixture
+{
+protected:
+    void SetUp() override
+    {
+        PeersFixture::SetUp();
+        ASSERT_TRUE(directory.isValid());
+        path = directory.filePath(QStringLiteral("session.id"));
+    }
+
+    QByteArray port() const { return QByteArray::number(peers.sessionPort()); }
+
+    QTemporaryDir directory;
+    QString path;
+};
+
+TEST_F(SessionFile, RoundTripNamesTheSessionEndpointAndTheKey)
+{
+    auto session = login();
+    ASSERT_TRUE(session);
+    QFile out(path);
+    session->serialize(&out);
+    EXPECT_FALSE(out.isOpen());
+    EXPECT_EQ(readFileBytes(path), sessionFile(1, "127.0.0.1", port(), peers.key().toLatin1()));
+    EXPECT_EQ(modeOf(path), 0600);
+
+    QFile in(path);
+    auto restored = Session::deSerialize(&in);
+    EXPECT_FALSE(in.isOpen());
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->address().toString(), session->address().toString());
+    EXPECT_EQ(restored->key(), peers.key());
+    EXPECT_NE(restored->cookie().value(), session->cookie().value());
+    EXPECT_TRUE(restored->lock());
+}
+
+TEST_F(SessionFile, AnExistingFileBecomesPrivateAndIsReplaced)
+{
+    writeFileBytes(path, QByteArray(1000, 'x'));
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_EQ(modeOf(path), 0644);
+    auto session = login();
+    ASSERT_TRUE(session);
+    QFile out(path);
+    session->serialize(&out);
+    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(readFileBytes(path), sessionFile(1, "127.0.0.1", port(), peers.key().toLatin1()));
+}
+
+TEST_F(SessionFile, DevicesOpenedByTheCallerStayOpen)
+{
+    auto session = login();
+    ASSERT_TRUE(session);
+    QBuffer buffer;
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    session->serialize(&buffer);
+    EXPECT_TRUE(buffer.isOpen());
+    buffer.close();
+    EXPECT_EQ(buffer.data(), sessionFile(1, "127.0.0.1", port(), peers.key().toLatin1()));
+
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    auto restored = Session::deSerialize(&buffer);
+    EXPECT_TRUE(buffer.isOpen());
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(restored->lock());
+}
+
+TEST_F(SessionFile, DevicesThatCannotBeOpenedAreRefused)
+{
+    auto session = login();
+    ASSERT_TRUE(session);
+    QFile unwritable(directory.filePath(QStringLiteral("missing/session.id")));
+    expectExactThrow<IOException>(
+        [&] { session->serialize(&unwritable); }, 6,
+        QStringLiteral("IOException : Sesson::serialize : Failed to open QIODevice!"));
+    QFile missing(directory.filePath(QStringLiteral("missing.id")));
+    expectExactThrow<IOException>(
+        [&] { Session::deSerialize(&missing); }, 6,
+        QStringLiteral("IOException : Sesson::deSerialize : Failed to open QIODevice!"));
+}
+
+// A write that fails is not taken for a saved session.
+TEST_F(SessionFile, DeviceThatRefusesWritesIsReported)
+{
+    auto session = login();
+    ASSERT_TRUE(session);
+    QByteArray bytes;
+    QBuffer readOnly(&bytes);
+    ASSERT_TRUE(readOnly.open(QIODevice::ReadOnly));
+    expectExactThrow<IOException>(
+        [&] { session->serialize(&readOnly); }, 6,
+        QStringLiteral("IOException : Session::serialize : Failed to write QIODevice!"));
+}
+
+// A file with a bad item: the device stays open, also when deSerialize
+// opened it, and nothing is sent to the server it names.
+struct BadFileCase
+{
+    const char *name;
+    QByteArray bytes;
+    const char *message;
+};
+
+void PrintTo(const BadFileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const QByteArray kHost = item("127.0.0.1");
+const QByteArray kPort = item("1");
+const QByteArray kKey = item("key");
+
+class BadSessionFile : public SessionFile, public ::testing::WithParamInterface<BadFileCase>
+{};
+
+TEST_P(BadSessionFile, IsRefusedWithTheItemsName)
+{
+    const BadFileCase &c = GetParam();
+    writeFileBytes(path, c.bytes);
+    QFile in(path);
+    expectExactThrow<IOException>([&] { Session::deSerialize(&in); }, 6,
+                                  QStringLiteral("IOException : Session::deSerialize : ") +
+                                      QLatin1String(c.message));
+    EXPECT_TRUE(in.isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, BadSessionFile,
+    ::testing::Values(
+        BadFileCase {"TypeTwo", int32(2) + kHost + kPort + kKey, "Unsupported Session type!"},
+        BadFileCase {"TypeTwoAlone", int32(2), "Unsupported Session type!"},
+        BadFileCase {"Empty", QByteArray(""), "Unsupported Session type!"},
+        BadFileCase {"EndsAfterType", int32(1), "Failed to deserialize hostName!"},
+        BadFileCase {"NullHost", int32(1) + int32(0) + kPort + kKey,
+                     "Failed to deserialize hostName!"},
+        BadFileCase {"HostCutShort", int32(1) + int32(10) + "127",
+                     "Failed to deserialize hostName!"},
+        BadFileCase {"EndsAfterHost", int32(1) + kHost, "Failed to deserialize port!"},
+        BadFileCase {"NullPort", int32(1) + kHost + int32(0) + kKey, "Failed to deserialize port!"},
+        BadFileCase {"EndsAfterPort", int32(1) + kHost + kPort,
+                     "Failed to deserialize session key!"},
+        BadFileCase {"NullKey", int32(1) + kHost + kPort + int32(0),
+                     "Failed to deserialize session key!"}),
+    [](const ::testing::TestParamInfo<BadFileCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SessionFile, FailedHandshakeLeavesTheFileOpenAndPassesTheFailureOn)
+{
+    RefusingPort refusing;
+    writeFileBytes(path, sessionFile(1, "127.0.0.1", QByteArray::number(refusing.port()),
+                                     peers.key().toLatin1()));
+    QFile in(path);
+    expectExactThrow<RAPIException>(
+        [&] { Session::deSerialize(&in); }, 5,
+        QStringLiteral("SoapException : SoapSession::remoteCatch : gSoap error. Error number is "
+                       "28 with %1!")
+                .arg(localAddress(refusing.port())) +
+            QString::fromLocal8Bit(std::strerror(ECONNREFUSED)).left(20));
+    EXPECT_TRUE(in.isOpen());
+}
+
+// The port text is read as an unsigned number cut to 16 bits: the scan goes
+// to 4464 for these texts. A peer listening there answers the scan and names
+// the real server as the session endpoint. (One test for all texts: the port
+// is fixed.)
+TEST_F(SessionFile, PortTextIsCutTo16Bits)
+{
+    std::unique_ptr<CannedHttpPeer> scanOnly;
+    try {
+        scanOnly = std::make_unique<CannedHttpPeer>(4464);
+    } catch (const std::runtime_error &) {
+        GTEST_SKIP() << "port 4464 of 127.0.0.1 is in use";
+    }
+    scanOnly->setResponse(
+        scanAnswer(peers.handshakeText(), peers.key(), QString::fromLatin1(port())));
+    int scans = 0;
+    for (const char *text : {"70000", " 4464 ", "4294906224"}) {
+        SCOPED_TRACE(text);
+        writeFileBytes(path, sessionFile(1, "127.0.0.1", text, peers.key().toLatin1()));
+        QFile in(path);
+        auto restored = Session::deSerialize(&in);
+        ASSERT_TRUE(restored);
+        EXPECT_EQ(scanOnly->requests().size(), ++scans);
+        EXPECT_EQ(restored->address().toString(), localAddress(peers.sessionPort()));
+        EXPECT_TRUE(restored->lock());
+        restored->unlock();
+    }
+}
+
+class EmptyKey : public PeersFixture
+{
+protected:
+    EmptyKey()
+        : PeersFixture(peersWith([](TavixPeers::Options &o) { o.key = QStringLiteral(""); }))
+    {}
+};
+
+TEST_F(EmptyKey, IsReadBackEmptyAndLogsIn)
+{
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString path = directory.filePath(QStringLiteral("session.id"));
+    const QByteArray file =
+        sessionFile(1, "127.0.0.1", QByteArray::number(peers.scanPort()), QByteArray(""));
+    ASSERT_EQ(file.right(5), int32(1) + '\0');
+    writeFileBytes(path, file);
+    QFile in(path);
+    auto restored = Session::deSerialize(&in);
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(restored->key().isEmpty());
+    EXPECT_FALSE(restored->key().isNull());
+    EXPECT_TRUE(restored->lock());
+
+    QFile out(path);
+    restored->serialize(&out);
+    EXPECT_EQ(readFileBytes(path),
+              sessionFile(1, "127.0.0.1", QByteArray::number(peers.sessionPort()), QByteArray("")));
+}
+
+} // namespace
