@@ -1,0 +1,640 @@
+#include "MessageTestSupport.h"
+
+#include "remote/soap/Agent.h"
+#include "remote/soap/HostMsgRegistration.h"
+#include "remote/soap/Session.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QXmlStreamReader>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kReadPatienceMs = 60000;
+
+// A listening socket on 127.0.0.1:port (0: the system picks); -1 when the
+// port cannot be bound.
+int listenOn(quint16 port, quint16 *bound)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, 32) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *bound = ntohs(address.sin_port);
+    return fd;
+}
+
+int connectTo(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray &data)
+{
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n =
+            ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+// Appends what arrives next; false at the end of the stream, a failure or
+// after the patience ran out.
+bool readMore(int fd, QByteArray &data)
+{
+    pollfd wanted = {fd, POLLIN, 0};
+    if (::poll(&wanted, 1, kReadPatienceMs) <= 0)
+        return false;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0)
+        return false;
+    data.append(buffer, n);
+    return true;
+}
+
+// One HTTP request: the headers and a body of Content-Length bytes.
+QByteArray readRequest(int fd)
+{
+    QByteArray data;
+    for (;;) {
+        const qsizetype headerEnd = data.indexOf("\r\n\r\n");
+        if (headerEnd >= 0) {
+            const QByteArray headers = data.left(headerEnd).toLower();
+            const qsizetype at = headers.indexOf("content-length:");
+            qsizetype length = 0;
+            if (at >= 0) {
+                const qsizetype lineEnd = headers.indexOf("\r\n", at);
+                length = headers.mid(at + 15, lineEnd < 0 ? -1 : lineEnd - at - 15)
+                             .trimmed()
+                             .toLongLong();
+            }
+            if (data.size() >= headerEnd + 4 + length)
+                return data;
+        }
+        if (!readMore(fd, data))
+            return data;
+    }
+}
+
+QByteArray readToEnd(int fd)
+{
+    QByteArray data;
+    while (readMore(fd, data)) {}
+    return data;
+}
+
+// Waits until the peer closes, so that it has read everything sent to it.
+void drainAndClose(int fd)
+{
+    ::shutdown(fd, SHUT_WR);
+    QByteArray sink;
+    while (readMore(fd, sink))
+        sink.clear();
+    ::close(fd);
+}
+
+QByteArray operationOf(const QByteArray &request)
+{
+    const qsizetype body = request.indexOf("\r\n\r\n");
+    const qsizetype at = request.indexOf("<tavix:", body < 0 ? 0 : body);
+    if (at < 0)
+        return QByteArray();
+    qsizetype end = at + 7;
+    while (end < request.size() && request.at(end) != '>' && request.at(end) != '/' &&
+           request.at(end) != ' ' && request.at(end) != '\r' && request.at(end) != '\n')
+        ++end;
+    return request.mid(at + 7, end - at - 7);
+}
+
+void fixContentLength(QByteArray &response)
+{
+    const qsizetype headerEnd = response.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return;
+    const qsizetype at = response.left(headerEnd).toLower().indexOf("content-length:");
+    if (at < 0)
+        return;
+    const qsizetype lineEnd = response.indexOf("\r\n", at);
+    const qsizetype bodySize = response.size() - headerEnd - 4;
+    response.replace(at, lineEnd - at, "Content-Length: " + QByteArray::number(bodySize));
+}
+
+// A wake-up pipe for a serving thread; both ends close-on-exec.
+void makeWakePipe(int *readEnd, int *writeEnd)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    *readEnd = ends[0];
+    *writeEnd = ends[1];
+}
+
+// Waits for the next connection on `listener`; -1 when woken to stop.
+int nextConnection(int listener, int wake)
+{
+    for (;;) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (fds[1].revents)
+            return -1;
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0)
+            return connection;
+    }
+}
+
+void stopServing(int wakeWrite, std::thread &thread)
+{
+    const char stop = 's';
+    (void)!::write(wakeWrite, &stop, 1);
+    if (thread.joinable())
+        thread.join();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void EventLog::add(const QString &event)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.append(event);
+    m_changed.notify_all();
+}
+
+QStringList EventLog::events() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
+bool EventLog::waitUntil(const std::function<bool(const QStringList &)> &condition,
+                         std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return condition(m_events); });
+}
+
+// ---------------------------------------------------------------------------
+
+SoapRelay::SoapRelay(quint16 upstreamPort, EventLog *log)
+    : m_upstreamPort(upstreamPort)
+    , m_log(log)
+{
+    m_listener = listenOn(0, &m_port);
+    if (m_listener < 0)
+        throw std::runtime_error("SoapRelay: cannot listen on 127.0.0.1");
+    makeWakePipe(&m_wakeRead, &m_wakeWrite);
+    m_thread = std::thread([this] { serve(); });
+}
+
+SoapRelay::~SoapRelay()
+{
+    stopServing(m_wakeWrite, m_thread);
+    ::close(m_listener);
+    ::close(m_wakeRead);
+    ::close(m_wakeWrite);
+}
+
+void SoapRelay::setRequestHook(RequestHook hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hook = std::move(hook);
+}
+
+void SoapRelay::setRewrite(Rewrite rewrite)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rewrite = std::move(rewrite);
+}
+
+std::vector<SoapRelay::Exchange> SoapRelay::exchanges() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_exchanges;
+}
+
+QList<QByteArray> SoapRelay::operations() const
+{
+    QList<QByteArray> names;
+    for (const Exchange &exchange : exchanges())
+        names.append(exchange.operation);
+    return names;
+}
+
+void SoapRelay::serve()
+{
+    for (;;) {
+        const int client = nextConnection(m_listener, m_wakeRead);
+        if (client < 0)
+            return;
+        relay(client);
+    }
+}
+
+void SoapRelay::relay(int client)
+{
+    Exchange exchange;
+    exchange.request = readRequest(client);
+    exchange.operation = operationOf(exchange.request);
+    RequestHook hook;
+    Rewrite rewrite;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hook = m_hook;
+        rewrite = m_rewrite;
+    }
+    if (hook)
+        hook(exchange.operation);
+    if (m_log)
+        m_log->add(QStringLiteral("soap ") + QString::fromLatin1(exchange.operation));
+
+    const int upstream = connectTo(m_upstreamPort);
+    if (upstream >= 0) {
+        sendAll(upstream, exchange.request);
+        exchange.response = readToEnd(upstream);
+        ::close(upstream);
+    }
+    if (rewrite) {
+        exchange.response = rewrite(exchange.operation, exchange.response);
+        fixContentLength(exchange.response);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_exchanges.push_back(exchange);
+    }
+    sendAll(client, exchange.response);
+    drainAndClose(client);
+}
+
+// ---------------------------------------------------------------------------
+
+MessageServerStandIn::MessageServerStandIn(EventLog *log, quint16 port)
+    : m_log(log)
+{
+    m_listener = listenOn(port, &m_port);
+    if (m_listener < 0)
+        return;
+    makeWakePipe(&m_wakeRead, &m_wakeWrite);
+    m_thread = std::thread([this] { serve(); });
+}
+
+MessageServerStandIn::~MessageServerStandIn()
+{
+    if (m_listener < 0)
+        return;
+    stopServing(m_wakeWrite, m_thread);
+    ::close(m_listener);
+    ::close(m_wakeRead);
+    ::close(m_wakeWrite);
+}
+
+void MessageServerStandIn::setReply(const QByteArray &reply)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reply = reply;
+}
+
+void MessageServerStandIn::forwardTo(quint16 registrationPort)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_upstream = registrationPort;
+}
+
+std::vector<QStringList> MessageServerStandIn::blocks() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_blocks;
+}
+
+bool MessageServerStandIn::waitForBlocks(std::size_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_blocks.size() >= count; });
+}
+
+bool MessageServerStandIn::writePortFile(const QString &directory) const
+{
+    return ::writePortFile(directory, QByteArray::number(m_port) + '\n');
+}
+
+void MessageServerStandIn::serve()
+{
+    for (;;) {
+        const int connection = nextConnection(m_listener, m_wakeRead);
+        if (connection < 0)
+            return;
+        handle(connection);
+    }
+}
+
+void MessageServerStandIn::handle(int connection)
+{
+    // The six lines of a block (the last one empty), or what came before the end.
+    constexpr int kBlockLines = 6;
+    QByteArray received;
+    QStringList lines;
+    while (lines.size() < kBlockLines) {
+        const qsizetype lineEnd = received.indexOf('\n');
+        if (lineEnd >= 0) {
+            lines.append(QString::fromLatin1(received.left(lineEnd)));
+            received.remove(0, lineEnd + 1);
+        } else if (!readMore(connection, received)) {
+            if (!received.isEmpty())
+                lines.append(QString::fromLatin1(received));
+            break;
+        }
+    }
+    QByteArray reply;
+    quint16 upstream = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blocks.push_back(lines);
+        reply = m_reply;
+        upstream = m_upstream;
+        m_changed.notify_all();
+    }
+    if (m_log)
+        m_log->add(lines.mid(0, 1).join(QString()) + QLatin1Char(' ') + lines.value(2) +
+                   QLatin1Char(' ') + lines.value(3));
+
+    const bool registering = lines.value(0) == QLatin1String("listener register");
+    if (upstream != 0) {
+        const int forward = connectTo(upstream);
+        if (forward >= 0) {
+            sendAll(forward, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLatin1());
+            QByteArray answer;
+            while (registering && !answer.contains('\n') && readMore(forward, answer)) {}
+            ::close(forward);
+            reply = answer;
+        }
+    }
+    if (registering)
+        sendAll(connection, reply);
+    ::close(connection);
+}
+
+// ---------------------------------------------------------------------------
+
+void MessageCatcher::watch(Session &session)
+{
+    QObject::connect(
+        &session, &Session::hostMsg, &m_context, [this](const QString &msg) { addHostMsg(msg); },
+        Qt::DirectConnection);
+}
+
+void MessageCatcher::watch(Agent &agent)
+{
+    QObject::connect(
+        &agent, &Agent::hostMsg, &m_context, [this](const QString &msg) { addHostMsg(msg); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &agent, &Agent::quitMsg, &m_context, [this] { addQuit(); }, Qt::DirectConnection);
+}
+
+void MessageCatcher::addHostMsg(const QString &msg)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hostMsgs.append(msg);
+    m_changed.notify_all();
+}
+
+void MessageCatcher::addQuit()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_quits;
+    m_changed.notify_all();
+}
+
+QStringList MessageCatcher::hostMsgs() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hostMsgs;
+}
+
+int MessageCatcher::quits() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_quits;
+}
+
+bool MessageCatcher::waitForHostMsgs(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_hostMsgs.size() >= count; });
+}
+
+bool MessageCatcher::waitForHostMsg(const QString &msg, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_hostMsgs.contains(msg); });
+}
+
+bool MessageCatcher::waitForQuits(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_quits >= count; });
+}
+
+// ---------------------------------------------------------------------------
+
+void RelayedSession::SetUp()
+{
+    PeersFixture::SetUp();
+    if (HasFatalFailure())
+        return;
+    relay = std::make_unique<SoapRelay>(peers.sessionPort(), &events);
+    session = login();
+    ASSERT_TRUE(session);
+    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), relay->port()));
+}
+
+QString RelayedSession::relayAddress() const
+{
+    return QStringLiteral("127.0.0.1:") + QString::number(relay->port());
+}
+
+QString RelayedSession::relayEndpoint() const
+{
+    return QStringLiteral("http://") + relayAddress();
+}
+
+QList<QByteArray> RelayedSession::operationsSince(qsizetype from) const
+{
+    return relay->operations().mid(from);
+}
+
+// ---------------------------------------------------------------------------
+
+QString portFilePath(const QString &directory)
+{
+    return directory + QLatin1Char('/') + kMessageServerPortFileName;
+}
+
+bool writePortFile(const QString &directory, const QByteArray &contents)
+{
+    QFile file(portFilePath(directory));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(contents) == contents.size();
+}
+
+std::set<int> threadIds()
+{
+    std::set<int> ids;
+    const QStringList entries =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries)
+        ids.insert(entry.toInt());
+    return ids;
+}
+
+std::set<int> newThreads(const std::set<int> &before, const std::set<int> &after)
+{
+    std::set<int> added;
+    for (int id : after) {
+        if (before.count(id) == 0)
+            added.insert(id);
+    }
+    return added;
+}
+
+bool threadsAlive(const std::set<int> &ids)
+{
+    const std::set<int> now = threadIds();
+    for (int id : ids) {
+        if (now.count(id) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool threadsEnd(const std::set<int> &ids, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::set<int> now = threadIds();
+        bool anyLeft = false;
+        for (int id : ids)
+            anyLeft = anyLeft || now.count(id) != 0;
+        if (!anyLeft)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        // A joined thread leaves the task list only when the kernel has
+        // released it, a moment later: look again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool listeningHere(quint16 port)
+{
+    // The socket inodes of this process.
+    std::set<QByteArray> inodes;
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &entry : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray target = QFile::symLinkTarget(fds.filePath(entry)).toLatin1();
+        const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
+        if (name.startsWith("socket:["))
+            inodes.insert(name.mid(8, name.size() - 9));
+    }
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    table.readLine(); // the column names
+    const QByteArray hexPort = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 10)
+            continue;
+        const QByteArray &local = fields.at(1);
+        const bool listening = fields.at(3) == "0A";
+        if (listening && local.endsWith(':' + hexPort) && inodes.count(fields.at(9)))
+            return true;
+    }
+    return false;
+}
+
+QString sessionCookie(const QByteArray &message, bool response)
+{
+    const qsizetype headerEnd = message.indexOf("\r\n\r\n");
+    const QList<QByteArray> headers = message.left(headerEnd).split('\n');
+    const QByteArray wanted = response ? "set-cookie:" : "cookie:";
+    for (const QByteArray &header : headers) {
+        if (!header.toLower().startsWith(wanted))
+            continue;
+        const qsizetype at = header.indexOf("Session_ID=");
+        if (at < 0)
+            continue;
+        QByteArray value = header.mid(at + 11);
+        const qsizetype end = value.indexOf(';');
+        value = value.left(end).trimmed();
+        if (value.startsWith('"') && value.endsWith('"') && value.size() >= 2)
+            value = value.mid(1, value.size() - 2);
+        return QString::fromLatin1(value);
+    }
+    return QString();
+}
+
+QString elementText(const QByteArray &message, const QString &name)
+{
+    const qsizetype headerEnd = message.indexOf("\r\n\r\n");
+    QXmlStreamReader reader(message.mid(headerEnd < 0 ? 0 : headerEnd + 4));
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == name) {
+            const QString text = reader.readElementText();
+            return text.isNull() ? QStringLiteral("") : text;
+        }
+    }
+    return QString();
+}
+
+QString sha1Text(const QString &text)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toLatin1(), QCryptographicHash::Sha1).toHex().toUpper());
+}
