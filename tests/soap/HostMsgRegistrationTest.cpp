@@ -78,6 +78,16 @@ public:
     {
         m_agent ? catcher.watch(*m_agent) : catcher.watch(m_session);
     }
+    void countHostMsgs(std::atomic<int> &count)
+    {
+        const auto add = [&count](const QString &) {
+            count.fetch_add(1, std::memory_order_relaxed);
+        };
+        if (m_agent)
+            QObject::connect(m_agent.get(), &Agent::hostMsg, add);
+        else
+            QObject::connect(&m_session, &Session::hostMsg, add);
+    }
     // Ends the object without ending its registration.
     void destroy() { m_agent ? m_agent.reset() : m_destroySession(); }
     void setSessionDestroyer(std::function<void()> destroy)
@@ -538,8 +548,11 @@ TEST_P(Registration, DestroyedOwnerLeavesNoListenerBehind)
     ASSERT_TRUE(doomed);
     Owner owner(GetParam().kind, *doomed);
     owner.setSessionDestroyer([&] { doomed.reset(); });
-    MessageCatcher catcher;
-    owner.watch(catcher);
+    // Counted without a lock: a lock taken for each message would order every
+    // routed message before the destruction, and ThreadSanitizer would no
+    // longer see a message routed into an object that is being destroyed.
+    std::atomic<int> routed {0};
+    owner.countHostMsgs(routed);
     forwardThroughStandIn();
     const std::set<int> threadsBefore = threadIds();
     owner.registerAt(portDirectory.path());
@@ -562,12 +575,14 @@ TEST_P(Registration, DestroyedOwnerLeavesNoListenerBehind)
         }
         ::close(fd);
     });
-    ASSERT_TRUE(catcher.waitForHostMsgs(3));
-    owner.destroy();
-    EXPECT_TRUE(threadsEnd(listenerThreads));
-    EXPECT_FALSE(listeningHere(listenerPort));
+    const bool flowing = waitUnordered(routed, 3);
+    if (flowing)
+        owner.destroy();
     stop = true;
     sender.join();
+    ASSERT_TRUE(flowing) << "no message arrived";
+    EXPECT_TRUE(threadsEnd(listenerThreads));
+    EXPECT_FALSE(listeningHere(listenerPort));
     // Nothing was sent on the way out.
     EXPECT_EQ(standIn.blocks().size(), 1u);
 }

@@ -571,6 +571,17 @@ bool threadsEnd(const std::set<int> &ids, std::chrono::milliseconds timeout)
     }
 }
 
+bool waitUnordered(const std::atomic<int> &count, int wanted, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (count.load(std::memory_order_relaxed) < wanted) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 bool listeningHere(quint16 port)
 {
     // The socket inodes of this process.

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -169,6 +170,10 @@ std::set<int> newThreads(const std::set<int> &before, const std::set<int> &after
 // leaves the task list a moment after it was joined).
 bool threadsEnd(const std::set<int> &ids, std::chrono::milliseconds timeout = kPatience);
 bool threadsAlive(const std::set<int> &ids);
+// Whether `count` reached `wanted` within `timeout`, looked at without
+// ordering this thread after the threads that count.
+bool waitUnordered(const std::atomic<int> &count, int wanted,
+                   std::chrono::milliseconds timeout = kPatience);
 // Whether a socket of this process listens on 127.0.0.1 (or any address) at `port`.
 bool listeningHere(quint16 port);
 
