@@ -245,7 +245,7 @@ TEST_P(AgentResults, AreTakenFromTheAnswer)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, AgentResults,
+    Agent, AgentResults,
     ::testing::Values(
         FlagCase {"ExitStatusNegative", Query::ExitStatus, QStringLiteral("-5"), -5},
         FlagCase {"ExitStatusLowest", Query::ExitStatus, QStringLiteral("-2147483648"), INT_MIN},
@@ -297,7 +297,7 @@ TEST_P(AgentWrongProof, FailsWithTheOperationsText)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Operations, AgentWrongProof,
+    Agent, AgentWrongProof,
     ::testing::Values(ProofCase {"EnableHostMsg", false, [](Agent &a) { a.enableHostMsg(1, 2); },
                                  "SoapAgent::enableHostMsg : Illegal remote server "},
                       ProofCase {"DisableHostMsg", false, [](Agent &a) { a.disableHostMsg(); },
@@ -389,7 +389,7 @@ TEST_P(AgentRoute, EmitsByTheMessageType)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Types, AgentRoute,
+    Agent, AgentRoute,
     ::testing::Values(
         RouteCase {"HostMsg", QStringLiteral("1000Hello"), {QStringLiteral("Hello")}, 0},
         RouteCase {"Quit", QStringLiteral("2000"), {}, 1},

@@ -240,7 +240,7 @@ TEST_P(PortFile, NamesThePortTheBlockGoesTo)
     EXPECT_TRUE(owner.clear());
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstLine, PortFile,
+INSTANTIATE_TEST_SUITE_P(HostMsg, PortFile,
                          ::testing::Values(PortFileCase {"NumberAndLineEnd", "4000\n1234\n", 4000},
                                            PortFileCase {"AboveSixteenBits", "70000", 4464},
                                            PortFileCase {"TenDigitsReadAsNine", "1234567890",
@@ -337,7 +337,7 @@ TEST_P(RegistrationFailure, LeavesNothingRegistered)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RegistrationFailure,
+    HostMsg, RegistrationFailure,
     ::testing::Values(FailureCase {"PortFileMissing", Failure::Missing, Kind::Session},
                       FailureCase {"PortFileMissing", Failure::Missing, Kind::Agent},
                       FailureCase {"PortFileEmpty", Failure::Empty, Kind::Session},
@@ -393,7 +393,7 @@ TEST_P(RegistrationWithoutRemoteMessages, RemovesTheBlockItSent)
               (QList<QByteArray> {owner.enableOperation(), owner.disableOperation()}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Owners, RegistrationWithoutRemoteMessages, kBothOwners, ownerName);
+INSTANTIATE_TEST_SUITE_P(HostMsg, RegistrationWithoutRemoteMessages, kBothOwners, ownerName);
 
 // ---------------------------------------------------------------------------
 // The message server's reply carries the number the target server is given.
@@ -447,7 +447,7 @@ TEST_P(RegistrationReply, GivesTheNumberToTheTargetServer)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Replies, RegistrationReply,
+    HostMsg, RegistrationReply,
     ::testing::Values(ReplyCase {"Number", "5000\n", 5000, Kind::Session},
                       ReplyCase {"Number", "5000\n", 5000, Kind::Agent},
                       ReplyCase {"NumberCutTo16Bits", "123456\n", 57920, Kind::Session},
@@ -587,11 +587,13 @@ TEST_P(Registration, DestroyedOwnerLeavesNoListenerBehind)
     EXPECT_EQ(standIn.blocks().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Owners, Registration, kBothOwners, ownerName);
+INSTANTIATE_TEST_SUITE_P(HostMsg, Registration, kBothOwners, ownerName);
+
+using HostMsgRegistration = RegistrationTest;
 
 // An agent whose remote half cannot be ended keeps its registration, and
 // still leaves no listener behind when it is destroyed.
-TEST_F(RegistrationTest, AgentThatCannotEndItsRegistrationKeepsItUntilDestroyed)
+TEST_F(HostMsgRegistration, AgentThatCannotEndItsRegistrationKeepsItUntilDestroyed)
 {
     Owner owner(Kind::Agent, *session);
     ASSERT_TRUE(standIn.writePortFile(portDirectory.path()));
@@ -663,13 +665,13 @@ TEST_P(SessionEnding, RemovesStopsAndDisablesBeforeItsOwnCall)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Operations, SessionEnding,
+    HostMsg, SessionEnding,
     ::testing::Values(EndingCase {"Close", [](Session &s) { s.close(); }, "session-delete"},
                       EndingCase {"StopServer", [](Session &s) { s.stopServer(); }, "stop"},
                       EndingCase {"RebootHost", [](Session &s) { s.rebootHost(); }, "reboot"}),
     [](const ::testing::TestParamInfo<EndingCase> &info) { return std::string(info.param.name); });
 
-TEST_F(RegistrationTest, AgentCloseDisablesRemovesAndStopsBeforeTheDelete)
+TEST_F(HostMsgRegistration, AgentCloseDisablesRemovesAndStopsBeforeTheDelete)
 {
     std::unique_ptr<Agent> agent = session->createAgent(0);
     forwardThroughStandIn();
@@ -738,7 +740,7 @@ TEST_P(SessionMessages, ArriveWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, SessionMessages,
+    HostMsg, SessionMessages,
     ::testing::Values(
         SessionMessageCase {"OneLine", QStringLiteral("Hello"), QStringLiteral("Hello\n")},
         SessionMessageCase {"TypeCharacterKept", QStringLiteral("1000Hello"),
@@ -779,7 +781,7 @@ TEST_F(AgentMessages, OutputAndEndArriveAsSignals)
 }
 
 // Messages written straight to an agent's listener follow the same types.
-TEST_F(RegistrationTest, AgentListenerRoutesByType)
+TEST_F(HostMsgRegistration, AgentListenerRoutesByType)
 {
     std::unique_ptr<Agent> agent = session->createAgent(0);
     MessageCatcher catcher;
