@@ -160,42 +160,6 @@ void fixContentLength(QByteArray &response)
     response.replace(at, lineEnd - at, "Content-Length: " + QByteArray::number(bodySize));
 }
 
-// A wake-up pipe for a serving thread; both ends close-on-exec.
-void makeWakePipe(int *readEnd, int *writeEnd)
-{
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw std::runtime_error("cannot make a pipe");
-    *readEnd = ends[0];
-    *writeEnd = ends[1];
-}
-
-// Waits for the next connection on `listener`; -1 when woken to stop.
-int nextConnection(int listener, int wake)
-{
-    for (;;) {
-        pollfd fds[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (fds[1].revents)
-            return -1;
-        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0)
-            return connection;
-    }
-}
-
-void stopServing(int wakeWrite, std::thread &thread)
-{
-    const char stop = 's';
-    (void)!::write(wakeWrite, &stop, 1);
-    if (thread.joinable())
-        thread.join();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -222,23 +186,58 @@ bool EventLog::waitUntil(const std::function<bool(const QStringList &)> &conditi
 
 // ---------------------------------------------------------------------------
 
-SoapRelay::SoapRelay(quint16 upstreamPort, EventLog *log)
-    : m_upstreamPort(upstreamPort)
-    , m_log(log)
+LoopbackServer::LoopbackServer(quint16 port, std::function<void(int connection)> handle)
+    : m_handle(std::move(handle))
 {
-    m_listener = listenOn(0, &m_port);
+    m_listener = listenOn(port, &m_port);
     if (m_listener < 0)
-        throw std::runtime_error("SoapRelay: cannot listen on 127.0.0.1");
-    makeWakePipe(&m_wakeRead, &m_wakeWrite);
+        return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("LoopbackServer: cannot make a pipe");
+    m_wakeRead = ends[0];
+    m_wakeWrite = ends[1];
     m_thread = std::thread([this] { serve(); });
 }
 
-SoapRelay::~SoapRelay()
+LoopbackServer::~LoopbackServer()
 {
-    stopServing(m_wakeWrite, m_thread);
+    if (m_listener < 0)
+        return;
+    const char stop = 's';
+    (void)!::write(m_wakeWrite, &stop, 1);
+    m_thread.join();
     ::close(m_listener);
     ::close(m_wakeRead);
     ::close(m_wakeWrite);
+}
+
+void LoopbackServer::serve()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0)
+            m_handle(connection);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+SoapRelay::SoapRelay(quint16 upstreamPort, EventLog *log)
+    : m_upstreamPort(upstreamPort)
+    , m_log(log)
+    , m_server(0, [this](int client) { relay(client); })
+{
+    if (!m_server.listening())
+        throw std::runtime_error("SoapRelay: cannot listen on 127.0.0.1");
 }
 
 void SoapRelay::setRequestHook(RequestHook hook)
@@ -265,16 +264,6 @@ QList<QByteArray> SoapRelay::operations() const
     for (const Exchange &exchange : exchanges())
         names.append(exchange.operation);
     return names;
-}
-
-void SoapRelay::serve()
-{
-    for (;;) {
-        const int client = nextConnection(m_listener, m_wakeRead);
-        if (client < 0)
-            return;
-        relay(client);
-    }
 }
 
 void SoapRelay::relay(int client)
@@ -316,23 +305,8 @@ void SoapRelay::relay(int client)
 
 MessageServerStandIn::MessageServerStandIn(EventLog *log, quint16 port)
     : m_log(log)
-{
-    m_listener = listenOn(port, &m_port);
-    if (m_listener < 0)
-        return;
-    makeWakePipe(&m_wakeRead, &m_wakeWrite);
-    m_thread = std::thread([this] { serve(); });
-}
-
-MessageServerStandIn::~MessageServerStandIn()
-{
-    if (m_listener < 0)
-        return;
-    stopServing(m_wakeWrite, m_thread);
-    ::close(m_listener);
-    ::close(m_wakeRead);
-    ::close(m_wakeWrite);
-}
+    , m_server(port, [this](int connection) { handle(connection); })
+{}
 
 void MessageServerStandIn::setReply(const QByteArray &reply)
 {
@@ -360,17 +334,7 @@ bool MessageServerStandIn::waitForBlocks(std::size_t count, std::chrono::millise
 
 bool MessageServerStandIn::writePortFile(const QString &directory) const
 {
-    return ::writePortFile(directory, QByteArray::number(m_port) + '\n');
-}
-
-void MessageServerStandIn::serve()
-{
-    for (;;) {
-        const int connection = nextConnection(m_listener, m_wakeRead);
-        if (connection < 0)
-            return;
-        handle(connection);
-    }
+    return ::writePortFile(directory, QByteArray::number(port()) + '\n');
 }
 
 void MessageServerStandIn::handle(int connection)

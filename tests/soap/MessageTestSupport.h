@@ -46,6 +46,33 @@ private:
     QStringList m_events;
 };
 
+// Accepts connections on 127.0.0.1 on a thread of its own and hands each,
+// one after the other, to `handle`, which closes it. Its owner declares it
+// last, so that the thread has ended before the rest of the owner goes.
+class LoopbackServer
+{
+public:
+    // Port 0 lets the system pick one; see listening().
+    LoopbackServer(quint16 port, std::function<void(int connection)> handle);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer &) = delete;
+    LoopbackServer &operator=(const LoopbackServer &) = delete;
+
+    // False when the port could not be bound.
+    bool listening() const { return m_listener >= 0; }
+    quint16 port() const { return m_port; }
+
+private:
+    void serve();
+
+    std::function<void(int)> m_handle;
+    int m_listener = -1;
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
 // A TCP relay on 127.0.0.1 in front of the target server: one HTTP exchange
 // per connection, passed on unchanged unless a rewrite is set. The request
 // hook runs when a request has arrived and before it goes on, while the
@@ -65,31 +92,23 @@ public:
     using Rewrite = std::function<QByteArray(const QByteArray &operation, QByteArray response)>;
 
     explicit SoapRelay(quint16 upstreamPort, EventLog *log = nullptr);
-    ~SoapRelay();
-    SoapRelay(const SoapRelay &) = delete;
-    SoapRelay &operator=(const SoapRelay &) = delete;
 
-    quint16 port() const { return m_port; }
+    quint16 port() const { return m_server.port(); }
     void setRequestHook(RequestHook hook);
     void setRewrite(Rewrite rewrite);
     std::vector<Exchange> exchanges() const;
     QList<QByteArray> operations() const;
 
 private:
-    void serve();
     void relay(int client);
 
     quint16 m_upstreamPort;
     EventLog *m_log;
-    int m_listener = -1;
-    int m_wakeRead = -1;
-    int m_wakeWrite = -1;
-    quint16 m_port = 0;
     mutable std::mutex m_mutex;
     RequestHook m_hook;
     Rewrite m_rewrite;
     std::vector<Exchange> m_exchanges;
-    std::thread m_thread;
+    LoopbackServer m_server;
 };
 
 // Stands in for the message server's registration port on 127.0.0.1: reads
@@ -101,13 +120,10 @@ class MessageServerStandIn
 public:
     // Port 0 lets the system pick one; see listening().
     explicit MessageServerStandIn(EventLog *log = nullptr, quint16 port = 0);
-    ~MessageServerStandIn();
-    MessageServerStandIn(const MessageServerStandIn &) = delete;
-    MessageServerStandIn &operator=(const MessageServerStandIn &) = delete;
 
     // False when the port could not be bound.
-    bool listening() const { return m_listener >= 0; }
-    quint16 port() const { return m_port; }
+    bool listening() const { return m_server.listening(); }
+    quint16 port() const { return m_server.port(); }
     // Sent after a registration block, then the connection is closed. "7\n" by default.
     void setReply(const QByteArray &reply);
     void forwardTo(quint16 registrationPort);
@@ -118,20 +134,15 @@ public:
     bool writePortFile(const QString &directory) const;
 
 private:
-    void serve();
     void handle(int connection);
 
     EventLog *m_log;
-    int m_listener = -1;
-    int m_wakeRead = -1;
-    int m_wakeWrite = -1;
-    quint16 m_port = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     QByteArray m_reply = "7\n";
     quint16 m_upstream = 0;
     std::vector<QStringList> m_blocks;
-    std::thread m_thread;
+    LoopbackServer m_server;
 };
 
 // Catches the host-message signals of sessions and agents on whatever thread
