@@ -14,9 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -564,16 +561,10 @@ TEST_P(Registration, DestroyedOwnerLeavesNoListenerBehind)
     // ends with the listener (a new one could reach another test's listener).
     std::atomic<bool> stop {false};
     std::thread sender([&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(listenerPort);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
-            const char message[] = "1000tick\n\n";
-            while (!stop && ::send(fd, message, sizeof(message) - 1, MSG_NOSIGNAL) > 0) {}
-        }
-        ::close(fd);
+        const int fd = RawSocket::connectLoopback(listenerPort);
+        while (fd >= 0 && !stop && RawSocket::sendAll(fd, "1000tick\n\n")) {}
+        if (fd >= 0)
+            ::close(fd);
     });
     const bool flowing = waitUnordered(routed, 3);
     if (flowing)
@@ -789,15 +780,9 @@ TEST_F(HostMsgRegistration, AgentListenerRoutesByType)
     ASSERT_TRUE(standIn.writePortFile(portDirectory.path()));
     agent->registerHostMsg(portDirectory.path(), 0, 0);
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(listenerPortOfBlock(0));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
-    const char messages[] = "3000x\n\nx000y\n\n1000Hello\n\n2000\n\n";
-    ASSERT_EQ(::send(fd, messages, sizeof(messages) - 1, MSG_NOSIGNAL),
-              ssize_t(sizeof(messages) - 1));
+    const int fd = RawSocket::connectLoopback(listenerPortOfBlock(0));
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(RawSocket::sendAll(fd, "3000x\n\nx000y\n\n1000Hello\n\n2000\n\n"));
     ::close(fd);
 
     ASSERT_TRUE(catcher.waitForQuits(1));

@@ -9,129 +9,19 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 
 namespace {
 
 constexpr int kReadPatienceMs = 60000;
 
-// A listening socket on 127.0.0.1:port (0: the system picks); -1 when the
-// port cannot be bound.
-int listenOn(quint16 port, quint16 *bound)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    socklen_t length = sizeof(address);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-        ::listen(fd, 32) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    *bound = ntohs(address.sin_port);
-    return fd;
-}
-
-int connectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const QByteArray &data)
-{
-    qsizetype sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n =
-            ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
-}
-
-// Appends what arrives next; false at the end of the stream, a failure or
-// after the patience ran out.
-bool readMore(int fd, QByteArray &data)
-{
-    pollfd wanted = {fd, POLLIN, 0};
-    if (::poll(&wanted, 1, kReadPatienceMs) <= 0)
-        return false;
-    char buffer[4096];
-    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (n <= 0)
-        return false;
-    data.append(buffer, n);
-    return true;
-}
-
-// One HTTP request: the headers and a body of Content-Length bytes.
-QByteArray readRequest(int fd)
-{
-    QByteArray data;
-    for (;;) {
-        const qsizetype headerEnd = data.indexOf("\r\n\r\n");
-        if (headerEnd >= 0) {
-            const QByteArray headers = data.left(headerEnd).toLower();
-            const qsizetype at = headers.indexOf("content-length:");
-            qsizetype length = 0;
-            if (at >= 0) {
-                const qsizetype lineEnd = headers.indexOf("\r\n", at);
-                length = headers.mid(at + 15, lineEnd < 0 ? -1 : lineEnd - at - 15)
-                             .trimmed()
-                             .toLongLong();
-            }
-            if (data.size() >= headerEnd + 4 + length)
-                return data;
-        }
-        if (!readMore(fd, data))
-            return data;
-    }
-}
-
 QByteArray readToEnd(int fd)
 {
     QByteArray data;
-    while (readMore(fd, data)) {}
+    while (RawSocket::readMore(fd, data, kReadPatienceMs)) {}
     return data;
-}
-
-// Waits until the peer closes, so that it has read everything sent to it.
-void drainAndClose(int fd)
-{
-    ::shutdown(fd, SHUT_WR);
-    QByteArray sink;
-    while (readMore(fd, sink))
-        sink.clear();
-    ::close(fd);
 }
 
 QByteArray operationOf(const QByteArray &request)
@@ -186,51 +76,6 @@ bool EventLog::waitUntil(const std::function<bool(const QStringList &)> &conditi
 
 // ---------------------------------------------------------------------------
 
-LoopbackServer::LoopbackServer(quint16 port, std::function<void(int connection)> handle)
-    : m_handle(std::move(handle))
-{
-    m_listener = listenOn(port, &m_port);
-    if (m_listener < 0)
-        return;
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw std::runtime_error("LoopbackServer: cannot make a pipe");
-    m_wakeRead = ends[0];
-    m_wakeWrite = ends[1];
-    m_thread = std::thread([this] { serve(); });
-}
-
-LoopbackServer::~LoopbackServer()
-{
-    if (m_listener < 0)
-        return;
-    const char stop = 's';
-    (void)!::write(m_wakeWrite, &stop, 1);
-    m_thread.join();
-    ::close(m_listener);
-    ::close(m_wakeRead);
-    ::close(m_wakeWrite);
-}
-
-void LoopbackServer::serve()
-{
-    for (;;) {
-        pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents)
-            return;
-        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0)
-            m_handle(connection);
-    }
-}
-
-// ---------------------------------------------------------------------------
-
 SoapRelay::SoapRelay(quint16 upstreamPort, EventLog *log)
     : m_upstreamPort(upstreamPort)
     , m_log(log)
@@ -269,7 +114,7 @@ QList<QByteArray> SoapRelay::operations() const
 void SoapRelay::relay(int client)
 {
     Exchange exchange;
-    exchange.request = readRequest(client);
+    exchange.request = RawSocket::readHttpRequest(client, kReadPatienceMs);
     exchange.operation = operationOf(exchange.request);
     RequestHook hook;
     Rewrite rewrite;
@@ -283,9 +128,9 @@ void SoapRelay::relay(int client)
     if (m_log)
         m_log->add(QStringLiteral("soap ") + QString::fromLatin1(exchange.operation));
 
-    const int upstream = connectTo(m_upstreamPort);
+    const int upstream = RawSocket::connectLoopback(m_upstreamPort);
     if (upstream >= 0) {
-        sendAll(upstream, exchange.request);
+        RawSocket::sendAll(upstream, exchange.request);
         exchange.response = readToEnd(upstream);
         ::close(upstream);
     }
@@ -297,8 +142,8 @@ void SoapRelay::relay(int client)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_exchanges.push_back(exchange);
     }
-    sendAll(client, exchange.response);
-    drainAndClose(client);
+    RawSocket::sendAll(client, exchange.response);
+    RawSocket::drainAndClose(client, kReadPatienceMs);
 }
 
 // ---------------------------------------------------------------------------
@@ -348,7 +193,7 @@ void MessageServerStandIn::handle(int connection)
         if (lineEnd >= 0) {
             lines.append(QString::fromLatin1(received.left(lineEnd)));
             received.remove(0, lineEnd + 1);
-        } else if (!readMore(connection, received)) {
+        } else if (!RawSocket::readMore(connection, received, kReadPatienceMs)) {
             if (!received.isEmpty())
                 lines.append(QString::fromLatin1(received));
             break;
@@ -369,17 +214,19 @@ void MessageServerStandIn::handle(int connection)
 
     const bool registering = lines.value(0) == QLatin1String("listener register");
     if (upstream != 0) {
-        const int forward = connectTo(upstream);
+        const int forward = RawSocket::connectLoopback(upstream);
         if (forward >= 0) {
-            sendAll(forward, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLatin1());
+            RawSocket::sendAll(forward,
+                               (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLatin1());
             QByteArray answer;
-            while (registering && !answer.contains('\n') && readMore(forward, answer)) {}
+            while (registering && !answer.contains('\n') &&
+                   RawSocket::readMore(forward, answer, kReadPatienceMs)) {}
             ::close(forward);
             reply = answer;
         }
     }
     if (registering)
-        sendAll(connection, reply);
+        RawSocket::sendAll(connection, reply);
     ::close(connection);
 }
 

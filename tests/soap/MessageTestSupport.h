@@ -8,6 +8,7 @@
 // this process's threads and listening sockets.
 
 #include "ClientTestSupport.h"
+#include "LoopbackServer.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -44,33 +45,6 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     QStringList m_events;
-};
-
-// Accepts connections on 127.0.0.1 on a thread of its own and hands each,
-// one after the other, to `handle`, which closes it. Its owner declares it
-// last, so that the thread has ended before the rest of the owner goes.
-class LoopbackServer
-{
-public:
-    // Port 0 lets the system pick one; see listening().
-    LoopbackServer(quint16 port, std::function<void(int connection)> handle);
-    ~LoopbackServer();
-    LoopbackServer(const LoopbackServer &) = delete;
-    LoopbackServer &operator=(const LoopbackServer &) = delete;
-
-    // False when the port could not be bound.
-    bool listening() const { return m_listener >= 0; }
-    quint16 port() const { return m_port; }
-
-private:
-    void serve();
-
-    std::function<void(int)> m_handle;
-    int m_listener = -1;
-    int m_wakeRead = -1;
-    int m_wakeWrite = -1;
-    quint16 m_port = 0;
-    std::thread m_thread;
 };
 
 // A TCP relay on 127.0.0.1 in front of the target server: one HTTP exchange
