@@ -65,7 +65,6 @@ public:
     {
         return m_agent ? m_agent->remoteMsgPort() : m_session.remoteMsgPort();
     }
-    bool registered() const { return msgSvrPort() != 0; }
     // True when every number is back at 0.
     bool clear() const
     {
