@@ -27,8 +27,8 @@ void CannedHttpPeer::setResponse(const QByteArray &response)
 
 QByteArray CannedHttpPeer::httpResponse(const QByteArray &body, const QByteArray &status)
 {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: "
-        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + status + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 QByteArray CannedHttpPeer::endpoint() const
