@@ -17,6 +17,11 @@ Agent::Agent(Session *session, quint16 port)
 
 Agent::~Agent() = default;
 
+void Agent::stopListening() noexcept
+{
+    m_registration.abandon();
+}
+
 void Agent::registerHostMsg(const QString &directory, quint16 /*msgSvrPort*/, quint16 port)
 {
     passOnAsRAPI(

@@ -63,6 +63,12 @@ signals:
     void hostMsg(const QString &msg);
     void quitMsg();
 
+protected:
+    // Stops and deletes a listener that still runs, telling no one. The most
+    // derived destructor calls it first: the listener's router calls route()
+    // until then, and must not meet an object that is being taken apart.
+    void stopListening() noexcept;
+
 private:
     Session *m_session;
     quint16 m_port;

@@ -99,6 +99,11 @@ void Session::forgetSessionId()
     m_cookie.setValue(placeholder());
 }
 
+void Session::stopListening() noexcept
+{
+    m_registration.abandon();
+}
+
 void Session::registerHostMsg(const QString &directory, quint16 /*msgSvrPort*/)
 {
     passOnAsRAPI(

@@ -83,6 +83,10 @@ signals:
 protected:
     // The cookie with its value set back to the placeholder.
     void forgetSessionId();
+    // Stops and deletes a listener that still runs, telling no one. The most
+    // derived destructor calls it first: the listener's router calls route()
+    // until then, and must not meet an object that is being taken apart.
+    void stopListening() noexcept;
 
 private:
     HostAddress m_address;

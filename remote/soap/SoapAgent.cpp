@@ -21,6 +21,7 @@ SoapAgent::SoapAgent(SoapSession *session, quint16 port)
 
 SoapAgent::~SoapAgent()
 {
+    stopListening();
     swallowAndLogText(FileLogger::logger(), "SoapAgent::~SoapAgent : Unkonwn exception!",
                       [this] { m_context.reset(); });
 }

@@ -16,7 +16,8 @@ class SoapAgent : public Agent
 {
 public:
     SoapAgent(SoapSession *session, quint16 port);
-    // Releases the context; nothing is sent and no registration is ended.
+    // Stops a listener that still runs, then releases the context; nothing is
+    // sent and no registration is ended.
     ~SoapAgent() override;
 
     quint16 enableHostMsg(quint16 msgSvrPort, quint16 port) override;

@@ -89,6 +89,7 @@ SoapSession::SoapSession(const HostAddress &address, const QString &key)
 
 SoapSession::~SoapSession()
 {
+    stopListening();
     swallowAndLogText(FileLogger::logger(), "SoapSession::~SoapSession : Unkonwn exception!",
                       [this] { m_context.reset(); });
 }

@@ -29,6 +29,8 @@ public:
     // Raises a plain RAPIException (the failure's code and message) or
     // UnknownException; nothing is left behind.
     SoapSession(const HostAddress &address, const QString &key);
+    // Stops a listener that still runs, then releases the context; nothing is
+    // sent and no registration is ended.
     ~SoapSession() override;
 
     void enableHostMsg(quint16 port) override;
