@@ -101,6 +101,7 @@ bool ServerSettings::parse(const QCoreApplication &app, QString *error)
         "    cookie-proof        every Session_ID cookie answered (the login's too) carries a\n"
         "                        wrong proof\n"
         "    file-get-checksum   file-get announces a wrong checksum\n"
+        "    empty-version       file-version answers an empty version for a file\n"
         "    fault OP MESSAGE    operation OP (its element name without prefix: scan,\n"
         "                        session-preNew, session-lock, agent-running, ...) fails with a\n"
         "                        RAPI_RemoteException fault whose detail is MESSAGE (none\n"

@@ -105,6 +105,7 @@ void TargetServer::serve(struct soap *soap)
     soap_serve(soap);
     soap->user = nullptr;
     soap_clr_dime(soap);
+    soap_clr_omode(soap, SOAP_XML_CANONICAL);
 
     const AfterAnswer after = m_afterAnswer;
     m_afterAnswer = AfterAnswer::Nothing;
@@ -631,7 +632,12 @@ int TargetServer::fileVersion(struct soap *soap, const char *fileStr, char *&ver
         const QFileInfo file(m_root.resolve(QStringLiteral("file-version"), xmlUnescape(text(fileStr))));
         if (!file.isFile())
             return;
-        const QString version = file.lastModified().toUTC().toString(QStringLiteral("yyyy.MM.dd.HHmmss"));
+        const QString version = m_misbehaviour.fileVersion(
+            file.lastModified().toUTC().toString(QStringLiteral("yyyy.MM.dd.HHmmss")));
+        // gSOAP writes an empty text as <ver/>, which reads as no version;
+        // canonical XML has start and end tag even when nothing stands between.
+        if (version.isEmpty())
+            soap_set_omode(soap, SOAP_XML_CANONICAL);
         ver = answerText(soap, xmlEscape(version));
     });
 }
