@@ -266,8 +266,7 @@ void Commander::newWindowsHost()
         throw RAPIException(QStringLiteral("TavixTest::main : Host object has been exiting!"));
     m_host = std::make_unique<Host>(m_addr, Host::Windows);
     const QByteArray user = ask("Input user name: ");
-    std::cout << "Input password: ";
-    const QByteArray password = ConsoleInput::readHiddenLine();
+    const QByteArray password = ConsoleInput::readHiddenLine("Input password: ");
     const QByteArray domain = ask("Input domain: ");
     const QByteArray keyText = user + ':' + password + '@' + domain;
     DataDigestMD5 digest(keyText.constData(), int(keyText.size()));

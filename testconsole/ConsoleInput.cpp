@@ -82,8 +82,9 @@ QByteArray ConsoleInput::readLine(int bufferSize, int limit)
     return QByteArray(buffer.data());
 }
 
-QByteArray ConsoleInput::readHiddenLine(int bufferSize, int limit)
+QByteArray ConsoleInput::readHiddenLine(const char *prompt)
 {
     EchoOff echoOff;
-    return readLine(bufferSize, limit);
+    std::cout << prompt;
+    return readLine();
 }

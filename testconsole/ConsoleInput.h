@@ -25,9 +25,10 @@ public:
 
     // Flushes standard output, then reads one line. Raises EndOfInput.
     static QByteArray readLine(int bufferSize = kLineBufferSize, int limit = kLineLimit);
-    // The same with the terminal's echo off while the line is typed, when
+    // Writes the prompt and reads a line like readLine, with the terminal's
+    // echo off from before the prompt shows until the line is read, when
     // standard input is a terminal (the line end is still echoed).
-    static QByteArray readHiddenLine(int bufferSize = kLineBufferSize, int limit = kLineLimit);
+    static QByteArray readHiddenLine(const char *prompt);
 };
 
 #endif
