@@ -159,9 +159,9 @@ void ConsoleFixture::SetUp()
     ASSERT_TRUE(peers.start()) << peers.error().toStdString();
 }
 
-bool ConsoleFixture::startConsole()
+bool ConsoleFixture::startConsole(const QProcessEnvironment &extra)
 {
-    QProcessEnvironment environment;
+    QProcessEnvironment environment = extra;
     environment.insert(QStringLiteral("TAVIX_HANDSHAKE_TEXT"), peers.handshakeText());
     environment.insert(QStringLiteral("TAVIXTEST_VIEWER_LOG"), viewerLogPath());
     return console.start({QStringLiteral("127.0.0.1"), peers.messageServerDirectory(),

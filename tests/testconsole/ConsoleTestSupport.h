@@ -94,8 +94,8 @@ protected:
     void SetUp() override;
 
     // The program against the peers: 127.0.0.1, the message server's
-    // directory, the server's scan port.
-    bool startConsole();
+    // directory, the server's scan port; `environment` adds to what it gets.
+    bool startConsole(const QProcessEnvironment &environment = QProcessEnvironment());
     // "new windows_host" with the right credentials and "create session".
     static std::vector<Exchange> login();
 
