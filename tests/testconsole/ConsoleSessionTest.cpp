@@ -282,4 +282,88 @@ TEST_F(ConsoleSessionTest, AgentOutputIsShownButNotItsEnd)
     EXPECT_EQ(shown(), expected);
 }
 
+TEST_F(ConsoleSessionTest, FailedEnableLeavesNoConnectionBehind)
+{
+    const QByteArray registration = "127.0.0.1:" + QByteArray::number(peers.registrationPort());
+    ASSERT_EQ(peers.messageServer().command(QStringLiteral("refuse")), QStringLiteral("refuse on"));
+    std::vector<Exchange> exchanges = login();
+    append(exchanges, {
+                          {"create agent\n", "Agent object created.\n"},
+                          {"start agent\ngrep --line-buffered .\n",
+                           "Input the command line: Agent started.\n"},
+                          {"enable session message\n0\n",
+                           "Input message server port: \nIOException : Session::registerHostMsg : "
+                           "registration failed at " +
+                               registration + "!\n"},
+                          {"enable agent message\n0\n",
+                           "Input message server port: \nIOException : Agent::registerHostMsg : "
+                           "registration failed at " +
+                               registration + "!\n"},
+                      });
+    ASSERT_TRUE(startConsole());
+    console.send(inputOf(exchanges));
+    ASSERT_TRUE(console.waitForOutput("Agent::registerHostMsg : registration failed"));
+    ASSERT_TRUE(sendSessionMessage(QStringLiteral("not registered"), 0));
+
+    // Enabled once more, each message is shown once: the failed enable took
+    // its connection away again.
+    ASSERT_EQ(peers.messageServer().command(QStringLiteral("accept")),
+              QStringLiteral("refuse off"));
+    const std::vector<Exchange> enable = {
+        {"enable session message\n0\n",
+         "Input message server port: Session host message registered.\n"},
+        {"enable agent message\n0\n",
+         "Input message server port: Agent host message registered.\n"},
+    };
+    append(exchanges, enable);
+    console.send(inputOf(enable));
+    ASSERT_TRUE(console.waitForOutput("Agent host message registered.\n"));
+    ASSERT_TRUE(sendSessionMessage(QStringLiteral("to the session")));
+    ASSERT_TRUE(waitForShown(1));
+    const std::vector<Exchange> more = {
+        {"agent command\nto the agent\n", "Input command: Agent command is excuted.\n"},
+    };
+    append(exchanges, more);
+    console.send(inputOf(more));
+    ASSERT_TRUE(waitForShown(2));
+
+    exchanges.push_back({"quit\n", ""});
+    console.send("quit\n");
+    EXPECT_EQ(console.finish(), 1);
+    EXPECT_TRUE(matchesTranscript(transcriptOf(exchanges), console.output()));
+    const std::vector<ShownParagraph> expected = {
+        {kSessionViewer, 0, QStringLiteral("to the session")},
+        {kAgentViewer, 0, QStringLiteral("to the agent")},
+    };
+    EXPECT_EQ(shown(), expected);
+}
+
+TEST_F(ConsoleSessionTest, QuitEndsEvenWhenEndingTheRegistrationsFails)
+{
+    std::vector<Exchange> exchanges = login();
+    append(exchanges, {
+                          {"create agent\n", "Agent object created.\n"},
+                          {"enable agent message\n0\n",
+                           "Input message server port: Agent host message registered.\n"},
+                          {"enable session message\n0\n",
+                           "Input message server port: Session host message registered.\n"},
+                      });
+    ASSERT_TRUE(startConsole());
+    console.send(inputOf(exchanges));
+    ASSERT_TRUE(console.waitForOutput("Session host message registered.\n"));
+    ASSERT_TRUE(peers.misbehave(QStringLiteral("fault agent-disableMsg Agent says no")))
+        << peers.error().toStdString();
+    ASSERT_TRUE(peers.misbehave(QStringLiteral("fault session-disableMsg Session says no")))
+        << peers.error().toStdString();
+
+    // Both failures are shown, the agent's first; the listeners stop with
+    // their owners and the program ends as always.
+    const QByteArray from =
+        "\nRemoteHostException : From 127.0.0.1:" + QByteArray::number(peers.sessionPort()) + " : ";
+    exchanges.push_back({"quit\n", from + "Agent says no\n" + from + "Session says no\n"});
+    console.send("quit\n");
+    EXPECT_EQ(console.finish(), 1);
+    EXPECT_TRUE(matchesTranscript(transcriptOf(exchanges), console.output()));
+}
+
 } // namespace
