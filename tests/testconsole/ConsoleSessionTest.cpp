@@ -12,11 +12,6 @@
 
 namespace {
 
-QByteArray refusal(const char *text)
-{
-    return QByteArray("\nRAPIException : TavixTest::main : ") + text + "\n";
-}
-
 mode_t permissionBits(const QString &path)
 {
     struct stat status = {};
@@ -25,14 +20,7 @@ mode_t permissionBits(const QString &path)
     return status.st_mode & 07777;
 }
 
-class ConsoleSessionTest : public ConsoleFixture
-{
-protected:
-    void append(std::vector<Exchange> &exchanges, const std::vector<Exchange> &more)
-    {
-        exchanges.insert(exchanges.end(), more.begin(), more.end());
-    }
-};
+using ConsoleSessionTest = ConsoleFixture;
 
 TEST_F(ConsoleSessionTest, EveryCommandWordSucceeds)
 {
@@ -41,71 +29,65 @@ TEST_F(ConsoleSessionTest, EveryCommandWordSucceeds)
     const QByteArray registrationPort = QByteArray::number(peers.registrationPort());
     const QByteArray messagePort = QByteArray::number(peers.messagePort());
 
-    std::vector<Exchange> exchanges = login();
-    append(
-        exchanges,
-        {
-            // The server lets a lock be taken once, until it is released.
-            {"lock session\n", "Session locked.\n"},
-            {"lock session\n", "Session lock failed.\n"},
-            {"unlock session\n", "Session unlocked.\n"},
-            {"serialize session\nsaved.session\n", "Input file name: Session was serialized.\n"},
-            {"deserialize session\nsaved.session\n",
-             "Input file name: Session object deserialized.\n"},
-            {"serialize session\nsession.id\n", "Input file name: Session was serialized.\n"},
-            {"deSerialize session\n", "Session object deSerialized from file session.id.\n"},
-            {"create file\n", "File object created.\n"},
-            {"lock file\n", "File locked.\n"},
-            {"lock file\n", "File lock failed.\n"},
-            {"unlock file\n", "File unlocked.\n"},
-            {"put file\n" + source + "\ncopy.bin\n",
-             "Input the source file: Input the target file: File is putted to target server.\n"},
-            {"get file\ncopy.bin\nback.bin\n",
-             "Input the source file: Input the target file: File is getted from target server.\n"},
-            {"file version\ncopy.bin\n", "Input the target file: File version: {version}\n"},
-            {"file exists\ncopy.bin\n", "Input the target file: File exists.\n"},
-            {"file version\nmissing.bin\n", "Input the target file: Getting file version faied.\n"},
-            {"file exists\nmissing.bin\n", "Input the target file: File doesn't exists.\n"},
-            {"close file\n", "File close and File object is deleted.\n"},
-            {"create agent\n", "Agent object created.\n"},
-            {"lock agent\n", "Agent locked.\n"},
-            {"lock agent\n", "Agent lock failed.\n"},
-            {"unlock agent\n", "Agent unlocked.\n"},
-            {"agent command port\n", "command port: {number}\n"},
-            {"agent message port\n", "message port: 0\n"},
-            {"agent message server port\n", "message server port: 0\n"},
-            // The agent answers only lines that begin with "i".
-            {"start agent\ngrep --line-buffered ^i\n", "Input the command line: Agent started.\n"},
-            {"agent running\n", "Agent is running.\n"},
-            {"agent command\nnot answered\n", "Input command: Agent command is excuted.\n"},
-            {"agent i command\niping\n",
-             "this command must beging with i, and this limitation is just for testing.\n"
-             "Input i command: Command return: iping"},
-            {"enable agent message\n0\n",
-             "Input message server port: Agent host message registered.\n"},
-            {"agent message port\n", "message port: " + messagePort + "\n"},
-            {"agent message server port\n", "message server port: " + registrationPort + "\n"},
-            {"disable agent message\n", "Agent host message removed.\n"},
-            {"agent message server port\n", "message server port: 0\n"},
-            {"kill agent\n", "Agent is killed.\n"},
-            {"agent running\n", "Agent is not running.\n"},
-            {"enable session message\n0\n",
-             "Input message server port: Session host message registered.\n"},
-            {"disable session message\n", "Session host message removed.\n"},
-            {"close agent\n", "agent closed\nAgent closed and Agent object is deleted.\n"},
-            {"close session\n", "Session closed and Session object is deleted.\n"},
-            {"create session\n", "Session object created.\n"},
-            {"reboot host\n", "Target server is rebooting.\n"},
-            {"create session\n", "Session object created.\n"},
-            {"stop server\n", "TavixServer is stopping.\n"},
-            {"delete host\n", "Host object deleted.\n"},
-            {"quit\n", ""},
-        });
-
     ASSERT_TRUE(startConsole());
-    console.send(inputOf(exchanges));
+    perform(login());
+    perform({
+        // The server lets a lock be taken once, until it is released.
+        {"lock session\n", "Session locked.\n"},
+        {"lock session\n", "Session lock failed.\n"},
+        {"unlock session\n", "Session unlocked.\n"},
+        {"serialize session\nsaved.session\n", "Input file name: Session was serialized.\n"},
+        {"deserialize session\nsaved.session\n", "Input file name: Session object deserialized.\n"},
+        {"serialize session\nsession.id\n", "Input file name: Session was serialized.\n"},
+        {"deSerialize session\n", "Session object deSerialized from file session.id.\n"},
+        {"create file\n", "File object created.\n"},
+        {"lock file\n", "File locked.\n"},
+        {"lock file\n", "File lock failed.\n"},
+        {"unlock file\n", "File unlocked.\n"},
+        {"put file\n" + source + "\ncopy.bin\n",
+         "Input the source file: Input the target file: File is putted to target server.\n"},
+        {"get file\ncopy.bin\nback.bin\n",
+         "Input the source file: Input the target file: File is getted from target server.\n"},
+        {"file version\ncopy.bin\n", "Input the target file: File version: {version}\n"},
+        {"file exists\ncopy.bin\n", "Input the target file: File exists.\n"},
+        {"file version\nmissing.bin\n", "Input the target file: Getting file version faied.\n"},
+        {"file exists\nmissing.bin\n", "Input the target file: File doesn't exists.\n"},
+        {"close file\n", "File close and File object is deleted.\n"},
+        {"create agent\n", "Agent object created.\n"},
+        {"lock agent\n", "Agent locked.\n"},
+        {"lock agent\n", "Agent lock failed.\n"},
+        {"unlock agent\n", "Agent unlocked.\n"},
+        {"agent command port\n", "command port: {number}\n"},
+        {"agent message port\n", "message port: 0\n"},
+        {"agent message server port\n", "message server port: 0\n"},
+        // The agent answers only lines that begin with "i".
+        {"start agent\ngrep --line-buffered ^i\n", "Input the command line: Agent started.\n"},
+        {"agent running\n", "Agent is running.\n"},
+        {"agent command\nnot answered\n", "Input command: Agent command is excuted.\n"},
+        {"agent i command\niping\n",
+         "this command must beging with i, and this limitation is just for testing.\n"
+         "Input i command: Command return: iping"},
+        {"enable agent message\n0\n",
+         "Input message server port: Agent host message registered.\n"},
+        {"agent message port\n", "message port: " + messagePort + "\n"},
+        {"agent message server port\n", "message server port: " + registrationPort + "\n"},
+        {"disable agent message\n", "Agent host message removed.\n"},
+        {"agent message server port\n", "message server port: 0\n"},
+        {"kill agent\n", "Agent is killed.\n"},
+        {"agent running\n", "Agent is not running.\n"},
+        {"enable session message\n0\n",
+         "Input message server port: Session host message registered.\n"},
+        {"disable session message\n", "Session host message removed.\n"},
+        {"close agent\n", "agent closed\nAgent closed and Agent object is deleted.\n"},
+        {"close session\n", "Session closed and Session object is deleted.\n"},
+        {"create session\n", "Session object created.\n"},
+        {"reboot host\n", "Target server is rebooting.\n"},
+        {"create session\n", "Session object created.\n"},
+        {"stop server\n", "TavixServer is stopping.\n"},
+        {"delete host\n", "Host object deleted.\n"},
+        {"quit\n", ""},
+    });
     EXPECT_EQ(console.finish(), 1);
-
     // The server's version of a file is its modification time in UTC.
     const QString copy = peers.rootDirectory() + QStringLiteral("/copy.bin");
     const QByteArray version = QFileInfo(copy)
@@ -114,7 +96,7 @@ TEST_F(ConsoleSessionTest, EveryCommandWordSucceeds)
                                    .toString(QStringLiteral("yyyy.MM.dd.HHmmss"))
                                    .toLatin1();
     EXPECT_TRUE(
-        matchesTranscript(transcriptOf(exchanges).replace("{version}", version), console.output()));
+        matchesTranscript(expectedTranscript().replace("{version}", version), console.output()));
 
     const QByteArray sent = readFileBytes(workPath(source));
     EXPECT_EQ(sent.size(), 1024 * 1024 + 3);
@@ -130,83 +112,69 @@ TEST_F(ConsoleSessionTest, EmptyVersionFailsTheVersionButTheFileExists)
 {
     ASSERT_TRUE(peers.misbehave(QStringLiteral("empty-version"))) << peers.error().toStdString();
     writeFileBytes(workPath(QStringLiteral("small.txt")), "small");
-    std::vector<Exchange> exchanges = login();
-    append(
-        exchanges,
-        {
-            {"create file\n", "File object created.\n"},
-            {"put file\nsmall.txt\nsmall.txt\n",
-             "Input the source file: Input the target file: File is putted to target server.\n"},
-            {"file version\nsmall.txt\n", "Input the target file: Getting file version faied.\n"},
-            {"file exists\nsmall.txt\n", "Input the target file: File exists.\n"},
-            {"quit\n", ""},
-        });
     ASSERT_TRUE(startConsole());
-    console.send(inputOf(exchanges));
-    EXPECT_EQ(console.finish(), 1);
-    EXPECT_TRUE(matchesTranscript(transcriptOf(exchanges), console.output()));
+    perform(login());
+    perform({
+        {"create file\n", "File object created.\n"},
+        {"put file\nsmall.txt\nsmall.txt\n",
+         "Input the source file: Input the target file: File is putted to target server.\n"},
+        {"file version\nsmall.txt\n", "Input the target file: Getting file version faied.\n"},
+        {"file exists\nsmall.txt\n", "Input the target file: File exists.\n"},
+    });
+    quitAndCheckTranscript();
 }
 
 TEST_F(ConsoleSessionTest, CloseThatFailsKeepsTheSessionForASecondTry)
 {
     ASSERT_TRUE(peers.misbehave(QStringLiteral("fault session-delete Not now")))
         << peers.error().toStdString();
-    std::vector<Exchange> exchanges = login();
-    append(exchanges,
-           {
-               {"close session\n", "\nRemoteHostException : From 127.0.0.1:" +
-                                       QByteArray::number(peers.sessionPort()) + " : Not now\n"},
-               {"close session\n", "Session closed and Session object is deleted.\n"},
-               {"lock session\n", refusal("Session object doesn't exist!")},
-               {"quit\n", ""},
-           });
     ASSERT_TRUE(startConsole());
-    console.send(inputOf({exchanges.begin(), exchanges.begin() + 3}));
+    perform(login());
+    perform({{"close session\n", "\nRemoteHostException : From 127.0.0.1:" +
+                                     QByteArray::number(peers.sessionPort()) + " : Not now\n"}});
     ASSERT_TRUE(console.waitForOutput("Not now\n"));
     ASSERT_TRUE(peers.behave()) << peers.error().toStdString();
-    console.send(inputOf({exchanges.begin() + 3, exchanges.end()}));
-    EXPECT_EQ(console.finish(), 1);
-    EXPECT_TRUE(matchesTranscript(transcriptOf(exchanges), console.output()));
+    perform({
+        {"close session\n", "Session closed and Session object is deleted.\n"},
+        {"lock session\n", refusal("Session object doesn't exist!")},
+    });
+    quitAndCheckTranscript();
 }
 
 TEST_F(ConsoleSessionTest, AgentAndFileGoWithTheSessionTheyWereMadeThrough)
 {
-    std::vector<Exchange> exchanges = login();
-    append(exchanges, {
-                          {"create agent\n", "Agent object created.\n"},
-                          {"enable agent message\n0\n",
-                           "Input message server port: Agent host message registered.\n"},
-                          {"create file\n", "File object created.\n"},
-                          // A new session: the old one's agent and file object are released.
-                          {"create session\n", "Session object created.\n"},
-                          {"agent running\n", refusal("Agent object doesn't exist!")},
-                          {"lock file\n", refusal("File object doesn't exist!")},
-                          {"create agent\n", "Agent object created.\n"},
-                          // A new agent replaces the one held.
-                          {"create agent\n", "Agent object created.\n"},
-                          {"agent running\n", "Agent is not running.\n"},
-                          {"create file\n", "File object created.\n"},
-                          {"close session\n", "Session closed and Session object is deleted.\n"},
-                          {"agent running\n", refusal("Agent object doesn't exist!")},
-                          {"file exists\n", refusal("File object doesn't exist!")},
-                          {"quit\n", ""},
-                      });
     ASSERT_TRUE(startConsole());
-    console.send(inputOf(exchanges));
-    EXPECT_EQ(console.finish(), 1);
-    EXPECT_TRUE(matchesTranscript(transcriptOf(exchanges), console.output()));
+    perform(login());
+    perform({
+        {"create agent\n", "Agent object created.\n"},
+        {"enable agent message\n0\n",
+         "Input message server port: Agent host message registered.\n"},
+        {"create file\n", "File object created.\n"},
+        // A new session: the old one's agent and file object are released.
+        {"create session\n", "Session object created.\n"},
+        {"agent running\n", refusal("Agent object doesn't exist!")},
+        {"lock file\n", refusal("File object doesn't exist!")},
+        {"create agent\n", "Agent object created.\n"},
+        // A new agent replaces the one held.
+        {"create agent\n", "Agent object created.\n"},
+        {"agent running\n", "Agent is not running.\n"},
+        {"create file\n", "File object created.\n"},
+        {"close session\n", "Session closed and Session object is deleted.\n"},
+        {"agent running\n", refusal("Agent object doesn't exist!")},
+        {"file exists\n", refusal("File object doesn't exist!")},
+    });
+    quitAndCheckTranscript();
 }
 
 TEST_F(ConsoleSessionTest, SessionMessagesReachTheSessionViewerAsPlainText)
 {
     const Exchange enable = {"enable session message\n0\n",
                              "Input message server port: Session host message registered.\n"};
-    std::vector<Exchange> exchanges = login();
-    // Only 8 characters of the port answer are taken; the rest is not a command.
-    append(exchanges, {{"enable session message\n123456789012\n", enable.output}});
     ASSERT_TRUE(startConsole());
-    console.send(inputOf(exchanges));
-    ASSERT_TRUE(console.waitForOutput("Session host message registered.\n"));
+    perform(login());
+    // Only 8 characters of the port answer are taken; the rest is not a command.
+    perform({{"enable session message\n123456789012\n", enable.output}});
+    ASSERT_TRUE(console.waitForOutput(enable.output));
 
     ASSERT_TRUE(sendSessionMessage(QStringLiteral("first <b>bold</b> &amp; text")));
     ASSERT_TRUE(waitForShown(1));
@@ -214,26 +182,20 @@ TEST_F(ConsoleSessionTest, SessionMessagesReachTheSessionViewerAsPlainText)
     ASSERT_TRUE(waitForShown(2));
 
     // Enabled twice, each message is shown twice.
-    exchanges.push_back(enable);
-    console.send(enable.input);
-    ASSERT_TRUE(console.waitForOutput("Session host message registered.\n"));
+    perform({enable});
+    ASSERT_TRUE(console.waitForOutput(enable.output));
     ASSERT_TRUE(sendSessionMessage(QStringLiteral("twice")));
     ASSERT_TRUE(waitForShown(4));
 
-    const Exchange disable = {"disable session message\n", "Session host message removed.\n"};
-    exchanges.push_back(disable);
-    console.send(disable.input);
+    perform({{"disable session message\n", "Session host message removed.\n"}});
     ASSERT_TRUE(console.waitForOutput("Session host message removed.\n"));
     ASSERT_TRUE(sendSessionMessage(QStringLiteral("to nobody"), 0));
 
     // Quit ends a registration that is still active.
-    exchanges.push_back(enable);
-    exchanges.push_back({"quit\n", ""});
-    console.send(enable.input + "quit\n");
-    EXPECT_EQ(console.finish(), 1);
+    perform({enable});
+    quitAndCheckTranscript();
     EXPECT_TRUE(sendSessionMessage(QStringLiteral("after quit"), 0));
 
-    EXPECT_TRUE(matchesTranscript(transcriptOf(exchanges), console.output()));
     const std::vector<ShownParagraph> expected = {
         {kSessionViewer, 0, QStringLiteral("first <b>bold</b> &amp; text")},
         {kSessionViewer, 1, QStringLiteral("two\nlines")},
@@ -247,34 +209,29 @@ TEST_F(ConsoleSessionTest, AgentOutputIsShownButNotItsEnd)
 {
     // The agent echoes every line that is not empty; the server sends each
     // as a message of type 1, and the agent's end as one of type 2.
-    const QByteArray startAgent = "start agent\ngrep --line-buffered .\n";
-    std::vector<Exchange> exchanges = login();
-    append(exchanges, {
-                          {"create agent\n", "Agent object created.\n"},
-                          {"enable agent message\n0\n",
-                           "Input message server port: Agent host message registered.\n"},
-                          {startAgent, "Input the command line: Agent started.\n"},
-                          {"agent command\none\n", "Input command: Agent command is excuted.\n"},
-                      });
+    const Exchange startAgent = {"start agent\ngrep --line-buffered .\n",
+                                 "Input the command line: Agent started.\n"};
     ASSERT_TRUE(startConsole());
-    console.send(inputOf(exchanges));
+    perform(login());
+    perform({
+        {"create agent\n", "Agent object created.\n"},
+        {"enable agent message\n0\n",
+         "Input message server port: Agent host message registered.\n"},
+        startAgent,
+        {"agent command\none\n", "Input command: Agent command is excuted.\n"},
+    });
     ASSERT_TRUE(waitForShown(1));
 
     // The end's message reaches the listener before the kill is answered,
     // and so before anything the next run of the agent writes.
-    const std::vector<Exchange> again = {
+    perform({
         {"kill agent\n", "Agent is killed.\n"},
-        {startAgent, "Input the command line: Agent started.\n"},
+        startAgent,
         {"agent command\n<i>two</i>\n", "Input command: Agent command is excuted.\n"},
-    };
-    append(exchanges, again);
-    console.send(inputOf(again));
+    });
     ASSERT_TRUE(waitForShown(2));
+    quitAndCheckTranscript();
 
-    exchanges.push_back({"quit\n", ""});
-    console.send("quit\n");
-    EXPECT_EQ(console.finish(), 1);
-    EXPECT_TRUE(matchesTranscript(transcriptOf(exchanges), console.output()));
     const std::vector<ShownParagraph> expected = {
         {kAgentViewer, 0, QStringLiteral("one")},
         {kAgentViewer, 1, QStringLiteral("<i>two</i>")},
@@ -286,22 +243,20 @@ TEST_F(ConsoleSessionTest, FailedEnableLeavesNoConnectionBehind)
 {
     const QByteArray registration = "127.0.0.1:" + QByteArray::number(peers.registrationPort());
     ASSERT_EQ(peers.messageServer().command(QStringLiteral("refuse")), QStringLiteral("refuse on"));
-    std::vector<Exchange> exchanges = login();
-    append(exchanges, {
-                          {"create agent\n", "Agent object created.\n"},
-                          {"start agent\ngrep --line-buffered .\n",
-                           "Input the command line: Agent started.\n"},
-                          {"enable session message\n0\n",
-                           "Input message server port: \nIOException : Session::registerHostMsg : "
-                           "registration failed at " +
-                               registration + "!\n"},
-                          {"enable agent message\n0\n",
-                           "Input message server port: \nIOException : Agent::registerHostMsg : "
-                           "registration failed at " +
-                               registration + "!\n"},
-                      });
     ASSERT_TRUE(startConsole());
-    console.send(inputOf(exchanges));
+    perform(login());
+    perform({
+        {"create agent\n", "Agent object created.\n"},
+        {"start agent\ngrep --line-buffered .\n", "Input the command line: Agent started.\n"},
+        {"enable session message\n0\n",
+         "Input message server port: \nIOException : Session::registerHostMsg : registration "
+         "failed at " +
+             registration + "!\n"},
+        {"enable agent message\n0\n",
+         "Input message server port: \nIOException : Agent::registerHostMsg : registration "
+         "failed at " +
+             registration + "!\n"},
+    });
     ASSERT_TRUE(console.waitForOutput("Agent::registerHostMsg : registration failed"));
     ASSERT_TRUE(sendSessionMessage(QStringLiteral("not registered"), 0));
 
@@ -309,28 +264,19 @@ TEST_F(ConsoleSessionTest, FailedEnableLeavesNoConnectionBehind)
     // its connection away again.
     ASSERT_EQ(peers.messageServer().command(QStringLiteral("accept")),
               QStringLiteral("refuse off"));
-    const std::vector<Exchange> enable = {
+    perform({
         {"enable session message\n0\n",
          "Input message server port: Session host message registered.\n"},
         {"enable agent message\n0\n",
          "Input message server port: Agent host message registered.\n"},
-    };
-    append(exchanges, enable);
-    console.send(inputOf(enable));
+    });
     ASSERT_TRUE(console.waitForOutput("Agent host message registered.\n"));
     ASSERT_TRUE(sendSessionMessage(QStringLiteral("to the session")));
     ASSERT_TRUE(waitForShown(1));
-    const std::vector<Exchange> more = {
-        {"agent command\nto the agent\n", "Input command: Agent command is excuted.\n"},
-    };
-    append(exchanges, more);
-    console.send(inputOf(more));
+    perform({{"agent command\nto the agent\n", "Input command: Agent command is excuted.\n"}});
     ASSERT_TRUE(waitForShown(2));
+    quitAndCheckTranscript();
 
-    exchanges.push_back({"quit\n", ""});
-    console.send("quit\n");
-    EXPECT_EQ(console.finish(), 1);
-    EXPECT_TRUE(matchesTranscript(transcriptOf(exchanges), console.output()));
     const std::vector<ShownParagraph> expected = {
         {kSessionViewer, 0, QStringLiteral("to the session")},
         {kAgentViewer, 0, QStringLiteral("to the agent")},
@@ -340,16 +286,15 @@ TEST_F(ConsoleSessionTest, FailedEnableLeavesNoConnectionBehind)
 
 TEST_F(ConsoleSessionTest, QuitEndsEvenWhenEndingTheRegistrationsFails)
 {
-    std::vector<Exchange> exchanges = login();
-    append(exchanges, {
-                          {"create agent\n", "Agent object created.\n"},
-                          {"enable agent message\n0\n",
-                           "Input message server port: Agent host message registered.\n"},
-                          {"enable session message\n0\n",
-                           "Input message server port: Session host message registered.\n"},
-                      });
     ASSERT_TRUE(startConsole());
-    console.send(inputOf(exchanges));
+    perform(login());
+    perform({
+        {"create agent\n", "Agent object created.\n"},
+        {"enable agent message\n0\n",
+         "Input message server port: Agent host message registered.\n"},
+        {"enable session message\n0\n",
+         "Input message server port: Session host message registered.\n"},
+    });
     ASSERT_TRUE(console.waitForOutput("Session host message registered.\n"));
     ASSERT_TRUE(peers.misbehave(QStringLiteral("fault agent-disableMsg Agent says no")))
         << peers.error().toStdString();
@@ -360,10 +305,7 @@ TEST_F(ConsoleSessionTest, QuitEndsEvenWhenEndingTheRegistrationsFails)
     // their owners and the program ends as always.
     const QByteArray from =
         "\nRemoteHostException : From 127.0.0.1:" + QByteArray::number(peers.sessionPort()) + " : ";
-    exchanges.push_back({"quit\n", from + "Agent says no\n" + from + "Session says no\n"});
-    console.send("quit\n");
-    EXPECT_EQ(console.finish(), 1);
-    EXPECT_TRUE(matchesTranscript(transcriptOf(exchanges), console.output()));
+    quitAndCheckTranscript(from + "Agent says no\n" + from + "Session says no\n");
 }
 
 } // namespace

@@ -33,11 +33,6 @@ INSTANTIATE_TEST_SUITE_P(ArgumentCounts, UsageTest,
                              return "Arguments" + std::to_string(info.param.size());
                          });
 
-QByteArray refusal(const char *text)
-{
-    return QByteArray("\nRAPIException : TavixTest::main : ") + text + "\n";
-}
-
 // Every command that needs an object, without one: it fails before its
 // first prompt, so the next line is read as the next command.
 std::vector<Exchange> missingObjects()
@@ -160,6 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"new linux_host\n", "Linux_host object created.\n"}, {"quit\n", ""}},
                   QByteArray(),
                   QStringLiteral("port")},
+        Scenario {"DeserializeNeedsNoSessionButAFile",
+                  {{"deserialize session\nno-such.session\n",
+                    "Input file name: \nIOException : Sesson::deSerialize : Failed to open "
+                    "QIODevice!\n"},
+                   {"quit\n", ""}}},
         Scenario {"EveryCommandNeedingAnObjectFailsBeforeItsPrompts", missingObjects()}),
     [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
 

@@ -42,6 +42,11 @@ QByteArray transcriptOf(const std::vector<Exchange> &exchanges)
                                          << "]\nactual:\n[" << actual.toStdString() << "]";
 }
 
+QByteArray refusal(const char *text)
+{
+    return QByteArray("\nRAPIException : TavixTest::main : ") + text + "\n";
+}
+
 ConsoleRun::ConsoleRun()
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -208,6 +213,19 @@ bool ConsoleFixture::waitForShown(size_t count, int timeoutMs) const
         QThread::msleep(10);
     }
     return true;
+}
+
+void ConsoleFixture::perform(const std::vector<Exchange> &passes)
+{
+    m_passes.insert(m_passes.end(), passes.begin(), passes.end());
+    console.send(inputOf(passes));
+}
+
+void ConsoleFixture::quitAndCheckTranscript(const QByteArray &output)
+{
+    perform({{"quit\n", output}});
+    EXPECT_EQ(console.finish(), 1);
+    EXPECT_TRUE(matchesTranscript(expectedTranscript(), console.output()));
 }
 
 bool ConsoleFixture::sendSessionMessage(const QString &text, int expectedDeliveries)

@@ -30,6 +30,9 @@ QByteArray inputOf(const std::vector<Exchange> &exchanges);
 QByteArray transcriptOf(const std::vector<Exchange> &exchanges);
 // The output equals the transcript, where "{number}" stands for any decimal number.
 ::testing::AssertionResult matchesTranscript(const QByteArray &expected, const QByteArray &actual);
+// What a command that finds no object of a kind it needs, or a host when it
+// makes one, writes: the text with its class prefix between line ends.
+QByteArray refusal(const char *text);
 
 // The real TavixTest program, driven through its standard input; its
 // standard error goes to the test's.
@@ -107,11 +110,20 @@ protected:
     // Has the server send a session message; true when it reached one registration.
     bool sendSessionMessage(const QString &text, int expectedDeliveries = 1);
 
+    // Sends the lines of these passes; their output is expected in turn.
+    void perform(const std::vector<Exchange> &passes);
+    // Everything performed so far, as transcriptOf gives it.
+    QByteArray expectedTranscript() const { return transcriptOf(m_passes); }
+    // Quits, expecting `output` from quit, and checks the exit code and the
+    // whole output.
+    void quitAndCheckTranscript(const QByteArray &output = QByteArray());
+
     TavixPeers peers;
     ConsoleRun console;
 
 private:
     QTemporaryDir m_work;
+    std::vector<Exchange> m_passes;
 };
 
 #endif

@@ -65,7 +65,9 @@ TEST_F(ViewerScreenshotTest, BothViewersAreDrawnWhereTheyWerePlacedAndShowTheMes
     environment.insert(QStringLiteral("DISPLAY"), screen.displayName());
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString());
     ASSERT_TRUE(startConsole(environment));
-    console.send(inputOf(login()) + "enable session message\n0\n");
+    perform(login());
+    perform({{"enable session message\n0\n",
+              "Input message server port: Session host message registered.\n"}});
     ASSERT_TRUE(console.waitForOutput("Session host message registered.\n"));
 
     // Without a window manager each window is exactly where it was placed;
@@ -86,8 +88,7 @@ TEST_F(ViewerScreenshotTest, BothViewersAreDrawnWhereTheyWerePlacedAndShowTheMes
     const QImage after = grabUntil(screen, [&](const QImage &image, const QImage &) {
         return differingPixels(before, image, kBetweenViewers, image.width()) > 0;
     });
-    console.send("quit\n");
-    EXPECT_EQ(console.finish(), 1);
+    quitAndCheckTranscript();
 
     after.save(QStringLiteral("testconsole-viewers.png")); // beside the test, for a human
     // The message's text is drawn in the session viewer; the agent viewer
