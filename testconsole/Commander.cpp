@@ -66,7 +66,8 @@ QString messageServerDirectory()
     return QCoreApplication::arguments().value(2);
 }
 
-// Runs a step that must not stop quit: a failure is shown and quit goes on.
+// Runs a step whose failure is shown and goes no further: a failure of the
+// family with its message, any other as "Unknown exception!".
 template <typename Step> void showFailure(Step &&step) noexcept
 {
     try {
@@ -133,24 +134,23 @@ Commander::~Commander() = default;
 
 void Commander::run()
 {
+    // Each pass shows its own failure; none ends the loop or leaves the thread.
     bool leave = false;
     while (!leave) {
-        try {
-            std::cout << '\n' << std::string(kRuleLength, '-') << '\n' << "command: ";
-            const QString word = remoteText(ConsoleInput::readLine()).trimmed();
-            if (word == QLatin1String("quit"))
+        showFailure([this, &leave] {
+            try {
+                std::cout << '\n' << std::string(kRuleLength, '-') << '\n' << "command: ";
+                const QString word = remoteText(ConsoleInput::readLine()).trimmed();
+                if (word == QLatin1String("quit"))
+                    leave = true;
+                else
+                    runCommand(word);
+            } catch (const ConsoleInput::EndOfInput &) {
+                // Ends like quit; the line end keeps what follows off the prompt.
+                std::cout << std::endl;
                 leave = true;
-            else
-                runCommand(word);
-        } catch (const ConsoleInput::EndOfInput &) {
-            // Ends like quit; the line end keeps what follows off the prompt.
-            std::cout << std::endl;
-            leave = true;
-        } catch (const RAPIException &e) {
-            e.print();
-        } catch (...) {
-            showFailure([] { std::cout << "Unknown exception!" << std::endl; });
-        }
+            }
+        });
     }
     quit();
 }
