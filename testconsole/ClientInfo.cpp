@@ -33,6 +33,7 @@ QString escapedForLog(QString text)
 {
     text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     text.replace(QChar::LineSeparator, QLatin1String("\\n"));
+    text.replace(QLatin1Char('\t'), QLatin1String("\\t"));
     return text;
 }
 

@@ -18,8 +18,8 @@ class QTextEdit;
 // For tests: when the environment variable TAVIXTEST_VIEWER_LOG names a
 // file, every paragraph shown is also appended to it, after it was shown, as
 // one line: the viewer's title, a tab, the paragraph's number (from 0), a
-// tab and the paragraph's text as the view holds it, with "\" written as "\\"
-// and each line break as "\n".
+// tab and the paragraph's text as the view holds it, with "\" written as "\\",
+// each line break as "\n" and each tab as "\t".
 class ClientInfo : public QWidget
 {
     Q_OBJECT

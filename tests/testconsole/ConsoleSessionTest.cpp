@@ -178,7 +178,7 @@ TEST_F(ConsoleSessionTest, SessionMessagesReachTheSessionViewerAsPlainText)
 
     ASSERT_TRUE(sendSessionMessage(QStringLiteral("first <b>bold</b> &amp; text")));
     ASSERT_TRUE(waitForShown(1));
-    ASSERT_TRUE(sendSessionMessage(QStringLiteral("two\nlines")));
+    ASSERT_TRUE(sendSessionMessage(QStringLiteral("two\nlines\twith a tab \\ and backslash")));
     ASSERT_TRUE(waitForShown(2));
 
     // Enabled twice, each message is shown twice.
@@ -198,7 +198,7 @@ TEST_F(ConsoleSessionTest, SessionMessagesReachTheSessionViewerAsPlainText)
 
     const std::vector<ShownParagraph> expected = {
         {kSessionViewer, 0, QStringLiteral("first <b>bold</b> &amp; text")},
-        {kSessionViewer, 1, QStringLiteral("two\nlines")},
+        {kSessionViewer, 1, QStringLiteral("two\nlines\twith a tab \\ and backslash")},
         {kSessionViewer, 2, QStringLiteral("twice")},
         {kSessionViewer, 3, QStringLiteral("twice")},
     };

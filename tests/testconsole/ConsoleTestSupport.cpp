@@ -144,7 +144,10 @@ QString unescapedLogText(const QString &text)
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text.at(i) == QLatin1Char('\\') && i + 1 < text.size()) {
             ++i;
-            result += text.at(i) == QLatin1Char('n') ? QChar(QLatin1Char('\n')) : text.at(i);
+            const QChar escaped = text.at(i);
+            result += escaped == QLatin1Char('n')   ? QChar(QLatin1Char('\n'))
+                      : escaped == QLatin1Char('t') ? QChar(QLatin1Char('\t'))
+                                                    : escaped;
         } else {
             result += text.at(i);
         }
