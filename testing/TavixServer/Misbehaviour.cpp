@@ -49,6 +49,8 @@ QString Misbehaviour::misbehave(const QString &what)
         m_wrongCookieProof = true;
     else if (kind == QLatin1String("file-get-checksum") && rest.isEmpty())
         m_wrongFileGetChecksum = true;
+    else if (kind == QLatin1String("empty-version") && rest.isEmpty())
+        m_emptyFileVersion = true;
     else if (kind == QLatin1String("no-cookie") && rest.isEmpty())
         m_noCookie = true;
     else if (kind == QLatin1String("cookie-domain") && !rest.isEmpty())
@@ -73,6 +75,11 @@ QString Misbehaviour::proof(Proof place, const QString &right) const
 QString Misbehaviour::fileGetChecksum(const QString &right) const
 {
     return m_wrongFileGetChecksum ? wrongDigest(right) : right;
+}
+
+QString Misbehaviour::fileVersion(const QString &right) const
+{
+    return m_emptyFileVersion ? QStringLiteral("") : right;
 }
 
 void Misbehaviour::raiseFaultFor(const char *operation) const

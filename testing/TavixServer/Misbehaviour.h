@@ -8,7 +8,8 @@
 
 // The ways in which tests can have the target server answer wrongly, so that
 // a client's refusals can be seen: wrong proofs in the scan answer, in the
-// pre-login answer and in the Session_ID cookie, a wrong file-get checksum, a
+// pre-login answer and in the Session_ID cookie, a wrong file-get checksum, an
+// empty file version, a
 // fault on a chosen operation, an answer cookie that is missing or names
 // another domain. Each holds from its control line until "behave".
 class Misbehaviour
@@ -29,6 +30,8 @@ public:
     QString proof(Proof place, const QString &right) const;
     // The checksum file-get announces in place of the right one.
     QString fileGetChecksum(const QString &right) const;
+    // The version file-version answers for a file in place of the right one.
+    QString fileVersion(const QString &right) const;
     // Raises the fault asked for `operation` (the operation's element name
     // without prefix, "session-lock"), if one was asked for.
     void raiseFaultFor(const char *operation) const;
@@ -43,6 +46,7 @@ private:
     bool m_wrongPreLoginProof = false;
     bool m_wrongCookieProof = false;
     bool m_wrongFileGetChecksum = false;
+    bool m_emptyFileVersion = false;
     bool m_noCookie = false;
     QByteArray m_cookieDomain;           // null: the request cookie's
     std::map<QString, QString> m_faults; // operation -> the fault's whole message

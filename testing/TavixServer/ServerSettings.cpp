@@ -101,6 +101,7 @@ bool ServerSettings::parse(const QCoreApplication &app, QString *error)
         "    cookie-proof        every Session_ID cookie answered (the login's too) carries a\n"
         "                        wrong proof\n"
         "    file-get-checksum   file-get announces a wrong checksum\n"
+        "    empty-version       file-version answers an empty version for a file\n"
         "    fault OP MESSAGE    operation OP (its element name without prefix: scan,\n"
         "                        session-preNew, session-lock, agent-running, ...) fails with a\n"
         "                        RAPI_RemoteException fault whose detail is MESSAGE (none\n"
@@ -150,13 +151,8 @@ bool ServerSettings::parse(const QCoreApplication &app, QString *error)
                                          QStringLiteral("How long agent-command1 waits for the agent's answer line, "
                                                         "in seconds (default 30)."),
                                          QStringLiteral("seconds"), QStringLiteral("30"));
-    const QCommandLineOption unversionedOption(
-        QStringLiteral("unversioned-files"),
-        QStringLiteral("Treat every file as one without version information: file-version answers an empty version "
-                       "for a file (a name that is no file still gets no version at all). By default a file's "
-                       "version is its modification time."));
     parser.addOptions({configOption, rootOption, portOption, sessionPortOption, msgHostOption, msgPortOption,
-                       timeoutOption, replyOption, unversionedOption});
+                       timeoutOption, replyOption});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty()) {
@@ -194,7 +190,6 @@ bool ServerSettings::parse(const QCoreApplication &app, QString *error)
         *error = QStringLiteral("--msg-server-port must be a port number from 1 to 65535");
         return false;
     }
-    unversionedFiles = parser.isSet(unversionedOption);
     if (!toSeconds(parser.value(timeoutOption), &ioTimeoutSeconds)
         || !toSeconds(parser.value(replyOption), &replyTimeoutSeconds)) {
         *error = QStringLiteral("time-outs must be positive numbers of seconds");

@@ -23,7 +23,6 @@ public:
     quint16 messageServerPort = 0; // 0: host messages cannot be enabled
     int ioTimeoutSeconds = 120;    // send and receive time-out of every connection
     int replyTimeoutSeconds = 30;  // how long agent-command1 waits for the agent's line
-    bool unversionedFiles = false; // file-version answers an empty version for every file
 
     // Parses the command line (and the configuration file it names). On a
     // usage error returns false with the text in `error`; --help and --version

@@ -625,7 +625,7 @@ int TargetServer::fileExists(struct soap *soap, const char *fileStr, int &flag)
 
 // A file's version on Linux: the time of its last modification in UTC,
 // written like a four-part file version, "yyyy.MM.dd.HHmmss", or an empty
-// version with --unversioned-files. A name that is not a regular file answers
+// version under "misbehave empty-version". A name that is not a regular file answers
 // without a version (null, which is not the same as empty).
 int TargetServer::fileVersion(struct soap *soap, const char *fileStr, char *&ver)
 {
@@ -634,11 +634,8 @@ int TargetServer::fileVersion(struct soap *soap, const char *fileStr, char *&ver
         const QFileInfo file(m_root.resolve(QStringLiteral("file-version"), xmlUnescape(text(fileStr))));
         if (!file.isFile())
             return;
-        if (m_settings.unversionedFiles) {
-            ver = soap_strdup(soap, "");
-            return;
-        }
-        const QString version = file.lastModified().toUTC().toString(QStringLiteral("yyyy.MM.dd.HHmmss"));
+        const QString version = m_misbehaviour.fileVersion(
+            file.lastModified().toUTC().toString(QStringLiteral("yyyy.MM.dd.HHmmss")));
         ver = answerText(soap, xmlEscape(version));
     });
 }

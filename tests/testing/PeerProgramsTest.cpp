@@ -32,9 +32,9 @@ TEST(PeerPrograms, ServerHelpDocumentsEveryOption)
     const ProgramRun help = run(TavixPeers::serverProgram(), {QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     for (const char *option : {"--config", "--root", "--port", "--session-port", "--msg-server-host",
-                               "--msg-server-port", "--io-timeout", "--reply-timeout", "--unversioned-files",
-                               "session-message", "misbehave", "scan-proof", "pre-login-proof", "cookie-proof",
-                               "file-get-checksum", "fault OP MESSAGE", "no-cookie", "cookie-domain", "behave",
+                               "--msg-server-port", "--io-timeout", "--reply-timeout", "session-message",
+                               "misbehave", "scan-proof", "pre-login-proof", "cookie-proof", "file-get-checksum",
+                               "empty-version", "fault OP MESSAGE", "no-cookie", "cookie-domain", "behave",
                                "handshakeText=", "key="})
         EXPECT_TRUE(help.output.contains(QLatin1String(option))) << option;
 }

@@ -871,7 +871,7 @@ QByteArray span(const QByteArray &text, const QByteArray &start, const QByteArra
 struct WireCase
 {
     const char *name;
-    bool unversionedFiles;  // the server runs with --unversioned-files
+    bool unversionedFiles;  // the server answers every file with an empty version
     const char *fileName;   // "present.txt" is a file in the root, "absent.txt" is not
     const char *answer;     // the response element exactly as written
     const char *version;    // what the client reads; null for no version
@@ -889,10 +889,11 @@ protected:
         TavixPeers::Options options;
         options.separateSessionPort = false;
         options.withMessageServer = false;
-        if (GetParam().unversionedFiles)
-            options.serverArguments << QStringLiteral("--unversioned-files");
         own = std::make_unique<TavixPeers>(options);
         ASSERT_TRUE(own->start()) << own->error().toStdString();
+        if (GetParam().unversionedFiles) {
+            ASSERT_TRUE(own->misbehave(QStringLiteral("empty-version")));
+        }
         const QString present = QDir(own->rootDirectory()).filePath(QStringLiteral("present.txt"));
         ASSERT_TRUE(writeFile(present, "here"));
         QFile file(present);

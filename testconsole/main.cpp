@@ -1,0 +1,53 @@
+// TavixTest: the test console of the client library.
+#include "testconsole/ClientInfo.h"
+#include "testconsole/Commander.h"
+
+#include <QApplication>
+#include <QString>
+
+#include <iostream>
+
+namespace {
+
+void printUsage()
+{
+    std::cout << "Using this application as the following: " << std::endl
+              << "  TavixTest <target_host> <temp_work_dir> <target_port>" << std::endl
+              << "    target_host   - the host name or ip address, such as 192.0.2.10" << std::endl
+              << "    temp_work_dir - the temporay work directory" << std::endl
+              << "    target_port   - the port number which should be greater than 1000, such "
+                 "as 2080"
+              << std::endl;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 4) {
+        printUsage();
+        return 1;
+    }
+    // The message server's directory is read by the console from the
+    // application's arguments whenever it registers.
+    const QString host = QString::fromLocal8Bit(argv[1]);
+    const QString port = QString::fromLocal8Bit(argv[3]);
+
+    QApplication application(argc, argv);
+    // A viewer's Quit button closes that window only; the program ends at
+    // the console's quit.
+    QApplication::setQuitOnLastWindowClosed(false);
+    ClientInfo agentViewer(QStringLiteral("Agent Message Viewer"));
+    ClientInfo sessionViewer(QStringLiteral("Session Message Viewer"));
+    Commander commander(host, port, &agentViewer, &sessionViewer);
+    commander.start();
+
+    agentViewer.move(50, 50);
+    sessionViewer.move(600, 50);
+    agentViewer.show();
+    sessionViewer.show();
+    QApplication::exec();
+
+    // 1 once the command thread has ended.
+    return commander.wait() ? 1 : 0;
+}
