@@ -145,8 +145,16 @@ int CZipFileEntry::ReadData(void *buffer, uint32_t size)
                         result = ZIP_NO_MEMORY;
                         break;
                     }
-                    if (rc != Z_OK)
-                        break;  // no more input: the stream ends short of the size
+                    if (rc == Z_BUF_ERROR) {
+                        // All input is used up short of the size: the stream
+                        // is cut off, a damaged entry.
+                        result = ZIP_REFUSED;
+                        break;
+                    }
+                    if (rc != Z_OK) {
+                        result = ZIP_ERROR;
+                        break;
+                    }
                 } else {
                     if (available == 0)
                         break;  // the stored bytes are used up

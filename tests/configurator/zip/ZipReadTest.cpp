@@ -132,6 +132,20 @@ void put32(QByteArray &bytes, int at, uint32_t value)
         bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
+// Offsets in the local header of the fields both headers hold; the central
+// header has them 2 bytes further on.
+constexpr int kCrcField = 14;
+constexpr int kCompressedField = 18;
+constexpr int kUncompressedField = 22;
+
+// Sets a field to the same value in the local and the central header, so
+// that the two agree.
+void putBoth(QByteArray &bytes, const Layout &l, int field, uint32_t value)
+{
+    put32(bytes, l.local + field, value);
+    put32(bytes, l.central + field + 2, value);
+}
+
 struct DamageCase
 {
     const char *label;
@@ -341,6 +355,12 @@ INSTANTIATE_TEST_SUITE_P(
                             put32(b, l.local + 22, 0x00F00000);
                         },
                         0, ZIP_ERROR, kAnything},
+        EntryDamageCase{"DeflateStreamCutShort", "deflated", kText,
+                        [](QByteArray &b, const Layout &l) {
+                            const uint32_t half = (l.central - l.local - 30 - 5) / 2;
+                            putBoth(b, l, kCompressedField, half);
+                        },
+                        0, ZIP_REFUSED, kAnything},
         EntryDamageCase{"StreamEndsBeforeAnyByte", "deflated", QByteArray(),
                         [](QByteArray &b, const Layout &l) { put32(b, l.local + 22, 5); }, 0,
                         ZIP_END_OF_STREAM, kAnything},
