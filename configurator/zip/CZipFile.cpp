@@ -30,6 +30,80 @@ bool sameNameIgnoringAsciiCase(const QByteArray &a, const QByteArray &b)
     return true;
 }
 
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint32_t kZip64Placeholder = 0xFFFFFFFF;
+
+// What the central directory says of an entry.
+struct DirectoryValues
+{
+    uint32_t method = 0;
+    uint32_t crc32 = 0;
+    uint32_t compressedSize = 0;
+    uint32_t uncompressedSize = 0;
+    QByteArray name;
+};
+
+uint64_t littleEndian(const QByteArray &bytes, qsizetype at, int length)
+{
+    uint64_t value = 0;
+    for (int i = length - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
+}
+
+// The sizes a ZIP64 extra field holds for a header whose size fields are
+// placeholders: the size first, then the compressed size, each only when its
+// header field is the placeholder. False when there is no such field.
+bool zip64Sizes(const QByteArray &extra, const CZipFileEntry &header, uint64_t *size,
+                uint64_t *compressed)
+{
+    const bool wantSize = header.uncompressedSize == kZip64Placeholder;
+    const bool wantCompressed = header.compressedSize == kZip64Placeholder;
+    qsizetype at = 0;
+    while (at + 4 <= extra.size()) {
+        const uint16_t id = static_cast<uint16_t>(littleEndian(extra, at, 2));
+        const qsizetype end = at + 4 + static_cast<qsizetype>(littleEndian(extra, at + 2, 2));
+        if (end > extra.size())
+            return false;
+        if (id == kZip64ExtraId) {
+            const qsizetype needed = at + 4 + (wantSize ? 8 : 0) + (wantCompressed ? 8 : 0);
+            if (needed > end)
+                return false;
+            qsizetype field = at + 4;
+            *size = wantSize ? littleEndian(extra, field, 8) : header.uncompressedSize;
+            field += wantSize ? 8 : 0;
+            *compressed = wantCompressed ? littleEndian(extra, field, 8) : header.compressedSize;
+            return true;
+        }
+        at = end;
+    }
+    return false;
+}
+
+// Whether an entry's local header tells what the directory tells. Name and
+// method must be the same. The CRC-32 and the sizes must be too, unless the
+// local header leaves them to a data descriptor (flag bit 3), whose values
+// the directory repeats, or leaves a size to a ZIP64 extra field that holds
+// the same value. Anything else cannot be settled: which of the two is right
+// decides how much data the entry has.
+bool localHeaderAgrees(const CZipFileEntry &local, const DirectoryValues &directory)
+{
+    if (local.name != directory.name || local.method != directory.method)
+        return false;
+    if (local.flags & kFlagDataDescriptor)
+        return true;
+    if (local.crc32 != directory.crc32)
+        return false;
+    if (local.compressedSize == directory.compressedSize
+        && local.uncompressedSize == directory.uncompressedSize)
+        return true;
+    uint64_t size = 0;
+    uint64_t compressed = 0;
+    return (local.compressedSize == kZip64Placeholder || local.uncompressedSize == kZip64Placeholder)
+           && zip64Sizes(local.extra, local, &size, &compressed)
+           && size == directory.uncompressedSize && compressed == directory.compressedSize;
+}
+
 // Reads `length` bytes at the current position; null when they are not all there.
 QByteArray readBytes(FileHandle &file, uint32_t length, bool *ok)
 {
@@ -161,7 +235,13 @@ int CZipFile::ReadCentralDir()
             if (ReadUInt32(m_handle) != kCentralHeaderSignature)
                 return ZIP_FORMAT_ERROR;
             const uint16_t versionMadeBy = ReadUInt16(m_handle);
-            m_handle.skip(2 + 2 + 2 + 2 + 2 + 4 + 4 + 4);  // taken from the local header
+            DirectoryValues directory;
+            m_handle.skip(2 + 2);  // version needed and flags: the local header's count
+            directory.method = ReadUInt16(m_handle);
+            m_handle.skip(2 + 2);  // time and date: the local header's count
+            directory.crc32 = ReadUInt32(m_handle);
+            directory.compressedSize = ReadUInt32(m_handle);
+            directory.uncompressedSize = ReadUInt32(m_handle);
             const uint16_t nameLength = ReadUInt16(m_handle);
             const uint16_t extraLength = ReadUInt16(m_handle);
             const uint16_t commentLen = ReadUInt16(m_handle);
@@ -171,6 +251,10 @@ int CZipFile::ReadCentralDir()
             const uint32_t localHeaderOffset = ReadUInt32(m_handle);
             const int64_t nextHeader =
                 headerStart + kCentralHeaderSize + nameLength + extraLength + commentLen;
+            bool ok;
+            directory.name = readBytes(m_handle, nameLength, &ok);
+            if (!ok)
+                return ZIP_FORMAT_ERROR;
 
             std::unique_ptr<CZipFileEntry> entry(new (std::nothrow) CZipFileEntry);
             if (!entry)
@@ -189,13 +273,19 @@ int CZipFile::ReadCentralDir()
             entry->uncompressedSize = ReadUInt32(m_handle);
             const uint16_t localNameLength = ReadUInt16(m_handle);
             const uint16_t localExtraLength = ReadUInt16(m_handle);
-            bool ok;
             entry->name = readBytes(m_handle, localNameLength, &ok);
             if (!ok)
                 return ZIP_FORMAT_ERROR;
             entry->extra = readBytes(m_handle, localExtraLength, &ok);
             if (!ok)
                 return ZIP_FORMAT_ERROR;
+            if (!localHeaderAgrees(*entry, directory))
+                return ZIP_FORMAT_ERROR;
+            // The directory's values hold for every entry that gets here; for
+            // one written with a data descriptor they are the only ones.
+            entry->crc32 = directory.crc32;
+            entry->compressedSize = directory.compressedSize;
+            entry->uncompressedSize = directory.uncompressedSize;
             entry->versionMadeBy = versionMadeBy;
             entry->diskNumberStart = diskNumberStart;
             entry->internalAttr = internalAttr;
@@ -326,6 +416,17 @@ int CZipFile::Save()
         return ZIP_OPEN_ERROR;
     if (m_removed)
         return ZIP_REFUSED;
+    // The stored entries must lie back to back from the data start, as a
+    // SaveAs leaves them: a gap (a data descriptor, say) would shift the new
+    // entry onto data still in use, and a local header that leaves its sizes
+    // to a descriptor cannot be rewritten here.
+    uint64_t expected = m_dataStart;
+    for (const auto &entry : m_entries) {
+        if (entry->GetState() == CZipFileEntry::StateStored
+            && (entry->localHeaderOffset != expected || (entry->flags & kFlagDataDescriptor)))
+            return ZIP_REFUSED;
+        expected += entry->LocalRecordLength();
+    }
     if (!ComputeLayout())
         return ZIP_ERROR;
     if (!m_handle.seek(m_dataStart))

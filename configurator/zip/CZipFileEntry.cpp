@@ -297,8 +297,10 @@ int CZipFileEntry::WriteData(const void *data, uint32_t length, int level)
 
 bool CZipFileEntry::WriteLocalHeader(FileHandle &file) const
 {
+    // The headers written here always carry the sizes and CRC-32 themselves
+    // and no data descriptor follows the data, whatever the entry was read with.
     return WriteLE(file, kLocalHeaderSignature, 4) && WriteLE(file, versionNeeded, 2)
-           && WriteLE(file, flags, 2) && WriteLE(file, method, 2) && WriteLE(file, dosTime, 2)
+           && WriteLE(file, flags & ~kFlagDataDescriptor, 2) && WriteLE(file, method, 2) && WriteLE(file, dosTime, 2)
            && WriteLE(file, dosDate, 2) && WriteLE(file, crc32, 4)
            && WriteLE(file, compressedSize, 4) && WriteLE(file, uncompressedSize, 4)
            && WriteLE(file, uint32_t(name.size()), 2) && WriteLE(file, uint32_t(extra.size()), 2)
@@ -309,7 +311,7 @@ bool CZipFileEntry::WriteLocalHeader(FileHandle &file) const
 bool CZipFileEntry::WriteCentralHeader(FileHandle &file) const
 {
     return WriteLE(file, kCentralHeaderSignature, 4) && WriteLE(file, versionMadeBy, 2)
-           && WriteLE(file, versionNeeded, 2) && WriteLE(file, flags, 2)
+           && WriteLE(file, versionNeeded, 2) && WriteLE(file, flags & ~kFlagDataDescriptor, 2)
            && WriteLE(file, method, 2) && WriteLE(file, dosTime, 2) && WriteLE(file, dosDate, 2)
            && WriteLE(file, crc32, 4) && WriteLE(file, compressedSize, 4)
            && WriteLE(file, uncompressedSize, 4) && WriteLE(file, uint32_t(name.size()), 2)

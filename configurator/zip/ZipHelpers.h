@@ -34,6 +34,10 @@ enum ZipResult : int {
 // Entry data moves through buffers of this size, never whole.
 constexpr uint32_t kZipBlockSize = 16384;
 
+// General purpose flag bit 3: the local header leaves the CRC-32 and the
+// sizes to a data descriptor after the data (and to the central directory).
+constexpr uint32_t kFlagDataDescriptor = 0x8;
+
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr uint32_t kEndRecordSignature = 0x06054b50;

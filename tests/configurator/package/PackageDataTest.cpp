@@ -131,20 +131,20 @@ std::ostream &operator<<(std::ostream &out, const EntryReadCase &c)
     return out << c.name;
 }
 
-// Flips a bit of the CRC-32 in the named entry's local header (the one the
-// archive module checks the data against).
+// Flips a bit of the CRC-32 in the named entry's local and central header,
+// so that the two still agree and the data fails its check.
 void corruptCrc(const QString &archive, const QByteArray &name)
 {
     QByteArray bytes = readFileBytes(archive);
-    for (qsizetype at = bytes.indexOf("PK\x03\x04"); at >= 0; at = bytes.indexOf("PK\x03\x04", at + 4)) {
-        const int nameLength = uchar(bytes[at + 26]) | (uchar(bytes[at + 27]) << 8);
-        if (bytes.mid(at + 30, nameLength) == name) {
-            bytes[at + 14] = char(bytes[at + 14] ^ 0x01);
-            writeFileBytes(archive, bytes);
-            return;
-        }
+    const qsizetype local = localHeaderOf(bytes, name);
+    const qsizetype central = centralHeaderOf(bytes, name);
+    if (local < 0 || central < 0) {
+        ADD_FAILURE() << "no headers of " << name.constData();
+        return;
     }
-    ADD_FAILURE() << "no local header of " << name.constData();
+    bytes[local + 14] = char(bytes[local + 14] ^ 0x01);
+    bytes[central + 16] = char(bytes[central + 16] ^ 0x01);
+    writeFileBytes(archive, bytes);
 }
 
 // The archive of a case: the page entry only when there is a page.

@@ -2,22 +2,51 @@
 """Independent writer and reader of component archives for the tool's tests.
 
 write ARCHIVE
-    Reads {"stub": HEX, "entries": [[NAME, HEX], ...]} from standard input and
-    writes the archive with Python's zipfile, deflated, the stub in front.
+    Reads {"stub": HEX, "entries": [[NAME, HEX], ...], "streamed": BOOL} from
+    standard input and writes the archive with Python's zipfile, deflated, the
+    stub in front; streamed, through an output that cannot seek, as on a pipe,
+    so that every entry has a data descriptor (flag bit 3).
 read ARCHIVE
     Prints the archive as JSON: testzip's verdict, the bytes in front of the
-    first entry, and every entry in directory order with its header values and
-    data (read, and so CRC-checked, by zipfile).
+    first entry, and every entry in directory order with its header values,
+    those its local header holds, and data (read, and so CRC-checked, by
+    zipfile).
 """
 import json
+import struct
 import sys
 import zipfile
+
+
+class Unseekable:
+    """An output that tells its position but cannot seek, like a pipe."""
+
+    def __init__(self, out):
+        self.out = out
+
+    def write(self, data):
+        return self.out.write(data)
+
+    def tell(self):
+        return self.out.tell()
+
+    def flush(self):
+        self.out.flush()
+
+
+def local_header(whole, offset):
+    """The flags, CRC and sizes the entry's local header itself holds."""
+    fields = struct.unpack_from("<4s2x2H4x3I", whole, offset)
+    if fields[0] != b"PK\x03\x04":
+        sys.exit("no local header at %d" % offset)
+    return {"flags": fields[1], "crc": fields[3], "compressed": fields[4], "size": fields[5]}
 
 
 def write_archive(path, layout):
     with open(path, "wb") as out:
         out.write(bytes.fromhex(layout.get("stub", "")))
-        with zipfile.ZipFile(out, "w", compression=zipfile.ZIP_DEFLATED) as archive:
+        target = Unseekable(out) if layout.get("streamed") else out
+        with zipfile.ZipFile(target, "w", compression=zipfile.ZIP_DEFLATED) as archive:
             for name, data in layout["entries"]:
                 info = zipfile.ZipInfo(name, date_time=(2024, 3, 3, 13, 5, 8))
                 info.compress_type = zipfile.ZIP_DEFLATED
@@ -34,7 +63,10 @@ def read_archive(path):
             "name": info.filename,
             "method": info.compress_type,
             "flags": info.flag_bits,
+            "crc": info.CRC,
+            "compressed": info.compress_size,
             "size": info.file_size,
+            "local": local_header(whole, info.header_offset),
             "date_time": list(info.date_time),
             "data": archive.read(info).hex(),
         } for info in infos]

@@ -18,7 +18,9 @@ std::vector<NamedContent> sampleEntries()
             {"cp_data.xml", "<cp_data><configui/></cp_data>"}};
 }
 
-enum class Tool { InfoZip, Python };
+// Python on a pipe and Info-ZIP writing to one put the sizes and CRC after
+// the data (flag bit 3), not in the local header.
+enum class Tool { InfoZip, InfoZipPiped, Python, PythonStreamed };
 
 struct SourceCase
 {
@@ -46,10 +48,14 @@ TEST_P(ZipReadsForeignArchives, SameEntriesAndBytes)
     const std::vector<NamedContent> entries = sampleEntries();
     const QByteArray stub = randomContent(c.stubBytes, 99);
     const QByteArray comment(c.comment);
-    const QString archive =
-        c.tool == Tool::Python
-            ? pythonArchive("in.zip", c.stored ? "stored" : "deflated", entries, stub, comment)
-            : infoZipArchive("in.zip", c.stored, entries, stub, comment);
+    QString archive;
+    if (c.tool == Tool::Python || c.tool == Tool::PythonStreamed)
+        archive = pythonArchive("in.zip", c.stored ? "stored" : "deflated", entries, stub, comment,
+                                c.tool == Tool::PythonStreamed);
+    else if (c.tool == Tool::InfoZipPiped)
+        archive = infoZipPipedArchive("in.zip", entries);
+    else
+        archive = infoZipArchive("in.zip", c.stored, entries, stub, comment);
     const QJsonArray listed = pythonList(archive)["entries"].toArray();
     ASSERT_EQ(listed.size(), static_cast<int>(entries.size()));
 
@@ -69,6 +75,13 @@ TEST_P(ZipReadsForeignArchives, SameEntriesAndBytes)
             EXPECT_EQ(entry->localHeaderOffset, static_cast<uint32_t>(oracle["offset"].toInt()));
             EXPECT_EQ(entry->method, static_cast<uint32_t>(oracle["method"].toInt()));
             EXPECT_EQ(entry->crc32, static_cast<uint32_t>(oracle["crc"].toDouble()));
+            EXPECT_EQ(entry->compressedSize, static_cast<uint32_t>(oracle["compressed"].toDouble()));
+            EXPECT_EQ(entry->uncompressedSize, static_cast<uint32_t>(oracle["size"].toDouble()));
+            EXPECT_EQ(entry->GetDataSize(), entry->compressedSize);
+            if (c.tool == Tool::InfoZipPiped || c.tool == Tool::PythonStreamed) {
+                EXPECT_EQ(oracle["local"].toObject()["flags"].toInt() & 8, 8)
+                    << "the writer put the sizes in the local header after all";
+            }
             QByteArray data;
             ASSERT_EQ(readEntry(zip, oracle["name"].toString(), &data), ZIP_OK) << entry->name.constData();
             EXPECT_EQ(sha256Hex(data), oracle["sha256"].toString().toLatin1()) << entry->name.constData();
@@ -85,7 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"PythonDeflated", Tool::Python, false, 0, ""},
                       SourceCase{"PythonStored", Tool::Python, true, 0, ""},
                       SourceCase{"PythonStub", Tool::Python, false, 3072, ""},
-                      SourceCase{"PythonStubAndComment", Tool::Python, true, 3072, "built by Python"}),
+                      SourceCase{"PythonStubAndComment", Tool::Python, true, 3072, "built by Python"},
+                      SourceCase{"InfoZipPiped", Tool::InfoZipPiped, false, 0, ""},
+                      SourceCase{"PythonStreamedDeflated", Tool::PythonStreamed, false, 0, ""},
+                      SourceCase{"PythonStreamedStoredWithStubAndComment", Tool::PythonStreamed, true,
+                                 3072, "streamed"}),
     [](const ::testing::TestParamInfo<SourceCase> &info) { return std::string(info.param.label); });
 
 TEST_F(ZipTest, EmptyArchivesHaveTheirEndRecordAtOffsetZero)
@@ -144,6 +161,12 @@ void putBoth(QByteArray &bytes, const Layout &l, int field, uint32_t value)
 {
     put32(bytes, l.local + field, value);
     put32(bytes, l.central + field + 2, value);
+}
+
+void flipCrc(QByteArray &bytes, const Layout &l)
+{
+    bytes[l.local + kCrcField] = static_cast<char>(bytes[l.local + kCrcField] ^ 1);
+    bytes[l.central + kCrcField + 2] = static_cast<char>(bytes[l.central + kCrcField + 2] ^ 1);
 }
 
 struct DamageCase
@@ -225,6 +248,36 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"DirectoryBeyondTheEnd",
                    [](QByteArray &b) { put32(b, layoutOf(b).end + 16, 0x7FFFFFF0); },
                    ZIP_FORMAT_ERROR, 0},
+        // The local header and the directory must tell the same story
+        // unless the local header defers to the directory (flag bit 3).
+        DamageCase{"LocalHeaderUnderstatesTheCompressedSize",
+                   [](QByteArray &b) {
+                       const Layout l = layoutOf(b);
+                       put32(b, l.local + kCompressedField, 1);
+                   },
+                   ZIP_FORMAT_ERROR, 0},
+        DamageCase{"LocalHeaderOverstatesTheSize",
+                   [](QByteArray &b) {
+                       const Layout l = layoutOf(b);
+                       put32(b, l.local + kUncompressedField, 1000);
+                   },
+                   ZIP_FORMAT_ERROR, 0},
+        DamageCase{"LocalHeaderHasAnotherCrc",
+                   [](QByteArray &b) { b[layoutOf(b).local + kCrcField] ^= 1; }, ZIP_FORMAT_ERROR, 0},
+        DamageCase{"LocalHeaderHasAnotherMethod",
+                   [](QByteArray &b) { put16(b, layoutOf(b).local + 8, 0); }, ZIP_FORMAT_ERROR, 0},
+        DamageCase{"LocalHeaderHasAnotherName",
+                   [](QByteArray &b) { b[layoutOf(b).local + 30] = 'O'; }, ZIP_FORMAT_ERROR, 0},
+        DamageCase{"DeferredLocalHeaderTakesTheDirectorysValues",
+                   [](QByteArray &b) {
+                       // Flag bit 3 and nothing in the local fields, as a streaming writer leaves them.
+                       const Layout l = layoutOf(b);
+                       put16(b, l.local + 6, 8);
+                       put32(b, l.local + kCrcField, 0);
+                       put32(b, l.local + kCompressedField, 0);
+                       put32(b, l.local + kUncompressedField, 0);
+                   },
+                   ZIP_OK, 2},
         DamageCase{"LocalNameCutShort",
                    [](QByteArray &b) {
                        // A local header at the very end whose name runs past it.
@@ -270,6 +323,38 @@ TEST_F(ZipTest, FindEntryIgnoresTheCaseOfAsciiLettersOnly)
     EXPECT_EQ(zip.FindEntry("cp_data"), nullptr) << "names are compared whole";
     EXPECT_NE(zip.FindEntry(QString::fromUtf8("\xc3\xa4.txt")), nullptr);
     EXPECT_EQ(zip.FindEntry(QString::fromUtf8("\xc3\x84.txt")), nullptr);
+}
+
+// Info-ZIP archiving its standard input leaves the local sizes to a ZIP64
+// extra field (16 bytes after the one-letter name "-" and the field's own
+// 4-byte head: the size, then the compressed size, 64 bits each); the
+// directory holds them too.
+TEST_F(ZipTest, SizesLeftToAZip64FieldMustMatchTheDirectory)
+{
+    const QByteArray text = textContent(30000);
+    const QString archive = infoZipStdinArchive("stdin.zip", text);
+    const QJsonObject oracle = pythonList(archive)["entries"].toArray()[0].toObject();
+    ASSERT_EQ(oracle["local"].toObject()["compressed"].toDouble(), 4294967295.0)
+        << "zip wrote the sizes into the local header after all";
+    {
+        CZipFile zip;
+        ASSERT_EQ(zip.Open(archive, true), ZIP_OK);
+        CZipFileEntry *entry = zip.FindEntry("-");
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->compressedSize, static_cast<uint32_t>(oracle["compressed"].toDouble()));
+        EXPECT_EQ(entry->uncompressedSize, static_cast<uint32_t>(text.size()));
+        QByteArray data;
+        EXPECT_EQ(readEntry(zip, "-", &data), ZIP_OK);
+        EXPECT_EQ(data, text);
+    }
+    const int sizeField = layoutOf(readFileBytes(archive)).local + 30 + 1 + 4;
+    for (int field : {sizeField, sizeField + 8}) {
+        QByteArray bytes = readFileBytes(archive);
+        bytes[field] = static_cast<char>(bytes[field] ^ 1);
+        writeFileBytes(path("damaged.zip"), bytes);
+        CZipFile zip;
+        EXPECT_EQ(zip.Open(path("damaged.zip"), true), ZIP_FORMAT_ERROR) << field;
+    }
 }
 
 constexpr int kUntouched = -1;
@@ -329,12 +414,12 @@ INSTANTIATE_TEST_SUITE_P(
         EntryDamageCase{"Bzip2Method", "bzip2", kText, [](QByteArray &, const Layout &) {}, 0,
                         ZIP_FORMAT_ERROR, kUntouched},
         EntryDamageCase{"CrcMismatch", "deflated", kText,
-                        [](QByteArray &b, const Layout &l) { b[l.local + 14] = static_cast<char>(b[l.local + 14] ^ 1); },
+                        [](QByteArray &b, const Layout &l) { flipCrc(b, l); },
                         0, ZIP_REFUSED, kTextSize},
         EntryDamageCase{"CrcMismatchOnAPartialReadGoesUnseen", "deflated", kText,
                         [](QByteArray &b, const Layout &l) {
-                            b[l.local + 14] = static_cast<char>(b[l.local + 14] ^ 1);
-                            put32(b, l.local + 22, kTextSize + 1);
+                            flipCrc(b, l);
+                            putBoth(b, l, kUncompressedField, kTextSize + 1);
                         },
                         0, ZIP_OK, kTextSize},
         EntryDamageCase{"DamagedStoredBytes", "stored", kText,
@@ -347,12 +432,12 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         0, ZIP_REFUSED, kAnything},
         EntryDamageCase{"StoredClaimsMoreThanItHolds", "stored", kText,
-                        [](QByteArray &b, const Layout &l) { put32(b, l.local + 22, kTextSize + 500); },
+                        [](QByteArray &b, const Layout &l) { putBoth(b, l, kUncompressedField, kTextSize + 500); },
                         0, ZIP_OK, kTextSize},
         EntryDamageCase{"StoredDataCutShort", "stored", kText,
                         [](QByteArray &b, const Layout &l) {
-                            put32(b, l.local + 18, 0x00F00000);
-                            put32(b, l.local + 22, 0x00F00000);
+                            putBoth(b, l, kCompressedField, 0x00F00000);
+                            putBoth(b, l, kUncompressedField, 0x00F00000);
                         },
                         0, ZIP_ERROR, kAnything},
         EntryDamageCase{"DeflateStreamCutShort", "deflated", kText,
@@ -362,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         0, ZIP_REFUSED, kAnything},
         EntryDamageCase{"StreamEndsBeforeAnyByte", "deflated", QByteArray(),
-                        [](QByteArray &b, const Layout &l) { put32(b, l.local + 22, 5); }, 0,
+                        [](QByteArray &b, const Layout &l) { putBoth(b, l, kUncompressedField, 5); }, 0,
                         ZIP_END_OF_STREAM, kAnything},
         EntryDamageCase{"EmptyStored", "stored", QByteArray(), [](QByteArray &, const Layout &) {}, 4,
                         ZIP_OK, kUntouched}),

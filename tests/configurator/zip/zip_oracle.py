@@ -8,9 +8,14 @@ list ARCHIVE
 write ARCHIVE METHOD STUB COMMENT NAME=FILE...
     Writes an archive; METHOD is stored, deflated or bzip2; STUB is a file whose
     bytes go in front, or "-"; COMMENT is the archive comment in hex, or "-".
+stream ARCHIVE METHOD STUB COMMENT NAME=FILE...
+    The same through an output that cannot seek, as on a pipe: zipfile then
+    writes every entry with a data descriptor (flag bit 3, no sizes or CRC in
+    the local header).
 """
 import hashlib
 import json
+import struct
 import sys
 import zipfile
 
@@ -19,6 +24,32 @@ METHODS = {
     "deflated": zipfile.ZIP_DEFLATED,
     "bzip2": zipfile.ZIP_BZIP2,
 }
+
+
+def local_header(path, offset):
+    """The flags, CRC and sizes the entry's local header itself holds."""
+    with open(path, "rb") as raw:
+        raw.seek(offset)
+        fields = struct.unpack("<4s2x2H4x3I", raw.read(26))
+    if fields[0] != b"PK\x03\x04":
+        sys.exit("no local header at %d" % offset)
+    return {"flags": fields[1], "crc": fields[3], "compressed": fields[4], "size": fields[5]}
+
+
+class Unseekable:
+    """An output that tells its position but cannot seek, like a pipe."""
+
+    def __init__(self, out):
+        self.out = out
+
+    def write(self, data):
+        return self.out.write(data)
+
+    def tell(self):
+        return self.out.tell()
+
+    def flush(self):
+        self.out.flush()
 
 
 def list_archive(path):
@@ -35,6 +66,7 @@ def list_archive(path):
                 "size": info.file_size,
                 "date_time": list(info.date_time),
                 "offset": info.header_offset,
+                "local": local_header(path, info.header_offset),
                 "sha256": hashlib.sha256(data).hexdigest(),
             })
         print(json.dumps({
@@ -44,12 +76,13 @@ def list_archive(path):
         }))
 
 
-def write_archive(path, method, stub, comment, entries):
+def write_archive(path, method, stub, comment, entries, streamed=False):
     with open(path, "wb") as out:
         if stub != "-":
             with open(stub, "rb") as prefix:
                 out.write(prefix.read())
-        with zipfile.ZipFile(out, "w", compression=METHODS[method]) as archive:
+        target = Unseekable(out) if streamed else out
+        with zipfile.ZipFile(target, "w", compression=METHODS[method]) as archive:
             if comment != "-":
                 archive.comment = bytes.fromhex(comment)
             for entry in entries:
@@ -63,8 +96,8 @@ def write_archive(path, method, stub, comment, entries):
 def main(argv):
     if len(argv) >= 2 and argv[0] == "list":
         list_archive(argv[1])
-    elif len(argv) >= 5 and argv[0] == "write":
-        write_archive(argv[1], argv[2], argv[3], argv[4], argv[5:])
+    elif len(argv) >= 5 and argv[0] in ("write", "stream"):
+        write_archive(argv[1], argv[2], argv[3], argv[4], argv[5:], argv[0] == "stream")
     else:
         sys.exit(__doc__)
 
