@@ -14,7 +14,8 @@
 // One ZIP archive (single disk, no ZIP64): its entries in central directory
 // order, read from an open file, extended with new entries, and written back
 // in place (Save, which only appends) or to a new file (SaveAs). Operations
-// return 0 or a ZipResult code; nothing is thrown.
+// return 0 or a ZipResult code; nothing is thrown, an allocation failure
+// included (ZIP_NO_MEMORY, or no entry).
 class CZipFile
 {
 public:
@@ -68,6 +69,10 @@ public:
     uint32_t GetCentralDirOffset() const { return m_centralDirOffset; }
 
 private:
+    // The operations above without their guard against allocation failures.
+    CZipFileEntry *AddEntryUnguarded(const QString &name);
+    int SaveUnguarded();
+    int SaveAsUnguarded(const QString &path, bool reopen);
     // Offset of the end record, 0 when there is none, or a negative code.
     int64_t FindEndOfCentralDir();
     int ReadCentralDir();

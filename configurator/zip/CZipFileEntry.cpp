@@ -25,7 +25,8 @@ CZipFileEntry::~CZipFileEntry()
 {
     if (m_state == StateNew) {
         m_staging.close();
-        FileOperations::deleteFile(m_tempPath);
+        // Without memory for the path the staging file stays behind.
+        WithoutThrowing(false, [this] { return FileOperations::deleteFile(m_tempPath); });
     }
 }
 
@@ -63,6 +64,11 @@ uint64_t CZipFileEntry::CentralHeaderLength() const
 }
 
 int CZipFileEntry::ReadData(void *buffer, uint32_t size)
+{
+    return WithoutThrowing<int>(ZIP_NO_MEMORY, [&] { return ReadDataUnguarded(buffer, size); });
+}
+
+int CZipFileEntry::ReadDataUnguarded(void *buffer, uint32_t size)
 {
     if (!buffer && size > 0)
         return ZIP_INVALID_ARGUMENT;
@@ -182,6 +188,11 @@ int CZipFileEntry::ReadData(void *buffer, uint32_t size)
 
 int CZipFileEntry::WriteData(const void *data, uint32_t length, int level)
 {
+    return WithoutThrowing<int>(ZIP_NO_MEMORY, [&] { return WriteDataUnguarded(data, length, level); });
+}
+
+int CZipFileEntry::WriteDataUnguarded(const void *data, uint32_t length, int level)
+{
     // Set-up.
     if (method != 0 && method != 8)
         return ZIP_INVALID_ARGUMENT;
@@ -300,8 +311,8 @@ bool CZipFileEntry::WriteLocalHeader(FileHandle &file) const
     // The headers written here always carry the sizes and CRC-32 themselves
     // and no data descriptor follows the data, whatever the entry was read with.
     return WriteLE(file, kLocalHeaderSignature, 4) && WriteLE(file, versionNeeded, 2)
-           && WriteLE(file, flags & ~kFlagDataDescriptor, 2) && WriteLE(file, method, 2) && WriteLE(file, dosTime, 2)
-           && WriteLE(file, dosDate, 2) && WriteLE(file, crc32, 4)
+           && WriteLE(file, flags & ~kFlagDataDescriptor, 2) && WriteLE(file, method, 2)
+           && WriteLE(file, dosTime, 2) && WriteLE(file, dosDate, 2) && WriteLE(file, crc32, 4)
            && WriteLE(file, compressedSize, 4) && WriteLE(file, uncompressedSize, 4)
            && WriteLE(file, uint32_t(name.size()), 2) && WriteLE(file, uint32_t(extra.size()), 2)
            && file.write(name.constData(), name.size())
@@ -324,6 +335,11 @@ bool CZipFileEntry::WriteCentralHeader(FileHandle &file) const
 }
 
 int CZipFileEntry::CopyDataTo(FileHandle *file)
+{
+    return WithoutThrowing<int>(ZIP_NO_MEMORY, [&] { return CopyDataToUnguarded(file); });
+}
+
+int CZipFileEntry::CopyDataToUnguarded(FileHandle *file)
 {
     if (!file)
         return ZIP_FILE_ERROR;

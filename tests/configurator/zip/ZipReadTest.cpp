@@ -278,6 +278,13 @@ INSTANTIATE_TEST_SUITE_P(
                        put32(b, l.local + kUncompressedField, 0);
                    },
                    ZIP_OK, 2},
+        // An entry's data must end before the directory begins.
+        DamageCase{"DataRunsIntoTheDirectory",
+                   [](QByteArray &b) {
+                       const Layout l = layoutOf(b);
+                       putBoth(b, l, kCompressedField, static_cast<uint32_t>(l.central - l.local));
+                   },
+                   ZIP_FORMAT_ERROR, 0},
         DamageCase{"LocalNameCutShort",
                    [](QByteArray &b) {
                        // A local header at the very end whose name runs past it.
@@ -357,6 +364,76 @@ TEST_F(ZipTest, SizesLeftToAZip64FieldMustMatchTheDirectory)
     }
 }
 
+struct HostileCase
+{
+    const char *label;
+    QStringList arguments;  // of the generator
+    int openResult;
+    int entries;  // when the open succeeds
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class ZipOpenHostile : public ZipTest, public ::testing::WithParamInterface<HostileCase>
+{
+protected:
+    QString hostileArchive(const QStringList &arguments)
+    {
+        const QString archive = path("hostile.zip");
+        const QStringList generator{HOSTILE_PACKAGE, arguments.first(), archive};
+        const ProcessResult run = runProgram(PYTHON_PROGRAM, generator + arguments.mid(1));
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        return archive;
+    }
+};
+
+// Entries whose local records overlap, or whose names and extra fields come
+// to more than 16 MiB, are refused before their headers are held: a small
+// archive cannot make the module hold more than it is.
+TEST_P(ZipOpenHostile, IsRefusedBeforeItsHeadersAreHeld)
+{
+    const HostileCase &c = GetParam();
+    const QString archive = hostileArchive(c.arguments);
+    CZipFile zip;
+    EXPECT_EQ(zip.Open(archive, true), c.openResult);
+    EXPECT_EQ(zip.GetEntryCount(), c.openResult == ZIP_OK ? c.entries : 0);
+    EXPECT_EQ(zip.IsOpen(), c.openResult == ZIP_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zip, ZipOpenHostile,
+    ::testing::Values(
+        HostileCase{"ManyEntriesShareALocalHeaderWithLargeNameAndExtra",
+                    {"amplified", "20000", "65535", "65535", "empty"}, ZIP_FORMAT_ERROR, 0},
+        HostileCase{"ManyEntriesShareALocalHeaderWithLargeExtra",
+                    {"amplified", "20000", "1", "65535", "same"}, ZIP_FORMAT_ERROR, 0},
+        HostileCase{"TwoEntriesShareALocalHeader", {"amplified", "2", "1", "0", "same"}, ZIP_FORMAT_ERROR, 0},
+        HostileCase{"OneEntryOnItsOwn", {"amplified", "1", "1", "0", "same"}, ZIP_OK, 1},
+        HostileCase{"LargeHeadersWithinTheBound", {"headers", "200", "65535"}, ZIP_OK, 200},
+        HostileCase{"LargeHeadersBeyondTheBound", {"headers", "300", "65535"}, ZIP_NO_MEMORY, 0}),
+    [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.label); });
+
+// Under a memory limit the open fails with its code; an allocation failure
+// never leaves the module as an exception.
+TEST_F(ZipOpenHostile, AllocationFailureIsReportedNotThrown)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator maps its memory before any limit can be set";
+#else
+    // 13 MB of headers, well within the bound but not within 1 MiB.
+    const QString archive = hostileArchive({"headers", "200", "65535"});
+    const ProcessResult limited = runProgram(OPEN_UNDER_LIMIT, {archive, "1024"});
+    EXPECT_EQ(limited.exitCode, 0) << limited.err.constData();
+    EXPECT_EQ(limited.out, QByteArray::number(ZIP_NO_MEMORY) + "\n");
+    const ProcessResult roomy = runProgram(OPEN_UNDER_LIMIT, {archive, "262144"});
+    EXPECT_EQ(roomy.exitCode, 0) << roomy.err.constData();
+    EXPECT_EQ(roomy.out, "0\n") << "the archive opens with memory enough";
+#endif
+}
+
 constexpr int kUntouched = -1;
 constexpr int kAnything = -2;
 
@@ -434,12 +511,6 @@ INSTANTIATE_TEST_SUITE_P(
         EntryDamageCase{"StoredClaimsMoreThanItHolds", "stored", kText,
                         [](QByteArray &b, const Layout &l) { putBoth(b, l, kUncompressedField, kTextSize + 500); },
                         0, ZIP_OK, kTextSize},
-        EntryDamageCase{"StoredDataCutShort", "stored", kText,
-                        [](QByteArray &b, const Layout &l) {
-                            putBoth(b, l, kCompressedField, 0x00F00000);
-                            putBoth(b, l, kUncompressedField, 0x00F00000);
-                        },
-                        0, ZIP_ERROR, kAnything},
         EntryDamageCase{"DeflateStreamCutShort", "deflated", kText,
                         [](QByteArray &b, const Layout &l) {
                             const uint32_t half = (l.central - l.local - 30 - 5) / 2;
