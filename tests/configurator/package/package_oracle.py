@@ -13,33 +13,13 @@ read ARCHIVE
     zipfile).
 """
 import json
-import struct
+import os
 import sys
 import zipfile
 
-
-class Unseekable:
-    """An output that tells its position but cannot seek, like a pipe."""
-
-    def __init__(self, out):
-        self.out = out
-
-    def write(self, data):
-        return self.out.write(data)
-
-    def tell(self):
-        return self.out.tell()
-
-    def flush(self):
-        self.out.flush()
-
-
-def local_header(whole, offset):
-    """The flags, CRC and sizes the entry's local header itself holds."""
-    fields = struct.unpack_from("<4s2x2H4x3I", whole, offset)
-    if fields[0] != b"PK\x03\x04":
-        sys.exit("no local header at %d" % offset)
-    return {"flags": fields[1], "crc": fields[3], "compressed": fields[4], "size": fields[5]}
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from zip_layout import Unseekable, local_header  # noqa: E402
 
 
 def write_archive(path, layout):

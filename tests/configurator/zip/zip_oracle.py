@@ -15,9 +15,13 @@ stream ARCHIVE METHOD STUB COMMENT NAME=FILE...
 """
 import hashlib
 import json
-import struct
+import os
 import sys
 import zipfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from zip_layout import Unseekable, local_header  # noqa: E402
 
 METHODS = {
     "stored": zipfile.ZIP_STORED,
@@ -26,33 +30,9 @@ METHODS = {
 }
 
 
-def local_header(path, offset):
-    """The flags, CRC and sizes the entry's local header itself holds."""
-    with open(path, "rb") as raw:
-        raw.seek(offset)
-        fields = struct.unpack("<4s2x2H4x3I", raw.read(26))
-    if fields[0] != b"PK\x03\x04":
-        sys.exit("no local header at %d" % offset)
-    return {"flags": fields[1], "crc": fields[3], "compressed": fields[4], "size": fields[5]}
-
-
-class Unseekable:
-    """An output that tells its position but cannot seek, like a pipe."""
-
-    def __init__(self, out):
-        self.out = out
-
-    def write(self, data):
-        return self.out.write(data)
-
-    def tell(self):
-        return self.out.tell()
-
-    def flush(self):
-        self.out.flush()
-
-
 def list_archive(path):
+    with open(path, "rb") as raw:
+        whole = raw.read()
     with zipfile.ZipFile(path) as archive:
         entries = []
         for info in archive.infolist():
@@ -66,7 +46,7 @@ def list_archive(path):
                 "size": info.file_size,
                 "date_time": list(info.date_time),
                 "offset": info.header_offset,
-                "local": local_header(path, info.header_offset),
+                "local": local_header(whole, info.header_offset),
                 "sha256": hashlib.sha256(data).hexdigest(),
             })
         print(json.dumps({
