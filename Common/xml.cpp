@@ -66,14 +66,101 @@ QDomElement newTextElement(QDomDocument &document, const QString &name, const QS
     return element;
 }
 
+// What a document may ask of Qt's DOM parser. Its time grows with the square
+// of the nesting depth and of an element's attribute count, and an internal
+// document type declaration multiplies work and memory: each short entity
+// reference may stand for thousands of elements, each default attribute is
+// added to every element of its type. No descriptor needs any of them.
+constexpr int kMaxElementDepth = 256;
+constexpr int kMaxAttributes = 256;
+
+bool startsWithAt(const QString &text, qsizetype at, const char *what)
+{
+    return QStringView(text).mid(at).startsWith(QLatin1String(what));
+}
+
+// The first position past `from` where `text` holds `end`, or -1.
+qsizetype after(const QString &text, qsizetype from, const char *end)
+{
+    const qsizetype at = text.indexOf(QLatin1String(end), from);
+    return at < 0 ? -1 : at + static_cast<qsizetype>(qstrlen(end));
+}
+
+// Looks through the markup of `text` for what the bounds above refuse,
+// without parsing it: on a finding, its message and the position of the
+// markup it is about. Text that is not well-formed is left to the parser,
+// which reports it.
+bool exceedsBounds(const QString &text, QString *message, qsizetype *position)
+{
+    int depth = 0;
+    qsizetype at = 0;
+    while ((at = text.indexOf(QLatin1Char('<'), at)) >= 0) {
+        *position = at;
+        if (startsWithAt(text, at, "<!--")) {
+            at = after(text, at + 4, "-->");
+        } else if (startsWithAt(text, at, "<![CDATA[")) {
+            at = after(text, at + 9, "]]>");
+        } else if (startsWithAt(text, at, "<?")) {
+            at = after(text, at + 2, "?>");
+        } else if (startsWithAt(text, at, "</")) {
+            --depth;
+            at = after(text, at + 2, ">");
+        } else {
+            // A start tag or a declaration: it ends at the first '>' outside
+            // quotes; each '=' outside quotes is one attribute.
+            const bool declaration = startsWithAt(text, at, "<!");
+            int attributes = 0;
+            QChar quote;
+            qsizetype end = at + 1;
+            for (; end < text.size(); ++end) {
+                const QChar c = text.at(end);
+                if (!quote.isNull()) {
+                    if (c == quote)
+                        quote = QChar();
+                } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                    quote = c;
+                } else if (c == QLatin1Char('>')) {
+                    break;
+                } else if (c == QLatin1Char('=')) {
+                    ++attributes;
+                } else if (c == QLatin1Char('[') && declaration) {
+                    *message = QStringLiteral("Internal document type declarations are not accepted");
+                    return true;
+                }
+            }
+            if (end >= text.size())
+                return false;
+            if (!declaration && attributes > kMaxAttributes) {
+                *message = QStringLiteral("An element has more than %1 attributes").arg(kMaxAttributes);
+                return true;
+            }
+            if (!declaration && text.at(end - 1) != QLatin1Char('/') && ++depth > kMaxElementDepth) {
+                *message = QStringLiteral("Elements are nested more than %1 deep").arg(kMaxElementDepth);
+                return true;
+            }
+            at = end + 1;
+        }
+        if (at < 0)
+            return false;
+    }
+    return false;
+}
+
 std::unique_ptr<QDomDocument> parse(const QString &text, const QString &failureHeading)
 {
-    auto document = std::make_unique<QDomDocument>();
     QString message;
+    qsizetype position = 0;
     int line = 0;
     int column = 0;
-    if (document->setContent(text, true, &message, &line, &column))
-        return document;
+    if (exceedsBounds(text, &message, &position)) {
+        const QStringView before = QStringView(text).left(position);
+        line = static_cast<int>(before.count(QLatin1Char('\n'))) + 1;
+        column = static_cast<int>(position - (before.lastIndexOf(QLatin1Char('\n')) + 1)) + 1;
+    } else {
+        auto document = std::make_unique<QDomDocument>();
+        if (document->setContent(text, true, &message, &line, &column))
+            return document;
+    }
     const QString record = failureHeading + QStringLiteral("Error Message: %1\n").arg(message)
                            + QStringLiteral("Line %1, Column %2").arg(line).arg(column);
     TRACE("%s", record.toLocal8Bit().constData());

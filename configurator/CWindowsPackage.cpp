@@ -32,6 +32,15 @@ const char kDialogOptions[] = "status:no; help:no; center:yes; "
                               "dialogWidth:640px; dialogHeight:480px; "
                               "resizable:yes; scroll:yes; ";
 constexpr size_t kEntryTextSlack = 5;
+// Descriptors, pages and data are small texts: an entry larger than its
+// bound is not read, whatever its compressed size, so that no package can
+// make the tool inflate and copy more. A parsed descriptor takes about 80
+// times its size, so descriptors get the tighter bound.
+constexpr uint32_t kMaxEntryTextBytes = 4u << 20;
+constexpr uint32_t kMaxDescriptorBytes = 1u << 20;
+// The page with its data put in, in characters: each "CONFIG_DATA" in the
+// page takes the whole data, so a page full of markers would multiply it.
+constexpr qsizetype kMaxPreparedPageLength = 16 << 20;
 
 // 8-bit form of a text for the trace.
 QByteArray local(const QString &text)
@@ -107,6 +116,7 @@ bool CWindowsPackage::GetLegacyConfigurationData()
         return false;
     }
     m_componentFileName = fileName.text();
+    document.reset();  // before the next one is parsed: at most one in memory
 
     document = GetXMLFromComponent(QLatin1String(kConfigDescriptor));
     if (!document) {
@@ -163,8 +173,13 @@ QString CWindowsPackage::RemoveComments(const QString &text)
     return result;
 }
 
-int CWindowsPackage::ReadEntryText(CZipFileEntry *entry, QByteArray *text)
+int CWindowsPackage::ReadEntryText(CZipFileEntry *entry, uint32_t largest, QByteArray *text)
 {
+    if (entry->uncompressedSize > largest) {
+        TRACE("'%s' holds %u bytes, more than the %u bytes an entry may have to be read",
+              entry->name.constData(), entry->uncompressedSize, largest);
+        return ZIP_NO_MEMORY;
+    }
     const size_t size = size_t(entry->uncompressedSize) + kEntryTextSlack;
     // Zeroed lazily by the system, so a large size costs only what is read.
     std::unique_ptr<char, FreeDeleter> buffer(static_cast<char *>(std::calloc(size, 1)));
@@ -190,7 +205,7 @@ std::unique_ptr<QDomDocument> CWindowsPackage::GetXMLFromComponent(const QString
     }
     std::unique_ptr<QDomDocument> document;
     QByteArray bytes;
-    if (ReadEntryText(entry, &bytes) != 0) {
+    if (ReadEntryText(entry, kMaxDescriptorBytes, &bytes) != 0) {
         TRACE("Failed to extract '%s' from the zip file.", local(entryName).constData());
     } else {
         document = ParseXMLString(RemoveComments(QString::fromUtf8(bytes)));
@@ -279,6 +294,12 @@ void CWindowsPackage::ConfigureLegacyComponent()
     if (m_hasConfigData)
         GetLegacyConfigData(data);
 
+    const qsizetype markers = page.count(QLatin1String("CONFIG_DATA"));
+    if (markers > 0 && data.size() > (kMaxPreparedPageLength - page.size()) / markers) {
+        TRACE("The page with its data would exceed %lld characters; it is not shown.",
+              static_cast<long long>(kMaxPreparedPageLength));
+        return;
+    }
     input = PrepareLegacyPage(page, data);
     ShowModalHTMLDialog(QLatin1String(kDialogPage), input, output);
     if (output.typeId() == QMetaType::QString) {
@@ -302,7 +323,7 @@ bool CWindowsPackage::ReadLegacyEntry(const QString &entryName, bool traceMissin
     }
     bool result = false;
     QByteArray bytes;
-    if (ReadEntryText(entry, &bytes) != 0) {
+    if (ReadEntryText(entry, kMaxEntryTextBytes, &bytes) != 0) {
         TRACE("An error occurred extracting the file to the buffer.");
     } else {
         TRACE("The file '%s' was successfully extracted from the component", local(entryName).constData());

@@ -66,7 +66,8 @@ protected:
 private:
     // An entry's data in a zeroed buffer of its uncompressed size and 5
     // bytes more, up to the first zero byte; the archive module's result.
-    static int ReadEntryText(CZipFileEntry *entry, QByteArray *text);
+    // An entry of more than `largest` bytes is not read (traced, -5).
+    static int ReadEntryText(CZipFileEntry *entry, uint32_t largest, QByteArray *text);
     // Reads the named entry's text from a fresh open of the archive and hands
     // it to `use` before the archive is closed again, tracing each step (a
     // missing entry only with `traceMissing`). False when the archive, the

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <new>
 
 namespace {
@@ -13,6 +15,9 @@ constexpr int64_t kEndSearchSpan = 65535;
 constexpr int64_t kEndSearchStep = 1024;
 constexpr int64_t kEndSearchBlock = kEndSearchStep + 4;  // neighbours overlap by 4
 constexpr uint32_t kMaxFieldLength = 0xFFFF;
+// The names and extra fields of all entries held at once: far beyond what
+// the largest archive without ZIP64 (65535 entries) needs for real names.
+constexpr uint64_t kMaxHeaderBytes = 16u << 20;
 
 char asciiLower(char c)
 {
@@ -27,6 +32,107 @@ bool sameNameIgnoringAsciiCase(const QByteArray &a, const QByteArray &b)
         if (asciiLower(a.at(i)) != asciiLower(b.at(i)))
             return false;
     }
+    return true;
+}
+
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint32_t kZip64Placeholder = 0xFFFFFFFF;
+
+// What the central directory says of an entry.
+struct DirectoryValues
+{
+    uint32_t method = 0;
+    uint32_t crc32 = 0;
+    uint32_t compressedSize = 0;
+    uint32_t uncompressedSize = 0;
+    QByteArray name;
+};
+
+uint64_t littleEndian(const unsigned char *bytes, int length)
+{
+    uint64_t value = 0;
+    for (int i = length - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+uint16_t le16(const unsigned char *bytes)
+{
+    return static_cast<uint16_t>(littleEndian(bytes, 2));
+}
+
+uint32_t le32(const unsigned char *bytes)
+{
+    return static_cast<uint32_t>(littleEndian(bytes, 4));
+}
+
+// The sizes a ZIP64 extra field holds for a header whose size fields are
+// placeholders: the size first, then the compressed size, each only when its
+// header field is the placeholder. False when there is no such field.
+bool zip64Sizes(const QByteArray &extra, const CZipFileEntry &header, uint64_t *size,
+                uint64_t *compressed)
+{
+    const bool wantSize = header.uncompressedSize == kZip64Placeholder;
+    const bool wantCompressed = header.compressedSize == kZip64Placeholder;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(extra.constData());
+    qsizetype at = 0;
+    while (at + 4 <= extra.size()) {
+        const uint16_t id = le16(bytes + at);
+        const qsizetype end = at + 4 + le16(bytes + at + 2);
+        if (end > extra.size())
+            return false;
+        if (id == kZip64ExtraId) {
+            const qsizetype needed = at + 4 + (wantSize ? 8 : 0) + (wantCompressed ? 8 : 0);
+            if (needed > end)
+                return false;
+            const unsigned char *field = bytes + at + 4;
+            *size = wantSize ? littleEndian(field, 8) : header.uncompressedSize;
+            field += wantSize ? 8 : 0;
+            *compressed = wantCompressed ? littleEndian(field, 8) : header.compressedSize;
+            return true;
+        }
+        at = end;
+    }
+    return false;
+}
+
+// Whether an entry's local header tells what the directory tells. Name and
+// method must be the same. The CRC-32 and the sizes must be too, unless the
+// local header leaves them to a data descriptor (flag bit 3), whose values
+// the directory repeats, or leaves a size to a ZIP64 extra field that holds
+// the same value. Anything else cannot be settled: which of the two is right
+// decides how much data the entry has.
+bool localHeaderAgrees(const CZipFileEntry &local, const DirectoryValues &directory)
+{
+    if (local.name != directory.name || local.method != directory.method)
+        return false;
+    if (local.flags & kFlagDataDescriptor)
+        return true;
+    if (local.crc32 != directory.crc32)
+        return false;
+    if (local.compressedSize == directory.compressedSize
+        && local.uncompressedSize == directory.uncompressedSize)
+        return true;
+    uint64_t size = 0;
+    uint64_t compressed = 0;
+    return (local.compressedSize == kZip64Placeholder || local.uncompressedSize == kZip64Placeholder)
+           && zip64Sizes(local.extra, local, &size, &compressed)
+           && size == directory.uncompressedSize && compressed == directory.compressedSize;
+}
+
+// Adds the local record [start, end) to `records` (start -> end) unless it
+// overlaps one already there or reaches past `limit`, the directory's offset.
+bool claimRecord(std::map<uint64_t, uint64_t> *records, uint64_t start, uint64_t end,
+                 uint64_t limit)
+{
+    if (end > limit)
+        return false;
+    const auto next = records->lower_bound(start);
+    if (next != records->end() && next->first < end)
+        return false;
+    if (next != records->begin() && std::prev(next)->second > start)
+        return false;
+    records->emplace_hint(next, start, end);
     return true;
 }
 
@@ -78,11 +184,11 @@ int CZipFile::Open(const QString &path, bool readOnly)
     if (m_handle.isOpen() || !m_entries.empty())
         Reset();
     m_readOnly = readOnly;
-    if (!m_handle.open(path, readOnly ? FileHandle::ReadShared : FileHandle::ReadWriteExclusive)) {
-        Reset();
-        return ZIP_OPEN_ERROR;
-    }
-    const int result = ReadCentralDir();
+    const int result = WithoutThrowing<int>(ZIP_NO_MEMORY, [&] {
+        if (!m_handle.open(path, readOnly ? FileHandle::ReadShared : FileHandle::ReadWriteExclusive))
+            return int(ZIP_OPEN_ERROR);
+        return ReadCentralDir();
+    });
     if (result != ZIP_OK) {
         Reset();
         return result;
@@ -152,59 +258,85 @@ int CZipFile::ReadCentralDir()
 
     uint32_t dataStart = directoryOffset;
     if (directoryOffset != 0) {
+        // Where each entry's local record lies: records that overlap, or run
+        // into the directory, let a small archive claim more than it holds.
+        std::map<uint64_t, uint64_t> records;
+        uint64_t headerBytes = 0;
         if (!m_handle.seek(directoryOffset))
             return ZIP_SEEK_ERROR;
         for (uint32_t i = 0; i < totalEntries; ++i) {
             const int64_t headerStart = m_handle.position();
             if (headerStart < 0)
                 return ZIP_SEEK_ERROR;
-            if (ReadUInt32(m_handle) != kCentralHeaderSignature)
+            unsigned char central[kCentralHeaderSize];
+            if (m_handle.read(central, kCentralHeaderSize) != kCentralHeaderSize
+                || le32(central) != kCentralHeaderSignature)
                 return ZIP_FORMAT_ERROR;
-            const uint16_t versionMadeBy = ReadUInt16(m_handle);
-            m_handle.skip(2 + 2 + 2 + 2 + 2 + 4 + 4 + 4);  // taken from the local header
-            const uint16_t nameLength = ReadUInt16(m_handle);
-            const uint16_t extraLength = ReadUInt16(m_handle);
-            const uint16_t commentLen = ReadUInt16(m_handle);
-            const uint16_t diskNumberStart = ReadUInt16(m_handle);
-            const uint16_t internalAttr = ReadUInt16(m_handle);
-            const uint32_t externalAttr = ReadUInt32(m_handle);
-            const uint32_t localHeaderOffset = ReadUInt32(m_handle);
+            DirectoryValues directory;
+            directory.method = le16(central + 10);
+            directory.crc32 = le32(central + 16);
+            directory.compressedSize = le32(central + 20);
+            directory.uncompressedSize = le32(central + 24);
+            const uint16_t nameLength = le16(central + 28);
+            const uint16_t extraLength = le16(central + 30);
+            const uint16_t commentLen = le16(central + 32);
+            const uint32_t localHeaderOffset = le32(central + 42);
             const int64_t nextHeader =
                 headerStart + kCentralHeaderSize + nameLength + extraLength + commentLen;
+            bool ok;
+            directory.name = readBytes(m_handle, nameLength, &ok);
+            if (!ok)
+                return ZIP_FORMAT_ERROR;
 
             std::unique_ptr<CZipFileEntry> entry(new (std::nothrow) CZipFileEntry);
             if (!entry)
                 return ZIP_NO_MEMORY;
             if (!m_handle.seek(localHeaderOffset))
                 return ZIP_SEEK_ERROR;
-            if (ReadUInt32(m_handle) != kLocalHeaderSignature)
+            unsigned char local[kLocalHeaderSize];
+            if (m_handle.read(local, kLocalHeaderSize) != kLocalHeaderSize
+                || le32(local) != kLocalHeaderSignature)
                 return ZIP_FORMAT_ERROR;
-            entry->versionNeeded = ReadUInt16(m_handle);
-            entry->flags = ReadUInt16(m_handle);
-            entry->method = ReadUInt16(m_handle);
-            entry->dosTime = ReadUInt16(m_handle);
-            entry->dosDate = ReadUInt16(m_handle);
-            entry->crc32 = ReadUInt32(m_handle);
-            entry->compressedSize = ReadUInt32(m_handle);
-            entry->uncompressedSize = ReadUInt32(m_handle);
-            const uint16_t localNameLength = ReadUInt16(m_handle);
-            const uint16_t localExtraLength = ReadUInt16(m_handle);
-            bool ok;
+            entry->versionNeeded = le16(local + 4);
+            entry->flags = le16(local + 6);
+            entry->method = le16(local + 8);
+            entry->dosTime = le16(local + 10);
+            entry->dosDate = le16(local + 12);
+            entry->crc32 = le32(local + 14);
+            entry->compressedSize = le32(local + 18);
+            entry->uncompressedSize = le32(local + 22);
+            const uint16_t localNameLength = le16(local + 26);
+            const uint16_t localExtraLength = le16(local + 28);
+            const uint64_t dataOffset =
+                uint64_t(localHeaderOffset) + kLocalHeaderSize + localNameLength + localExtraLength;
+            if (dataOffset > UINT32_MAX)
+                return ZIP_FORMAT_ERROR;
+            // Checked before the name and extra field are read, so that many
+            // entries sharing one large local header cost nothing.
+            if (!claimRecord(&records, localHeaderOffset,
+                             dataOffset + directory.compressedSize, directoryOffset))
+                return ZIP_FORMAT_ERROR;
+            headerBytes += localNameLength + localExtraLength;
+            if (headerBytes > kMaxHeaderBytes)
+                return ZIP_NO_MEMORY;
             entry->name = readBytes(m_handle, localNameLength, &ok);
             if (!ok)
                 return ZIP_FORMAT_ERROR;
             entry->extra = readBytes(m_handle, localExtraLength, &ok);
             if (!ok)
                 return ZIP_FORMAT_ERROR;
-            entry->versionMadeBy = versionMadeBy;
-            entry->diskNumberStart = diskNumberStart;
-            entry->internalAttr = internalAttr;
-            entry->externalAttr = externalAttr;
-            entry->localHeaderOffset = localHeaderOffset;
-            const uint64_t dataOffset =
-                uint64_t(localHeaderOffset) + kLocalHeaderSize + localNameLength + localExtraLength;
-            if (dataOffset > UINT32_MAX)
+            if (!localHeaderAgrees(*entry, directory))
                 return ZIP_FORMAT_ERROR;
+            // The directory's values hold for every entry that gets here; for
+            // one written with a data descriptor they are the only ones.
+            entry->crc32 = directory.crc32;
+            entry->compressedSize = directory.compressedSize;
+            entry->uncompressedSize = directory.uncompressedSize;
+            entry->versionMadeBy = le16(central + 4);
+            entry->diskNumberStart = le16(central + 34);
+            entry->internalAttr = le16(central + 36);
+            entry->externalAttr = le32(central + 38);
+            entry->localHeaderOffset = localHeaderOffset;
             entry->BecomeStored(&m_handle, static_cast<uint32_t>(dataOffset), entry->compressedSize);
             dataStart = std::min(dataStart, localHeaderOffset);
             m_entries.push_back(std::move(entry));
@@ -242,10 +374,15 @@ int CZipFile::IndexOf(const QString &name) const
 
 CZipFileEntry *CZipFile::FindEntry(const QString &name) const
 {
-    return GetEntry(IndexOf(name));
+    return WithoutThrowing<CZipFileEntry *>(nullptr, [&] { return GetEntry(IndexOf(name)); });
 }
 
 CZipFileEntry *CZipFile::AddEntry(const QString &name)
+{
+    return WithoutThrowing<CZipFileEntry *>(nullptr, [&] { return AddEntryUnguarded(name); });
+}
+
+CZipFileEntry *CZipFile::AddEntryUnguarded(const QString &name)
 {
     if (name.isEmpty())
         return nullptr;
@@ -267,7 +404,9 @@ CZipFileEntry *CZipFile::AddEntry(const QString &name)
 
 int CZipFile::RemoveEntry(const QString &name)
 {
-    const int index = IndexOf(name);
+    const int index = WithoutThrowing(-2, [&] { return IndexOf(name); });
+    if (index == -2)
+        return ZIP_NO_MEMORY;
     if (index >= 0) {
         m_entries.erase(m_entries.begin() + index);
         m_removed = true;
@@ -320,12 +459,28 @@ int CZipFile::WriteCentralDir(FileHandle &file)
 
 int CZipFile::Save()
 {
+    return WithoutThrowing<int>(ZIP_NO_MEMORY, [this] { return SaveUnguarded(); });
+}
+
+int CZipFile::SaveUnguarded()
+{
     if (m_readOnly)
         return ZIP_REFUSED;
     if (!m_handle.isOpen())
         return ZIP_OPEN_ERROR;
     if (m_removed)
         return ZIP_REFUSED;
+    // The stored entries must lie back to back from the data start, as a
+    // SaveAs leaves them: a gap (a data descriptor, say) would shift the new
+    // entry onto data still in use, and a local header that leaves its sizes
+    // to a descriptor cannot be rewritten here.
+    uint64_t expected = m_dataStart;
+    for (const auto &entry : m_entries) {
+        if (entry->GetState() == CZipFileEntry::StateStored
+            && (entry->localHeaderOffset != expected || (entry->flags & kFlagDataDescriptor)))
+            return ZIP_REFUSED;
+        expected += entry->LocalRecordLength();
+    }
     if (!ComputeLayout())
         return ZIP_ERROR;
     if (!m_handle.seek(m_dataStart))
@@ -352,6 +507,11 @@ int CZipFile::Save()
 }
 
 int CZipFile::SaveAs(const QString &path, bool reopen)
+{
+    return WithoutThrowing<int>(ZIP_NO_MEMORY, [&] { return SaveAsUnguarded(path, reopen); });
+}
+
+int CZipFile::SaveAsUnguarded(const QString &path, bool reopen)
 {
     FileHandle target;
     if (!target.open(path, FileHandle::CreateAlways))

@@ -14,7 +14,8 @@
 // One ZIP archive (single disk, no ZIP64): its entries in central directory
 // order, read from an open file, extended with new entries, and written back
 // in place (Save, which only appends) or to a new file (SaveAs). Operations
-// return 0 or a ZipResult code; nothing is thrown.
+// return 0 or a ZipResult code; nothing is thrown, an allocation failure
+// included (ZIP_NO_MEMORY, or no entry).
 class CZipFile
 {
 public:
@@ -25,7 +26,9 @@ public:
     CZipFile &operator=(const CZipFile &) = delete;
 
     // Opens an existing archive and reads its directory. Read-only lets
-    // others read; read/write shares nothing.
+    // others read; read/write shares nothing. An entry's CRC-32 and sizes are
+    // the directory's; a local header that disagrees with them, other than
+    // by leaving them to a data descriptor or a ZIP64 field, is a format error.
     int Open(const QString &path, bool readOnly);
     // Back to the constructed state; always 0.
     int Close();
@@ -44,7 +47,9 @@ public:
     // removed since opening (by this call or an earlier one), else -1. Only
     // SaveAs writes a removal.
     int RemoveEntry(const QString &name);
-    // Appends the new entries and a new central directory to the open archive.
+    // Appends the new entries and a new central directory to the open
+    // archive. Refused when the stored entries do not lie back to back from
+    // the data start, as SaveAs writes them.
     int Save();
     // Writes the whole archive, prefix included, to a new file; with `reopen`
     // the object then holds that file, else it is reset.
@@ -64,6 +69,10 @@ public:
     uint32_t GetCentralDirOffset() const { return m_centralDirOffset; }
 
 private:
+    // The operations above without their guard against allocation failures.
+    CZipFileEntry *AddEntryUnguarded(const QString &name);
+    int SaveUnguarded();
+    int SaveAsUnguarded(const QString &path, bool reopen);
     // Offset of the end record, 0 when there is none, or a negative code.
     int64_t FindEndOfCentralDir();
     int ReadCentralDir();

@@ -25,7 +25,8 @@ CZipFileEntry::~CZipFileEntry()
 {
     if (m_state == StateNew) {
         m_staging.close();
-        FileOperations::deleteFile(m_tempPath);
+        // Without memory for the path the staging file stays behind.
+        WithoutThrowing(false, [this] { return FileOperations::deleteFile(m_tempPath); });
     }
 }
 
@@ -63,6 +64,11 @@ uint64_t CZipFileEntry::CentralHeaderLength() const
 }
 
 int CZipFileEntry::ReadData(void *buffer, uint32_t size)
+{
+    return WithoutThrowing<int>(ZIP_NO_MEMORY, [&] { return ReadDataUnguarded(buffer, size); });
+}
+
+int CZipFileEntry::ReadDataUnguarded(void *buffer, uint32_t size)
 {
     if (!buffer && size > 0)
         return ZIP_INVALID_ARGUMENT;
@@ -145,8 +151,16 @@ int CZipFileEntry::ReadData(void *buffer, uint32_t size)
                         result = ZIP_NO_MEMORY;
                         break;
                     }
-                    if (rc != Z_OK)
-                        break;  // no more input: the stream ends short of the size
+                    if (rc == Z_BUF_ERROR) {
+                        // All input is used up short of the size: the stream
+                        // is cut off, a damaged entry.
+                        result = ZIP_REFUSED;
+                        break;
+                    }
+                    if (rc != Z_OK) {
+                        result = ZIP_ERROR;
+                        break;
+                    }
                 } else {
                     if (available == 0)
                         break;  // the stored bytes are used up
@@ -173,6 +187,11 @@ int CZipFileEntry::ReadData(void *buffer, uint32_t size)
 }
 
 int CZipFileEntry::WriteData(const void *data, uint32_t length, int level)
+{
+    return WithoutThrowing<int>(ZIP_NO_MEMORY, [&] { return WriteDataUnguarded(data, length, level); });
+}
+
+int CZipFileEntry::WriteDataUnguarded(const void *data, uint32_t length, int level)
 {
     // Set-up.
     if (method != 0 && method != 8)
@@ -289,9 +308,11 @@ int CZipFileEntry::WriteData(const void *data, uint32_t length, int level)
 
 bool CZipFileEntry::WriteLocalHeader(FileHandle &file) const
 {
+    // The headers written here always carry the sizes and CRC-32 themselves
+    // and no data descriptor follows the data, whatever the entry was read with.
     return WriteLE(file, kLocalHeaderSignature, 4) && WriteLE(file, versionNeeded, 2)
-           && WriteLE(file, flags, 2) && WriteLE(file, method, 2) && WriteLE(file, dosTime, 2)
-           && WriteLE(file, dosDate, 2) && WriteLE(file, crc32, 4)
+           && WriteLE(file, flags & ~kFlagDataDescriptor, 2) && WriteLE(file, method, 2)
+           && WriteLE(file, dosTime, 2) && WriteLE(file, dosDate, 2) && WriteLE(file, crc32, 4)
            && WriteLE(file, compressedSize, 4) && WriteLE(file, uncompressedSize, 4)
            && WriteLE(file, uint32_t(name.size()), 2) && WriteLE(file, uint32_t(extra.size()), 2)
            && file.write(name.constData(), name.size())
@@ -301,7 +322,7 @@ bool CZipFileEntry::WriteLocalHeader(FileHandle &file) const
 bool CZipFileEntry::WriteCentralHeader(FileHandle &file) const
 {
     return WriteLE(file, kCentralHeaderSignature, 4) && WriteLE(file, versionMadeBy, 2)
-           && WriteLE(file, versionNeeded, 2) && WriteLE(file, flags, 2)
+           && WriteLE(file, versionNeeded, 2) && WriteLE(file, flags & ~kFlagDataDescriptor, 2)
            && WriteLE(file, method, 2) && WriteLE(file, dosTime, 2) && WriteLE(file, dosDate, 2)
            && WriteLE(file, crc32, 4) && WriteLE(file, compressedSize, 4)
            && WriteLE(file, uncompressedSize, 4) && WriteLE(file, uint32_t(name.size()), 2)
@@ -314,6 +335,11 @@ bool CZipFileEntry::WriteCentralHeader(FileHandle &file) const
 }
 
 int CZipFileEntry::CopyDataTo(FileHandle *file)
+{
+    return WithoutThrowing<int>(ZIP_NO_MEMORY, [&] { return CopyDataToUnguarded(file); });
+}
+
+int CZipFileEntry::CopyDataToUnguarded(FileHandle *file)
 {
     if (!file)
         return ZIP_FILE_ERROR;

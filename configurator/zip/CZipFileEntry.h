@@ -74,6 +74,10 @@ public:
 private:
     friend class CZipFile;
 
+    // The operations above without their guard against allocation failures.
+    int ReadDataUnguarded(void *buffer, uint32_t size);
+    int WriteDataUnguarded(const void *data, uint32_t length, int level);
+    int CopyDataToUnguarded(FileHandle *file);
     // Makes a new entry's staging file, exclusively; false leaves the entry blank.
     bool CreateStaging();
     // The entry's data now lies in `archive` at `dataOffset`.

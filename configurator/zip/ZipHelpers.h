@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 // Result codes of the archive module: 0 for success, or one of these.
 enum ZipResult : int {
@@ -34,12 +35,28 @@ enum ZipResult : int {
 // Entry data moves through buffers of this size, never whole.
 constexpr uint32_t kZipBlockSize = 16384;
 
+// General purpose flag bit 3: the local header leaves the CRC-32 and the
+// sizes to a data descriptor after the data (and to the central directory).
+constexpr uint32_t kFlagDataDescriptor = 0x8;
+
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr uint32_t kEndRecordSignature = 0x06054b50;
 constexpr uint32_t kLocalHeaderSize = 30;
 constexpr uint32_t kCentralHeaderSize = 46;
 constexpr uint32_t kEndRecordSize = 22;
+
+// Runs `work` and returns its result; an allocation failure inside gives
+// `failure` instead, so that nothing leaves the module as an exception.
+template <typename Result, typename Work>
+Result WithoutThrowing(Result failure, Work &&work) noexcept
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        return failure;
+    }
+}
 
 // Little-endian values read a byte at a time; a failed read makes the whole
 // value 0.

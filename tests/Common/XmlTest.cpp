@@ -196,6 +196,82 @@ TEST_F(XmlTest, ParseErrorIsOneRecord)
                     .match(r.first()).hasMatch()) << r.first().toStdString();
 }
 
+QString nested(int depth)
+{
+    return QString("<n>").repeated(depth) + QString("</n>").repeated(depth);
+}
+
+QString withAttributes(int count)
+{
+    QString tag = "<a";
+    for (int i = 0; i < count; ++i)
+        tag += QString(" b%1=\"%1\"").arg(i);
+    return tag + "/>";
+}
+
+struct BoundCase
+{
+    const char *label;
+    QString text;
+    const char *refusal;  // null: the text parses
+    int column;           // where the refusal points, on line 1
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class XmlBoundsTest : public XmlTest, public ::testing::WithParamInterface<BoundCase>
+{
+};
+
+// Nesting, attributes and internal document type declarations make Qt's
+// parser slow or large; documents that go beyond what a descriptor needs
+// are refused through the usual parse failure, before the parser sees them.
+TEST_P(XmlBoundsTest, RefusesWhatNoDescriptorNeeds)
+{
+    const BoundCase &c = GetParam();
+    const std::unique_ptr<QDomDocument> parsed = ParseXMLString(c.text);
+    const QStringList r = records();
+    if (!c.refusal) {
+        EXPECT_TRUE(parsed);
+        EXPECT_TRUE(r.isEmpty()) << r.join("").toStdString();
+        return;
+    }
+    EXPECT_FALSE(parsed);
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_TRUE(r.first().endsWith(QString("ERROR: Unable to parse XML string\nError Message: %1\n"
+                                           "Line 1, Column %2\r\n")
+                                       .arg(c.refusal)
+                                       .arg(c.column)))
+        << r.first().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xml, XmlBoundsTest,
+    ::testing::Values(
+        BoundCase{"NestedToTheLimit", nested(256), nullptr, 0},
+        BoundCase{"NestedOneLevelTooDeep", nested(257), "Elements are nested more than 256 deep", 769},
+        BoundCase{"NestedAHundredThousandDeep", nested(100000), "Elements are nested more than 256 deep", 769},
+        BoundCase{"EmptyElementsDoNotNest", "<r>" + QString("<n/>").repeated(5000) + "</r>", nullptr, 0},
+        BoundCase{"ClosedElementsDoNotNest", "<r>" + nested(200).repeated(50) + "</r>", nullptr, 0},
+        BoundCase{"MarkupInCommentsSectionsAndInstructionsDoesNotNest",
+                  "<r><!--" + QString("<n>").repeated(300) + "--><![CDATA[" + QString("<n>").repeated(300)
+                      + "]]><?pi " + QString("<n>").repeated(300) + "?></r>",
+                  nullptr, 0},
+        BoundCase{"AttributesToTheLimit", withAttributes(256), nullptr, 0},
+        BoundCase{"OneAttributeTooMany", "<r>" + withAttributes(257) + "</r>",
+                  "An element has more than 256 attributes", 4},
+        BoundCase{"QuotedEqualsSignsAreNoAttributes",
+                  "<a b='" + QString("=>").repeated(300) + "' c=\"" + QString("=").repeated(300) + "\"/>",
+                  nullptr, 0},
+        BoundCase{"ExternalDocumentTypeOnly", "<!DOCTYPE a SYSTEM \"a[1].dtd\"><a/>", nullptr, 0},
+        BoundCase{"InternalDocumentTypeDeclaration",
+                  "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"<n/><n/>\">]><a>&e;&e;</a>",
+                  "Internal document type declarations are not accepted", 22}),
+    [](const ::testing::TestParamInfo<BoundCase> &info) { return std::string(info.param.label); });
+
 TEST_F(XmlTest, FileFailuresAreTracedWithThePathAsText)
 {
     const QString bad = dir.filePath("100%s%n.xml");

@@ -131,20 +131,20 @@ std::ostream &operator<<(std::ostream &out, const EntryReadCase &c)
     return out << c.name;
 }
 
-// Flips a bit of the CRC-32 in the named entry's local header (the one the
-// archive module checks the data against).
+// Flips a bit of the CRC-32 in the named entry's local and central header,
+// so that the two still agree and the data fails its check.
 void corruptCrc(const QString &archive, const QByteArray &name)
 {
     QByteArray bytes = readFileBytes(archive);
-    for (qsizetype at = bytes.indexOf("PK\x03\x04"); at >= 0; at = bytes.indexOf("PK\x03\x04", at + 4)) {
-        const int nameLength = uchar(bytes[at + 26]) | (uchar(bytes[at + 27]) << 8);
-        if (bytes.mid(at + 30, nameLength) == name) {
-            bytes[at + 14] = char(bytes[at + 14] ^ 0x01);
-            writeFileBytes(archive, bytes);
-            return;
-        }
+    const qsizetype local = localHeaderOf(bytes, name);
+    const qsizetype central = centralHeaderOf(bytes, name);
+    if (local < 0 || central < 0) {
+        ADD_FAILURE() << "no headers of " << name.constData();
+        return;
     }
-    ADD_FAILURE() << "no local header of " << name.constData();
+    bytes[local + 14] = char(bytes[local + 14] ^ 0x01);
+    bytes[central + 16] = char(bytes[central + 16] ^ 0x01);
+    writeFileBytes(archive, bytes);
 }
 
 // The archive of a case: the page entry only when there is a page.
@@ -206,6 +206,17 @@ QString extracted(const char *name)
     return QStringLiteral("The file '%1' was successfully extracted from the component").arg(QLatin1String(name));
 }
 
+// Entries are read into memory up to 4 MiB.
+constexpr int kLargest = 4 << 20;
+
+QString tooLarge(const char *name)
+{
+    return QStringLiteral("'%1' holds %2 bytes, more than the %3 bytes an entry may have to be read")
+        .arg(QLatin1String(name))
+        .arg(kLargest + 1)
+        .arg(kLargest);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Steps, EntryReadTest,
     ::testing::Values(
@@ -229,6 +240,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {kData, kOpen, kHeld}},
         EntryReadCase{"DataCorrupted", true, "<p/>", "a=1", "0", Change::EntryCorrupted, false, "",
                       {kData, kOpen, kNotExtracted, kClose}},
+        EntryReadCase{"LargestPage", false, QByteArray(kLargest, 'p'), "a=1", "0", Change::None, true,
+                      QString(kLargest, 'p'), {kUI, kOpen, extracted("page_en.htm"), kClose}},
+        EntryReadCase{"PageTooLarge", false, QByteArray(kLargest + 1, 'p'), "a=1", "0", Change::None, false, "",
+                      {kUI, kOpen, tooLarge("page_en.htm"), kNotExtracted, kClose}},
+        EntryReadCase{"LargestData", true, "<p/>", QByteArray(kLargest, 'd'), "0", Change::None, true,
+                      QString(kLargest, 'd'), {kData, kOpen, extracted("settings.dat"), kClose}},
+        EntryReadCase{"DataTooLarge", true, "<p/>", QByteArray(kLargest + 1, 'd'), "0", Change::None, false, "",
+                      {kData, kOpen, tooLarge("settings.dat"), kNotExtracted, kClose}},
         EntryReadCase{"EncryptedDataDamaged", true, "<p/>", "0123456789ABCDEG", "1", Change::None, false, "",
                       {kData, kOpen, extracted("settings.dat"),
                        "The configuration data in 'settings.dat' could not be decrypted: Input text contains a "
@@ -251,6 +270,25 @@ TEST_F(PackageDataTest, WithoutDataTheDialogIsPreparedWithoutReadingIt)
     // No display here: the dialog cannot start, and nothing is saved.
     EXPECT_TRUE(traced.contains("Could not load the MS HTML library with error 6"));
     EXPECT_FALSE(traced.contains("CWindowsPackage::SaveLegacyConfigData( <value> )"));
+}
+
+// Every "CONFIG_DATA" in the page takes the whole data: a page with many
+// markers is not blown up beyond 16 Mi characters, and not shown.
+TEST_F(PackageDataTest, PageWithItsDataIsBounded)
+{
+    const QByteArray data(1 << 20, 'd');
+    for (int markers : {2, 17}) {
+        writeArchive(archive(), archiveWith(QByteArray("<p>CONFIG_DATA</p>").repeated(markers), data, "0"));
+        ProbePackage package(archive());
+        ASSERT_TRUE(package.hasConfigData());
+        const qsizetype before = messages().size();
+        package.ConfigureLegacyComponent();
+        const QStringList traced = messages().mid(before);
+        const bool refused = markers * data.size() > (16 << 20);
+        EXPECT_EQ(traced.contains("The page with its data would exceed 16777216 characters; it is not shown."),
+                  refused) << markers;
+        EXPECT_EQ(traced.contains("CWindowsPackage::ShowModalHTMLDialog()"), !refused) << markers;
+    }
 }
 
 TEST_F(PackageDataTest, WithoutPageNothingIsShown)

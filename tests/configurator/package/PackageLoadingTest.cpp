@@ -36,6 +36,12 @@ Entries without(Entries entries, const QString &name)
     return entries;
 }
 
+// A descriptor filled up to `size` bytes with blanks after its end.
+QByteArray padded(const QByteArray &descriptor, int size)
+{
+    return descriptor + QByteArray(size - descriptor.size(), ' ');
+}
+
 struct LoadCase
 {
     std::string name;
@@ -205,6 +211,40 @@ std::vector<LoadCase> loadCases()
     badXml.encrypt = false;
     badXml.records = {"Failed to retrieve 'cp_data.xml' from the zip"};
     cases.push_back(badXml);
+
+    // Descriptors are small: one over 1 MiB is not read, one nested deeper
+    // than any descriptor needs is not parsed.
+    LoadCase largest = usual("LargestConfigDescriptor", "en_US.UTF-8");
+    largest.entries = [] {
+        return usualEntries(padded(configDescriptor(kPages, kEncryptedData), 1 << 20));
+    };
+    largest.uiFile = "page_en.htm";
+    largest.hasUI = true;
+    cases.push_back(largest);
+
+    LoadCase huge = usual("ConfigDescriptorTooLarge", "en_US.UTF-8");
+    huge.entries = [] {
+        return usualEntries(padded(configDescriptor(kPages, kEncryptedData), (1 << 20) + 1));
+    };
+    huge.dataFile.clear();
+    huge.hasData = false;
+    huge.encrypt = false;
+    huge.records = {"'cp_data.xml' holds 1048577 bytes, more than the 1048576 bytes an entry may have to be read",
+                    "Failed to extract 'cp_data.xml' from the zip file.",
+                    "Failed to retrieve 'cp_data.xml' from the zip"};
+    cases.push_back(huge);
+
+    LoadCase deep = usual("ConfigDescriptorNestedTooDeep", "en_US.UTF-8");
+    deep.entries = [] {
+        const QString nesting = QString("<n>").repeated(300) + QString("</n>").repeated(300);
+        return usualEntries(configDescriptor(kPages + nesting, kEncryptedData));
+    };
+    deep.dataFile.clear();
+    deep.hasData = false;
+    deep.encrypt = false;
+    deep.records = {"Failed to retrieve 'cp_data.xml' from the zip"};
+    deep.absent = {"Config UI Child node name = 'filename'"};
+    cases.push_back(deep);
 
     LoadCase noCpData = usual("NoConfigDescriptor", "en_US.UTF-8");
     noCpData.entries = [] {

@@ -44,6 +44,7 @@ struct SaveCase
     bool dataFirst = false;
     bool withData = true;
     QByteArray stub;
+    bool streamed = false;  // written with data descriptors
 };
 
 std::ostream &operator<<(std::ostream &out, const SaveCase &c)
@@ -60,7 +61,7 @@ protected:
 TEST_P(SaveTest, DataEntryGoesLastAndEverythingElseStays)
 {
     const SaveCase &c = GetParam();
-    writeArchive(archive(), componentEntries(c.encrypt, c.dataFirst, c.withData), c.stub);
+    writeArchive(archive(), componentEntries(c.encrypt, c.dataFirst, c.withData), c.stub, c.streamed);
     ASSERT_EQ(::chmod(archive().toLocal8Bit().constData(), 0640), 0);
     const QJsonObject before = readArchive(archive());
 
@@ -116,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"EncryptedThreeCharacters", true, "abc", true, true, kStub},
         SaveCase{"EncryptedNineCharacters", true, "123456789", false, true, {}},
         SaveCase{"EncryptedEmptyIsOneZeroByte", true, "", false, true, {}},
-        SaveCase{"EncryptedAddedWhenMissing", true, "x=y", false, false, {}}),
+        SaveCase{"EncryptedAddedWhenMissing", true, "x=y", false, false, {}},
+        SaveCase{"PlainStreamedArchive", false, "a=1", true, true, {}, true},
+        SaveCase{"EncryptedStreamedArchiveWithStub", true, "abc", false, true, kStub, true}),
     [](const auto &info) { return info.param.name; });
 
 class SaveSafetyTest : public InProcessFixture
@@ -156,6 +159,27 @@ TEST_F(SaveSafetyTest, ArchiveLockedByAnotherOpenStaysUnchanged)
     EXPECT_TRUE(traced.contains("The component could not be opened and failed with error -9"));
     EXPECT_FALSE(traced.contains("Zip file successfully saved to temp file"));
     EXPECT_TRUE(tempFiles().isEmpty());
+}
+
+// A local header that claims fewer compressed bytes than the directory: a
+// copy by either would lose data, so the archive is not opened at all.
+TEST_F(SaveSafetyTest, HeadersThatDisagreeLeaveTheArchiveUntouched)
+{
+    writeArchive(archive(), componentEntries(false, false, true));
+    QByteArray bytes = readFileBytes(archive());
+    const qsizetype header = localHeaderOf(bytes, "widget.dll");
+    ASSERT_GE(header, 0);
+    bytes[header + 18] = 1;  // compressed size, lowest byte
+    bytes[header + 19] = 0;
+    writeFileBytes(archive(), bytes);
+
+    ProbePackage package(archive());
+    EXPECT_FALSE(package.isLegacy());
+    EXPECT_FALSE(package.SaveLegacyConfigData("new=1"));
+    EXPECT_EQ(readFileBytes(archive()), bytes);
+    const QStringList traced = messages();
+    EXPECT_TRUE(traced.contains("The component could not be opened and failed with error -7"));
+    EXPECT_FALSE(traced.contains("Successfully saved the updated zip file."));
 }
 
 TEST_F(SaveSafetyTest, UnusableTemporaryDirectoryLeavesTheArchiveUnchanged)

@@ -73,12 +73,15 @@ bool canRunUnprivileged()
     return probe.ran && probe.exitCode == 0 && probe.out.trimmed() == QByteArray::number(kNobody);
 }
 
-void writeArchive(const QString &path, const Entries &entries, const QByteArray &stub)
+void writeArchive(const QString &path, const Entries &entries, const QByteArray &stub,
+                  bool streamed)
 {
     QJsonArray list;
     for (const Entry &entry : entries)
         list.append(QJsonArray{entry.first, QString::fromLatin1(entry.second.toHex())});
-    const QJsonObject layout{{"stub", QString::fromLatin1(stub.toHex())}, {"entries", list}};
+    const QJsonObject layout{{"stub", QString::fromLatin1(stub.toHex())},
+                             {"entries", list},
+                             {"streamed", streamed}};
     const ProcessResult result =
         runWithInput(QStringLiteral(PYTHON_PROGRAM),
                      {QStringLiteral(PACKAGE_ORACLE), QStringLiteral("write"), path},
@@ -134,6 +137,41 @@ void expectOnlyTheDataEntryRewritten(const QJsonObject &before, const QJsonObjec
             EXPECT_EQ(entryData(after, name), entryData(before, name)) << name.toStdString();
         }
     }
+    for (const QJsonValue &value : after.value("entries").toArray()) {
+        const QJsonObject entry = value.toObject();
+        const QJsonObject local = entry.value("local").toObject();
+        const std::string name = entry.value("name").toString().toStdString();
+        EXPECT_EQ(entry.value("flags").toInt() & 8, 0) << name << ": no data descriptor is written";
+        EXPECT_EQ(local.value("flags"), entry.value("flags")) << name;
+        EXPECT_EQ(local.value("crc"), entry.value("crc")) << name;
+        EXPECT_EQ(local.value("compressed"), entry.value("compressed")) << name;
+        EXPECT_EQ(local.value("size"), entry.value("size")) << name;
+    }
+}
+
+namespace {
+
+qsizetype headerOf(const QByteArray &bytes, const QByteArray &signature, int nameLengthAt,
+                   int nameAt, const QByteArray &name)
+{
+    for (qsizetype at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 4)) {
+        const int length = uchar(bytes[at + nameLengthAt]) | (uchar(bytes[at + nameLengthAt + 1]) << 8);
+        if (bytes.mid(at + nameAt, length) == name)
+            return at;
+    }
+    return -1;
+}
+
+} // namespace
+
+qsizetype localHeaderOf(const QByteArray &bytes, const QByteArray &name)
+{
+    return headerOf(bytes, QByteArray("PK\x03\x04"), 26, 30, name);
+}
+
+qsizetype centralHeaderOf(const QByteArray &bytes, const QByteArray &name)
+{
+    return headerOf(bytes, QByteArray("PK\x01\x02"), 28, 46, name);
 }
 
 QByteArray opensslDesDecrypt(const QByteArray &hexText, const QByteArray &key8)

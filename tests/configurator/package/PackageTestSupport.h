@@ -36,9 +36,11 @@ bool runningAsRoot();
 using Entry = std::pair<QString, QByteArray>;
 using Entries = std::vector<Entry>;
 
-// Writes an archive with Python's zipfile, `stub` in front.
+// Writes an archive with Python's zipfile, `stub` in front; `streamed`
+// writes it the way zipfile writes to a pipe, every entry with a data
+// descriptor and no sizes in its local header.
 void writeArchive(const QString &path, const Entries &entries,
-                  const QByteArray &stub = QByteArray());
+                  const QByteArray &stub = QByteArray(), bool streamed = false);
 // Python's reading of an archive: "bad", "prefix" (bytes in front of the
 // first entry) and the entries with their data; the test fails when
 // Python cannot read it.
@@ -49,9 +51,15 @@ QByteArray entryData(const QJsonObject &archive, const QString &name);
 
 // The archive after its data entry was saved: Python reads every entry
 // without a CRC failure, the bytes in front of the first entry are `stub`,
-// and every other entry is unchanged and in its order, with `dataEntry` last.
+// every other entry is unchanged and in its order, with `dataEntry` last, and
+// every local header holds the directory's sizes and CRC itself.
 void expectOnlyTheDataEntryRewritten(const QJsonObject &before, const QJsonObject &after,
                                      const QByteArray &stub, const QString &dataEntry);
+
+// Offsets of the named entry's local and central header in an archive's
+// bytes; -1 when there is none.
+qsizetype localHeaderOf(const QByteArray &bytes, const QByteArray &name);
+qsizetype centralHeaderOf(const QByteArray &bytes, const QByteArray &name);
 
 // OpenSSL's single DES, ECB, no padding: decrypting a hexadecimal text,
 // encrypting whole blocks to raw bytes.

@@ -147,6 +147,65 @@ TEST_F(ToolTest, ArchivePathOutsideAsciiIsOpenedUnderItsOwnName)
     EXPECT_TRUE(messages.contains("The configuration file name is 'page_en.htm'"));
 }
 
+struct HostileCase
+{
+    std::string name;
+    QStringList generator;  // arguments after the archive
+    QString record;         // how the tool reports it
+};
+
+std::ostream &operator<<(std::ostream &out, const HostileCase &c)
+{
+    return out << c.name;
+}
+
+class HostilePackageTest : public ToolTest, public ::testing::WithParamInterface<HostileCase>
+{
+};
+
+// Packages built to exhaust memory or time: under a 1.5 GiB address-space
+// limit the tool refuses them through its usual failure path and ends with
+// its whole trace, leaving them as they are.
+TEST_P(HostilePackageTest, IsRefusedWithinBounds)
+{
+    const HostileCase &c = GetParam();
+    const QString archive = path("widget.zip");
+    QStringList arguments{HOSTILE_PACKAGE, c.generator.first(), archive};
+    const ProcessResult made = runProgram(PYTHON_PROGRAM, arguments + c.generator.mid(1),
+                                          QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(made.ran && made.exitCode == 0) << made.err.toStdString();
+    const QByteArray before = readFileBytes(archive);
+
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer reserves far more address space than any limit allows.
+    const ProcessResult result = runProgram(kProgram, {archive}, headlessEnvironment());
+#else
+    const ProcessResult result = runProgram(PRLIMIT_PROGRAM, {"--as=1610612736", kProgram, archive},
+                                            headlessEnvironment());
+#endif
+    ASSERT_TRUE(result.ran) << result.err.toStdString();
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(trace().endsWith("TRACE session ending\r\n" + QByteArray(70, '/') + "\r\n"));
+    EXPECT_TRUE(traceMessages(trace()).contains(c.record)) << c.record.toStdString();
+    EXPECT_EQ(readFileBytes(archive), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, HostilePackageTest,
+    ::testing::Values(
+        HostileCase{"EntriesShareALocalHeaderWithLargeNameAndExtra",
+                    {"amplified", "20000", "65535", "65535", "empty"},
+                    "The component could not be opened and failed with error -7"},
+        HostileCase{"EntriesShareALocalHeaderWithALargeExtra",
+                    {"amplified", "20000", "1", "65535", "same"},
+                    "The component could not be opened and failed with error -7"},
+        HostileCase{"DataInflatesToAGibibyte", {"bomb", "1073741824"},
+                    "'settings.dat' holds 1073741824 bytes, more than the 4194304 bytes an entry may have to "
+                    "be read"},
+        HostileCase{"DescriptorNestedAHundredThousandDeep", {"nested", "100000"},
+                    "Failed to retrieve 'cp_data.xml' from the zip"}),
+    [](const auto &info) { return info.param.name; });
+
 struct DisplayCase
 {
     std::string name;

@@ -18,7 +18,9 @@ std::vector<NamedContent> sampleEntries()
             {"cp_data.xml", "<cp_data><configui/></cp_data>"}};
 }
 
-enum class Tool { InfoZip, Python };
+// Python on a pipe and Info-ZIP writing to one put the sizes and CRC after
+// the data (flag bit 3), not in the local header.
+enum class Tool { InfoZip, InfoZipPiped, Python, PythonStreamed };
 
 struct SourceCase
 {
@@ -46,10 +48,14 @@ TEST_P(ZipReadsForeignArchives, SameEntriesAndBytes)
     const std::vector<NamedContent> entries = sampleEntries();
     const QByteArray stub = randomContent(c.stubBytes, 99);
     const QByteArray comment(c.comment);
-    const QString archive =
-        c.tool == Tool::Python
-            ? pythonArchive("in.zip", c.stored ? "stored" : "deflated", entries, stub, comment)
-            : infoZipArchive("in.zip", c.stored, entries, stub, comment);
+    QString archive;
+    if (c.tool == Tool::Python || c.tool == Tool::PythonStreamed)
+        archive = pythonArchive("in.zip", c.stored ? "stored" : "deflated", entries, stub, comment,
+                                c.tool == Tool::PythonStreamed);
+    else if (c.tool == Tool::InfoZipPiped)
+        archive = infoZipPipedArchive("in.zip", entries);
+    else
+        archive = infoZipArchive("in.zip", c.stored, entries, stub, comment);
     const QJsonArray listed = pythonList(archive)["entries"].toArray();
     ASSERT_EQ(listed.size(), static_cast<int>(entries.size()));
 
@@ -69,6 +75,13 @@ TEST_P(ZipReadsForeignArchives, SameEntriesAndBytes)
             EXPECT_EQ(entry->localHeaderOffset, static_cast<uint32_t>(oracle["offset"].toInt()));
             EXPECT_EQ(entry->method, static_cast<uint32_t>(oracle["method"].toInt()));
             EXPECT_EQ(entry->crc32, static_cast<uint32_t>(oracle["crc"].toDouble()));
+            EXPECT_EQ(entry->compressedSize, static_cast<uint32_t>(oracle["compressed"].toDouble()));
+            EXPECT_EQ(entry->uncompressedSize, static_cast<uint32_t>(oracle["size"].toDouble()));
+            EXPECT_EQ(entry->GetDataSize(), entry->compressedSize);
+            if (c.tool == Tool::InfoZipPiped || c.tool == Tool::PythonStreamed) {
+                EXPECT_EQ(oracle["local"].toObject()["flags"].toInt() & 8, 8)
+                    << "the writer put the sizes in the local header after all";
+            }
             QByteArray data;
             ASSERT_EQ(readEntry(zip, oracle["name"].toString(), &data), ZIP_OK) << entry->name.constData();
             EXPECT_EQ(sha256Hex(data), oracle["sha256"].toString().toLatin1()) << entry->name.constData();
@@ -85,7 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"PythonDeflated", Tool::Python, false, 0, ""},
                       SourceCase{"PythonStored", Tool::Python, true, 0, ""},
                       SourceCase{"PythonStub", Tool::Python, false, 3072, ""},
-                      SourceCase{"PythonStubAndComment", Tool::Python, true, 3072, "built by Python"}),
+                      SourceCase{"PythonStubAndComment", Tool::Python, true, 3072, "built by Python"},
+                      SourceCase{"InfoZipPiped", Tool::InfoZipPiped, false, 0, ""},
+                      SourceCase{"PythonStreamedDeflated", Tool::PythonStreamed, false, 0, ""},
+                      SourceCase{"PythonStreamedStoredWithStubAndComment", Tool::PythonStreamed, true,
+                                 3072, "streamed"}),
     [](const ::testing::TestParamInfo<SourceCase> &info) { return std::string(info.param.label); });
 
 TEST_F(ZipTest, EmptyArchivesHaveTheirEndRecordAtOffsetZero)
@@ -130,6 +147,26 @@ void put32(QByteArray &bytes, int at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// Offsets in the local header of the fields both headers hold; the central
+// header has them 2 bytes further on.
+constexpr int kCrcField = 14;
+constexpr int kCompressedField = 18;
+constexpr int kUncompressedField = 22;
+
+// Sets a field to the same value in the local and the central header, so
+// that the two agree.
+void putBoth(QByteArray &bytes, const Layout &l, int field, uint32_t value)
+{
+    put32(bytes, l.local + field, value);
+    put32(bytes, l.central + field + 2, value);
+}
+
+void flipCrc(QByteArray &bytes, const Layout &l)
+{
+    bytes[l.local + kCrcField] = static_cast<char>(bytes[l.local + kCrcField] ^ 1);
+    bytes[l.central + kCrcField + 2] = static_cast<char>(bytes[l.central + kCrcField + 2] ^ 1);
 }
 
 struct DamageCase
@@ -211,6 +248,43 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"DirectoryBeyondTheEnd",
                    [](QByteArray &b) { put32(b, layoutOf(b).end + 16, 0x7FFFFFF0); },
                    ZIP_FORMAT_ERROR, 0},
+        // The local header and the directory must tell the same story
+        // unless the local header defers to the directory (flag bit 3).
+        DamageCase{"LocalHeaderUnderstatesTheCompressedSize",
+                   [](QByteArray &b) {
+                       const Layout l = layoutOf(b);
+                       put32(b, l.local + kCompressedField, 1);
+                   },
+                   ZIP_FORMAT_ERROR, 0},
+        DamageCase{"LocalHeaderOverstatesTheSize",
+                   [](QByteArray &b) {
+                       const Layout l = layoutOf(b);
+                       put32(b, l.local + kUncompressedField, 1000);
+                   },
+                   ZIP_FORMAT_ERROR, 0},
+        DamageCase{"LocalHeaderHasAnotherCrc",
+                   [](QByteArray &b) { b[layoutOf(b).local + kCrcField] ^= 1; }, ZIP_FORMAT_ERROR, 0},
+        DamageCase{"LocalHeaderHasAnotherMethod",
+                   [](QByteArray &b) { put16(b, layoutOf(b).local + 8, 0); }, ZIP_FORMAT_ERROR, 0},
+        DamageCase{"LocalHeaderHasAnotherName",
+                   [](QByteArray &b) { b[layoutOf(b).local + 30] = 'O'; }, ZIP_FORMAT_ERROR, 0},
+        DamageCase{"DeferredLocalHeaderTakesTheDirectorysValues",
+                   [](QByteArray &b) {
+                       // Flag bit 3 and nothing in the local fields, as a streaming writer leaves them.
+                       const Layout l = layoutOf(b);
+                       put16(b, l.local + 6, 8);
+                       put32(b, l.local + kCrcField, 0);
+                       put32(b, l.local + kCompressedField, 0);
+                       put32(b, l.local + kUncompressedField, 0);
+                   },
+                   ZIP_OK, 2},
+        // An entry's data must end before the directory begins.
+        DamageCase{"DataRunsIntoTheDirectory",
+                   [](QByteArray &b) {
+                       const Layout l = layoutOf(b);
+                       putBoth(b, l, kCompressedField, static_cast<uint32_t>(l.central - l.local));
+                   },
+                   ZIP_FORMAT_ERROR, 0},
         DamageCase{"LocalNameCutShort",
                    [](QByteArray &b) {
                        // A local header at the very end whose name runs past it.
@@ -256,6 +330,108 @@ TEST_F(ZipTest, FindEntryIgnoresTheCaseOfAsciiLettersOnly)
     EXPECT_EQ(zip.FindEntry("cp_data"), nullptr) << "names are compared whole";
     EXPECT_NE(zip.FindEntry(QString::fromUtf8("\xc3\xa4.txt")), nullptr);
     EXPECT_EQ(zip.FindEntry(QString::fromUtf8("\xc3\x84.txt")), nullptr);
+}
+
+// Info-ZIP archiving its standard input leaves the local sizes to a ZIP64
+// extra field (16 bytes after the one-letter name "-" and the field's own
+// 4-byte head: the size, then the compressed size, 64 bits each); the
+// directory holds them too.
+TEST_F(ZipTest, SizesLeftToAZip64FieldMustMatchTheDirectory)
+{
+    const QByteArray text = textContent(30000);
+    const QString archive = infoZipStdinArchive("stdin.zip", text);
+    const QJsonObject oracle = pythonList(archive)["entries"].toArray()[0].toObject();
+    ASSERT_EQ(oracle["local"].toObject()["compressed"].toDouble(), 4294967295.0)
+        << "zip wrote the sizes into the local header after all";
+    {
+        CZipFile zip;
+        ASSERT_EQ(zip.Open(archive, true), ZIP_OK);
+        CZipFileEntry *entry = zip.FindEntry("-");
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->compressedSize, static_cast<uint32_t>(oracle["compressed"].toDouble()));
+        EXPECT_EQ(entry->uncompressedSize, static_cast<uint32_t>(text.size()));
+        QByteArray data;
+        EXPECT_EQ(readEntry(zip, "-", &data), ZIP_OK);
+        EXPECT_EQ(data, text);
+    }
+    const int sizeField = layoutOf(readFileBytes(archive)).local + 30 + 1 + 4;
+    for (int field : {sizeField, sizeField + 8}) {
+        QByteArray bytes = readFileBytes(archive);
+        bytes[field] = static_cast<char>(bytes[field] ^ 1);
+        writeFileBytes(path("damaged.zip"), bytes);
+        CZipFile zip;
+        EXPECT_EQ(zip.Open(path("damaged.zip"), true), ZIP_FORMAT_ERROR) << field;
+    }
+}
+
+struct HostileCase
+{
+    const char *label;
+    QStringList arguments;  // of the generator
+    int openResult;
+    int entries;  // when the open succeeds
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class ZipOpenHostile : public ZipTest, public ::testing::WithParamInterface<HostileCase>
+{
+protected:
+    QString hostileArchive(const QStringList &arguments)
+    {
+        const QString archive = path("hostile.zip");
+        const QStringList generator{HOSTILE_PACKAGE, arguments.first(), archive};
+        const ProcessResult run = runProgram(PYTHON_PROGRAM, generator + arguments.mid(1));
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        return archive;
+    }
+};
+
+// Entries whose local records overlap, or whose names and extra fields come
+// to more than 16 MiB, are refused before their headers are held: a small
+// archive cannot make the module hold more than it is.
+TEST_P(ZipOpenHostile, IsRefusedBeforeItsHeadersAreHeld)
+{
+    const HostileCase &c = GetParam();
+    const QString archive = hostileArchive(c.arguments);
+    CZipFile zip;
+    EXPECT_EQ(zip.Open(archive, true), c.openResult);
+    EXPECT_EQ(zip.GetEntryCount(), c.openResult == ZIP_OK ? c.entries : 0);
+    EXPECT_EQ(zip.IsOpen(), c.openResult == ZIP_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zip, ZipOpenHostile,
+    ::testing::Values(
+        HostileCase{"ManyEntriesShareALocalHeaderWithLargeNameAndExtra",
+                    {"amplified", "20000", "65535", "65535", "empty"}, ZIP_FORMAT_ERROR, 0},
+        HostileCase{"ManyEntriesShareALocalHeaderWithLargeExtra",
+                    {"amplified", "20000", "1", "65535", "same"}, ZIP_FORMAT_ERROR, 0},
+        HostileCase{"TwoEntriesShareALocalHeader", {"amplified", "2", "1", "0", "same"}, ZIP_FORMAT_ERROR, 0},
+        HostileCase{"OneEntryOnItsOwn", {"amplified", "1", "1", "0", "same"}, ZIP_OK, 1},
+        HostileCase{"LargeHeadersWithinTheBound", {"headers", "200", "65535"}, ZIP_OK, 200},
+        HostileCase{"LargeHeadersBeyondTheBound", {"headers", "300", "65535"}, ZIP_NO_MEMORY, 0}),
+    [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.label); });
+
+// Under a memory limit the open fails with its code; an allocation failure
+// never leaves the module as an exception.
+TEST_F(ZipOpenHostile, AllocationFailureIsReportedNotThrown)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator maps its memory before any limit can be set";
+#else
+    // 13 MB of headers, well within the bound but not within 1 MiB.
+    const QString archive = hostileArchive({"headers", "200", "65535"});
+    const ProcessResult limited = runProgram(OPEN_UNDER_LIMIT, {archive, "1024"});
+    EXPECT_EQ(limited.exitCode, 0) << limited.err.constData();
+    EXPECT_EQ(limited.out, QByteArray::number(ZIP_NO_MEMORY) + "\n");
+    const ProcessResult roomy = runProgram(OPEN_UNDER_LIMIT, {archive, "262144"});
+    EXPECT_EQ(roomy.exitCode, 0) << roomy.err.constData();
+    EXPECT_EQ(roomy.out, "0\n") << "the archive opens with memory enough";
+#endif
 }
 
 constexpr int kUntouched = -1;
@@ -315,12 +491,12 @@ INSTANTIATE_TEST_SUITE_P(
         EntryDamageCase{"Bzip2Method", "bzip2", kText, [](QByteArray &, const Layout &) {}, 0,
                         ZIP_FORMAT_ERROR, kUntouched},
         EntryDamageCase{"CrcMismatch", "deflated", kText,
-                        [](QByteArray &b, const Layout &l) { b[l.local + 14] = static_cast<char>(b[l.local + 14] ^ 1); },
+                        [](QByteArray &b, const Layout &l) { flipCrc(b, l); },
                         0, ZIP_REFUSED, kTextSize},
         EntryDamageCase{"CrcMismatchOnAPartialReadGoesUnseen", "deflated", kText,
                         [](QByteArray &b, const Layout &l) {
-                            b[l.local + 14] = static_cast<char>(b[l.local + 14] ^ 1);
-                            put32(b, l.local + 22, kTextSize + 1);
+                            flipCrc(b, l);
+                            putBoth(b, l, kUncompressedField, kTextSize + 1);
                         },
                         0, ZIP_OK, kTextSize},
         EntryDamageCase{"DamagedStoredBytes", "stored", kText,
@@ -333,16 +509,16 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         0, ZIP_REFUSED, kAnything},
         EntryDamageCase{"StoredClaimsMoreThanItHolds", "stored", kText,
-                        [](QByteArray &b, const Layout &l) { put32(b, l.local + 22, kTextSize + 500); },
+                        [](QByteArray &b, const Layout &l) { putBoth(b, l, kUncompressedField, kTextSize + 500); },
                         0, ZIP_OK, kTextSize},
-        EntryDamageCase{"StoredDataCutShort", "stored", kText,
+        EntryDamageCase{"DeflateStreamCutShort", "deflated", kText,
                         [](QByteArray &b, const Layout &l) {
-                            put32(b, l.local + 18, 0x00F00000);
-                            put32(b, l.local + 22, 0x00F00000);
+                            const uint32_t half = (l.central - l.local - 30 - 5) / 2;
+                            putBoth(b, l, kCompressedField, half);
                         },
-                        0, ZIP_ERROR, kAnything},
+                        0, ZIP_REFUSED, kAnything},
         EntryDamageCase{"StreamEndsBeforeAnyByte", "deflated", QByteArray(),
-                        [](QByteArray &b, const Layout &l) { put32(b, l.local + 22, 5); }, 0,
+                        [](QByteArray &b, const Layout &l) { putBoth(b, l, kUncompressedField, 5); }, 0,
                         ZIP_END_OF_STREAM, kAnything},
         EntryDamageCase{"EmptyStored", "stored", QByteArray(), [](QByteArray &, const Layout &) {}, 4,
                         ZIP_OK, kUntouched}),

@@ -89,9 +89,9 @@ QStringList ZipTest::stagingFiles() const
 
 QString ZipTest::pythonArchive(const QString &name, const QString &method,
                                const std::vector<NamedContent> &entries, const QByteArray &stub,
-                               const QByteArray &comment)
+                               const QByteArray &comment, bool streamed)
 {
-    QStringList arguments{ZIP_ORACLE, "write", path(name), method};
+    QStringList arguments{ZIP_ORACLE, streamed ? "stream" : "write", path(name), method};
     if (stub.isEmpty()) {
         arguments << "-";
     } else {
@@ -114,13 +114,7 @@ QString ZipTest::infoZipArchive(const QString &name, bool stored,
                                 const QByteArray &comment)
 {
     const QString tree = path(QString("tree%1").arg(++m_sourceCount));
-    QStringList names;
-    for (const auto &[entryName, content] : entries) {
-        const QString file = tree + "/" + entryName;
-        EXPECT_TRUE(QDir().mkpath(QFileInfo(file).path()));
-        writeFileBytes(file, content);
-        names << entryName;
-    }
+    const QStringList names = writeTree(tree, entries);
     const QString archive = path(name);
     QStringList arguments{"-q", "-D", stored ? "-0" : "-6", archive};
     arguments << names;
@@ -138,6 +132,42 @@ QString ZipTest::infoZipArchive(const QString &name, bool stored,
         run = runProgram(ZIP_PROGRAM, {"-q", "-A", archive});  // adjust the offsets
         EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     }
+    return archive;
+}
+
+QStringList ZipTest::writeTree(const QString &tree, const std::vector<NamedContent> &entries)
+{
+    QStringList names;
+    for (const auto &[entryName, content] : entries) {
+        const QString file = tree + "/" + entryName;
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        writeFileBytes(file, content);
+        names << entryName;
+    }
+    return names;
+}
+
+QString ZipTest::infoZipPipedArchive(const QString &name, const std::vector<NamedContent> &entries)
+{
+    const QString tree = path(QString("tree%1").arg(++m_sourceCount));
+    const QStringList names = writeTree(tree, entries);
+    const QString archive = path(name);
+    // The names are the tests' own plain ones: no quoting needed.
+    const ProcessResult run = runProgram(
+        "/bin/sh", {"-c", QString("'%1' -q -D - %2 | cat > '%3'").arg(ZIP_PROGRAM, names.join(' '), archive)},
+        tree);
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+    return archive;
+}
+
+QString ZipTest::infoZipStdinArchive(const QString &name, const QByteArray &content)
+{
+    const QString source = path(QString("src/%1").arg(++m_sourceCount));
+    writeFileBytes(source, content);
+    const QString archive = path(name);
+    const ProcessResult run = runProgram(
+        "/bin/sh", {"-c", QString("'%1' -q '%2' - < '%3'").arg(ZIP_PROGRAM, archive, source)});
+    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     return archive;
 }
 

@@ -48,15 +48,22 @@ protected:
     QString tempDir() const { return m_dir.filePath("tmp"); }
     QStringList stagingFiles() const;
 
-    // Writes the contents to files and archives them with Python's zipfile.
+    // Writes the contents to files and archives them with Python's zipfile;
+    // `streamed` writes through an output that cannot seek, so that every
+    // entry gets a data descriptor.
     QString pythonArchive(const QString &name, const QString &method,
                           const std::vector<NamedContent> &entries,
                           const QByteArray &stub = QByteArray(),
-                          const QByteArray &comment = QByteArray());
+                          const QByteArray &comment = QByteArray(), bool streamed = false);
     // The same with Info-ZIP zip (-0 stored, -6 deflated).
     QString infoZipArchive(const QString &name, bool stored, const std::vector<NamedContent> &entries,
                            const QByteArray &stub = QByteArray(),
                            const QByteArray &comment = QByteArray());
+    // Info-ZIP zip writing the archive to a pipe: data descriptors.
+    QString infoZipPipedArchive(const QString &name, const std::vector<NamedContent> &entries);
+    // Info-ZIP zip archiving its standard input as the entry "-": the local
+    // header leaves its sizes to a ZIP64 extra field.
+    QString infoZipStdinArchive(const QString &name, const QByteArray &content);
 
     // Python's view of an archive (fails the test when Python cannot read it).
     QJsonObject pythonList(const QString &archive);
@@ -65,6 +72,9 @@ protected:
     QByteArray unzipEntry(const QString &archive, const QString &name);
 
 private:
+    // Writes the entries' files into a fresh directory; their names.
+    QStringList writeTree(const QString &tree, const std::vector<NamedContent> &entries);
+
     QTemporaryDir m_dir;
     QByteArray m_savedTmpdir;
     int m_sourceCount = 0;

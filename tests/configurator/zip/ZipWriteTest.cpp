@@ -38,9 +38,32 @@ void addEntries(CZipFile &zip, const std::vector<NewEntry> &entries)
     }
 }
 
+// Writers that leave the sizes out of the local header: data descriptors
+// (Python and Info-ZIP on a pipe) or a ZIP64 field (Info-ZIP reading its
+// standard input).
+enum class Streamer { Python, PythonStored, InfoZipPiped, InfoZipStdin };
+
 class ZipWriteTest : public ZipTest
 {
 protected:
+    QString streamedArchive(Streamer streamer, std::vector<NamedContent> *entries)
+    {
+        *entries = {{"one.txt", textContent(40000)}, {"two.bin", randomContent(30000, 8)},
+                    {"empty.txt", QByteArray()}, {"three.txt", "three\n"}};
+        switch (streamer) {
+        case Streamer::Python:
+            return pythonArchive("streamed.zip", "deflated", *entries, QByteArray(), QByteArray(), true);
+        case Streamer::PythonStored:
+            return pythonArchive("streamed.zip", "stored", *entries, QByteArray(), QByteArray(), true);
+        case Streamer::InfoZipPiped:
+            return infoZipPipedArchive("streamed.zip", *entries);
+        case Streamer::InfoZipStdin:
+            *entries = {{"-", textContent(40000)}};
+            return infoZipStdinArchive("streamed.zip", entries->front().second);
+        }
+        return QString();
+    }
+
     // Python's and Info-ZIP's view of the archive must match the entries exactly.
     void expectOracles(const QString &archive, const std::vector<NewEntry> &entries)
     {
@@ -388,6 +411,84 @@ TEST_F(ZipWriteTest, InfoZipExtraFieldsSurviveARewrite)
     ASSERT_EQ(listed.size(), 2);
     EXPECT_EQ(listed[0].toObject()["sha256"].toString().toLatin1(), sha256Hex(source[0].second));
     EXPECT_EQ(listed[1].toObject()["sha256"].toString().toLatin1(), sha256Hex(source[1].second));
+}
+
+struct StreamedCase
+{
+    const char *label;
+    Streamer streamer;
+};
+
+void PrintTo(const StreamedCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class ZipStreamedArchives : public ZipWriteTest, public ::testing::WithParamInterface<StreamedCase>
+{
+};
+
+// Every entry comes through a rewrite whole, its local header now carrying
+// the sizes and CRC itself, without flag bit 3 and so without a descriptor.
+TEST_P(ZipStreamedArchives, ComeThroughASaveWhole)
+{
+    std::vector<NamedContent> entries;
+    const QString archive = streamedArchive(GetParam().streamer, &entries);
+    const QByteArray before = readFileBytes(archive);
+    const QString copy = path("copy.zip");
+    {
+        CZipFile zip;
+        ASSERT_EQ(zip.Open(archive, false), ZIP_OK);
+        ASSERT_EQ(zip.SaveAs(copy, true), ZIP_OK);
+        addEntries(zip, {{"added.txt", "added\n", 8, -1}});
+        ASSERT_EQ(zip.Save(), ZIP_OK);
+    }
+    EXPECT_EQ(readFileBytes(archive), before);
+    entries.push_back({"added.txt", "added\n"});
+
+    EXPECT_TRUE(unzipTests(copy));
+    const QJsonObject listed = pythonList(copy);
+    EXPECT_TRUE(listed["bad"].isNull());
+    const QJsonArray list = listed["entries"].toArray();
+    ASSERT_EQ(list.size(), static_cast<int>(entries.size()));
+    for (int i = 0; i < list.size(); ++i) {
+        const QJsonObject oracle = list[i].toObject();
+        const QJsonObject local = oracle["local"].toObject();
+        const NamedContent &e = entries[static_cast<size_t>(i)];
+        EXPECT_EQ(oracle["name"].toString(), e.first);
+        EXPECT_EQ(oracle["sha256"].toString().toLatin1(), sha256Hex(e.second)) << e.first.toStdString();
+        EXPECT_EQ(unzipEntry(copy, e.first), e.second) << e.first.toStdString();
+        EXPECT_EQ(oracle["flags"].toInt() & 8, 0) << e.first.toStdString();
+        EXPECT_EQ(local["flags"].toInt(), oracle["flags"].toInt()) << e.first.toStdString();
+        EXPECT_EQ(local["crc"].toDouble(), oracle["crc"].toDouble()) << e.first.toStdString();
+        EXPECT_EQ(local["compressed"].toDouble(), oracle["compressed"].toDouble()) << e.first.toStdString();
+        EXPECT_EQ(local["size"].toDouble(), oracle["size"].toDouble()) << e.first.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zip, ZipStreamedArchives,
+    ::testing::Values(StreamedCase{"PythonDeflated", Streamer::Python},
+                      StreamedCase{"PythonStored", Streamer::PythonStored},
+                      StreamedCase{"InfoZipPiped", Streamer::InfoZipPiped},
+                      StreamedCase{"InfoZipStdin", Streamer::InfoZipStdin}),
+    [](const ::testing::TestParamInfo<StreamedCase> &info) { return std::string(info.param.label); });
+
+// Data descriptors lie between the entries, where an in-place save would
+// put its new entry over them: it is refused and writes nothing.
+TEST_F(ZipWriteTest, ArchivesWithDataDescriptorsAreNotSavedInPlace)
+{
+    for (Streamer streamer : {Streamer::Python, Streamer::InfoZipPiped}) {
+        std::vector<NamedContent> entries;
+        const QString archive = streamedArchive(streamer, &entries);
+        const QByteArray before = readFileBytes(archive);
+        CZipFile zip;
+        ASSERT_EQ(zip.Open(archive, false), ZIP_OK);
+        addEntries(zip, {{"added.txt", "added\n", 8, -1}});
+        EXPECT_EQ(zip.Save(), ZIP_REFUSED);
+        zip.Close();
+        EXPECT_EQ(readFileBytes(archive), before);
+    }
 }
 
 TEST_F(ZipWriteTest, SaveAsOverTheOpenArchiveIsRefused)

@@ -8,11 +8,20 @@ list ARCHIVE
 write ARCHIVE METHOD STUB COMMENT NAME=FILE...
     Writes an archive; METHOD is stored, deflated or bzip2; STUB is a file whose
     bytes go in front, or "-"; COMMENT is the archive comment in hex, or "-".
+stream ARCHIVE METHOD STUB COMMENT NAME=FILE...
+    The same through an output that cannot seek, as on a pipe: zipfile then
+    writes every entry with a data descriptor (flag bit 3, no sizes or CRC in
+    the local header).
 """
 import hashlib
 import json
+import os
 import sys
 import zipfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from zip_layout import Unseekable, local_header  # noqa: E402
 
 METHODS = {
     "stored": zipfile.ZIP_STORED,
@@ -22,6 +31,8 @@ METHODS = {
 
 
 def list_archive(path):
+    with open(path, "rb") as raw:
+        whole = raw.read()
     with zipfile.ZipFile(path) as archive:
         entries = []
         for info in archive.infolist():
@@ -35,6 +46,7 @@ def list_archive(path):
                 "size": info.file_size,
                 "date_time": list(info.date_time),
                 "offset": info.header_offset,
+                "local": local_header(whole, info.header_offset),
                 "sha256": hashlib.sha256(data).hexdigest(),
             })
         print(json.dumps({
@@ -44,12 +56,13 @@ def list_archive(path):
         }))
 
 
-def write_archive(path, method, stub, comment, entries):
+def write_archive(path, method, stub, comment, entries, streamed=False):
     with open(path, "wb") as out:
         if stub != "-":
             with open(stub, "rb") as prefix:
                 out.write(prefix.read())
-        with zipfile.ZipFile(out, "w", compression=METHODS[method]) as archive:
+        target = Unseekable(out) if streamed else out
+        with zipfile.ZipFile(target, "w", compression=METHODS[method]) as archive:
             if comment != "-":
                 archive.comment = bytes.fromhex(comment)
             for entry in entries:
@@ -63,8 +76,8 @@ def write_archive(path, method, stub, comment, entries):
 def main(argv):
     if len(argv) >= 2 and argv[0] == "list":
         list_archive(argv[1])
-    elif len(argv) >= 5 and argv[0] == "write":
-        write_archive(argv[1], argv[2], argv[3], argv[4], argv[5:])
+    elif len(argv) >= 5 and argv[0] in ("write", "stream"):
+        write_archive(argv[1], argv[2], argv[3], argv[4], argv[5:], argv[0] == "stream")
     else:
         sys.exit(__doc__)
 
