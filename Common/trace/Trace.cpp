@@ -1,9 +1,9 @@
-#include "Trace.h"
+#include "Common/trace/Trace.h"
 
-#include "TraceBanner.h"
-#include "TraceSettings.h"
+#include "Common/trace/TraceBanner.h"
+#include "Common/trace/TraceSettings.h"
+#include "platform/posix/SystemCall.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -41,19 +41,7 @@ TraceState &state()
 
 bool writeAll(int fd, const char *text, size_t length)
 {
-    if (fd < 0)
-        return false;
-    while (length > 0) {
-        const ssize_t n = ::write(fd, text, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+    return fd >= 0 && !SystemCall::writeAll(fd, text, length);
 }
 
 void releaseFile(TraceState &s)

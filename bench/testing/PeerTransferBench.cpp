@@ -7,12 +7,12 @@
 // the server's checksum pass over the file); peak resident memory of this
 // process and of the server during the transfer, in MiB.
 #include "ClientFileTransfer.h"
-#include "FileDescriptorIo.h"
 #include "PseudoRandomFile.h"
 #include "ResidentMemory.h"
 #include "TavixCallStatus.h"
 #include "TavixPeers.h"
 #include "TestSessionClient.h"
+#include "platform/posix/SystemCall.h"
 #include "soapH.h"
 
 #include <QDir>
@@ -155,10 +155,14 @@ void BM_RawLoopbackCopy(benchmark::State &state)
             const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             bool ok = connection >= 0 && out >= 0;
             std::unique_ptr<char[]> buffer(new char[block]);
-            ssize_t got = 0;
-            while (ok && (got = FileDescriptorIo::readUpTo(connection, buffer.get(), block)) > 0)
-                ok = FileDescriptorIo::writeAll(out, buffer.get(), size_t(got)) == size_t(got);
-            receivedAll = ok && got == 0;
+            size_t got = 0;
+            while (ok) {
+                ok = !SystemCall::readAll(connection, buffer.get(), size_t(block), got)
+                     && !SystemCall::writeAll(out, buffer.get(), got);
+                if (got == 0)
+                    break;
+            }
+            receivedAll = ok;
             if (out >= 0)
                 ::close(out);
             if (connection >= 0)
@@ -169,10 +173,13 @@ void BM_RawLoopbackCopy(benchmark::State &state)
         bool sentAll = connection >= 0 && in >= 0
             && ::connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
         std::unique_ptr<char[]> buffer(new char[block]);
-        ssize_t got = 0;
-        while (sentAll && (got = FileDescriptorIo::readUpTo(in, buffer.get(), block)) > 0)
-            sentAll = FileDescriptorIo::writeAll(connection, buffer.get(), size_t(got)) == size_t(got);
-        sentAll = sentAll && got == 0;
+        size_t got = 0;
+        while (sentAll) {
+            sentAll = !SystemCall::readAll(in, buffer.get(), size_t(block), got)
+                      && !SystemCall::writeAll(connection, buffer.get(), got);
+            if (got == 0)
+                break;
+        }
         if (in >= 0)
             ::close(in);
         if (connection >= 0)

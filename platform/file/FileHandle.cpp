@@ -1,4 +1,6 @@
-#include "FileHandle.h"
+#include "platform/file/FileHandle.h"
+
+#include "platform/posix/SystemCall.h"
 
 #include <QFile>
 
@@ -60,10 +62,8 @@ bool FileHandle::open(const QString &path, Mode mode, int options)
         flags |= O_NOFOLLOW;
     const mode_t permissions = (options & OwnerOnly) ? 0600 : 0666;
 
-    int fd;
-    do {
-        fd = ::open(native.constData(), flags, permissions);
-    } while (fd < 0 && errno == EINTR);
+    const int fd =
+        SystemCall::retryOnEintr([&] { return ::open(native.constData(), flags, permissions); });
     if (fd < 0)
         return false;
 
@@ -77,11 +77,7 @@ bool FileHandle::open(const QString &path, Mode mode, int options)
         return fail(errno);
     if (S_ISDIR(st.st_mode))
         return fail(EISDIR);
-    int rc;
-    do {
-        rc = ::flock(fd, lock | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0)
+    if (SystemCall::retryOnEintr([&] { return ::flock(fd, lock | LOCK_NB); }) != 0)
         return fail(errno == EWOULDBLOCK ? EBUSY : errno);
     if (mode == CreateAlways && st.st_size != 0 && ::ftruncate(fd, 0) != 0)
         return fail(errno);
@@ -104,43 +100,25 @@ int64_t FileHandle::read(void *buffer, int64_t count)
         errno = EINVAL;
         return -1;
     }
-    auto *out = static_cast<char *>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(m_fd, out + done, static_cast<size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += n;
+    std::size_t got = 0;
+    if (const std::error_code error =
+            SystemCall::readAll(m_fd, buffer, static_cast<std::size_t>(count), got)) {
+        errno = error.value();
+        return -1;
     }
-    return done;
+    return static_cast<int64_t>(got);
 }
 
 bool FileHandle::write(const void *buffer, int64_t count)
 {
-    return writeAll(m_fd, buffer, count);
-}
-
-bool FileHandle::writeAll(int fd, const void *buffer, int64_t count)
-{
-    if (fd < 0 || count < 0 || (count > 0 && !buffer)) {
+    if (m_fd < 0 || count < 0 || (count > 0 && !buffer)) {
         errno = EINVAL;
         return false;
     }
-    const auto *in = static_cast<const char *>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd, in + done, static_cast<size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
+    if (const std::error_code error =
+            SystemCall::writeAll(m_fd, buffer, static_cast<std::size_t>(count))) {
+        errno = error.value();
+        return false;
     }
     return true;
 }

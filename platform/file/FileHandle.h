@@ -42,8 +42,6 @@ public:
     int64_t read(void *buffer, int64_t count);
     // Writes all `count` bytes; false when any could not be written.
     bool write(const void *buffer, int64_t count);
-    // The same for a descriptor that no handle holds.
-    static bool writeAll(int fd, const void *buffer, int64_t count);
     // Absolute position; true only when the position was reached.
     bool seek(int64_t offset);
     // Moves forward or back from the current position.

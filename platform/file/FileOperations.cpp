@@ -1,6 +1,7 @@
-#include "FileOperations.h"
+#include "platform/file/FileOperations.h"
 
-#include "FileHandle.h"
+#include "platform/file/FileHandle.h"
+#include "platform/posix/SystemCall.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +36,7 @@ int64_t copyContents(FileHandle &source, int targetFd)
             return -1;
         if (n == 0)
             return total;
-        if (!FileHandle::writeAll(targetFd, buffer.get(), n))
+        if (SystemCall::writeAll(targetFd, buffer.get(), static_cast<std::size_t>(n)))
             return -1;
         total += n;
     }

@@ -1,4 +1,6 @@
-#include "SocketDevice.h"
+#include "platform/socket/SocketDevice.h"
+
+#include "platform/posix/SystemCall.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -156,10 +158,8 @@ int SocketDevice::accept()
     const int fd = acquire();
     if (fd < 0)
         return -1;
-    int client;
-    do {
-        client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (client < 0 && errno == EINTR);
+    const int client =
+        SystemCall::retryOnEintr([fd] { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); });
     release();
     return client;
 }
@@ -174,10 +174,7 @@ bool SocketDevice::connect(std::uint32_t address, std::uint16_t port)
     if (!ok && errno == EINTR) {
         // An interrupted connect goes on in the background: wait for its outcome.
         pollfd p{fd, POLLOUT, 0};
-        int rc;
-        do {
-            rc = ::poll(&p, 1, -1);
-        } while (rc < 0 && errno == EINTR);
+        const int rc = SystemCall::retryOnEintr([&p] { return ::poll(&p, 1, -1); });
         int error = 0;
         socklen_t len = sizeof error;
         ok = rc > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
@@ -195,10 +192,7 @@ std::int64_t SocketDevice::readBlock(char *data, std::uint64_t maxlen)
     const int fd = acquire();
     if (fd < 0)
         return -1;
-    ssize_t r;
-    do {
-        r = ::recv(fd, data, maxlen, 0);
-    } while (r < 0 && errno == EINTR);
+    const ssize_t r = SystemCall::retryOnEintr([&] { return ::recv(fd, data, maxlen, 0); });
     const int error = errno;
     release();
     if (r == 0) {
@@ -220,10 +214,8 @@ std::int64_t SocketDevice::writeBlock(const char *data, std::uint64_t len)
     const int fd = acquire();
     if (fd < 0)
         return -1;
-    ssize_t r;
-    do {
-        r = ::send(fd, data, len, MSG_NOSIGNAL);
-    } while (r < 0 && errno == EINTR);
+    const ssize_t r =
+        SystemCall::retryOnEintr([&] { return ::send(fd, data, len, MSG_NOSIGNAL); });
     const int error = errno;
     release();
     if (r < 0) {

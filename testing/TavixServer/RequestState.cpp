@@ -1,6 +1,6 @@
 #include "RequestState.h"
 
-#include "FileDescriptorIo.h"
+#include "platform/posix/SystemCall.h"
 #include "stdsoap2.h"
 
 #include <QFile>
@@ -107,8 +107,8 @@ void *RequestState::writeOpen(struct soap *soap, const char *, const char *, con
 int RequestState::write(struct soap *soap, void *handle, const char *buffer, size_t length)
 {
     RequestState *state = static_cast<RequestState *>(handle);
-    if (FileDescriptorIo::writeAll(state->m_receiveFd, buffer, length) < length) {
-        soap->errnum = errno;
+    if (const std::error_code error = SystemCall::writeAll(state->m_receiveFd, buffer, length)) {
+        soap->errnum = error.value();
         state->m_receiveFailed = true;
         return SOAP_EOF;
     }
@@ -136,12 +136,12 @@ void *RequestState::readOpen(struct soap *soap, void *handle, const char *, cons
 size_t RequestState::read(struct soap *soap, void *handle, char *buffer, size_t length)
 {
     RequestState *state = static_cast<RequestState *>(handle);
-    const ssize_t got = FileDescriptorIo::readUpTo(state->m_sendFd, buffer, length);
-    if (got < 0) {
-        soap->errnum = errno;
+    size_t got = 0;
+    if (const std::error_code error = SystemCall::readAll(state->m_sendFd, buffer, length, got)) {
+        soap->errnum = error.value();
         return 0;
     }
-    return size_t(got);
+    return got;
 }
 
 void RequestState::readClose(struct soap *, void *handle)

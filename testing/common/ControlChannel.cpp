@@ -1,9 +1,10 @@
 #include "ControlChannel.h"
 
+#include "platform/posix/SystemCall.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -46,9 +47,8 @@ void ControlChannel::answer(const QString &line)
 void ControlChannel::readInput()
 {
     char buffer[4096];
-    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR)
-        return;
+    const ssize_t got =
+        SystemCall::retryOnEintr([&] { return ::read(STDIN_FILENO, buffer, sizeof(buffer)); });
     if (got <= 0) {
         m_notifier->setEnabled(false);
         QCoreApplication::quit();

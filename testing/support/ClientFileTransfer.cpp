@@ -1,11 +1,10 @@
 #include "ClientFileTransfer.h"
 
-#include "FileDescriptorIo.h"
+#include "platform/posix/SystemCall.h"
 #include "stdsoap2.h"
 
 #include <QFile>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,13 +72,13 @@ void *ClientFileTransfer::readOpen(struct soap *soap, void *handle, const char *
 size_t ClientFileTransfer::read(struct soap *soap, void *handle, char *buffer, size_t length)
 {
     ClientFileTransfer *self = static_cast<ClientFileTransfer *>(handle);
-    const ssize_t got = FileDescriptorIo::readUpTo(self->m_fd, buffer, length);
-    if (got < 0) {
-        soap->errnum = errno;
+    size_t got = 0;
+    if (const std::error_code error = SystemCall::readAll(self->m_fd, buffer, length, got)) {
+        soap->errnum = error.value();
         return 0;
     }
     self->moved(qint64(got));
-    return size_t(got);
+    return got;
 }
 
 void ClientFileTransfer::moved(qint64 bytes)
@@ -108,12 +107,12 @@ void *ClientFileTransfer::writeOpen(struct soap *soap, const char *, const char 
 int ClientFileTransfer::write(struct soap *soap, void *handle, const char *buffer, size_t length)
 {
     ClientFileTransfer *self = static_cast<ClientFileTransfer *>(handle);
-    const size_t written = FileDescriptorIo::writeAll(self->m_fd, buffer, length);
-    const int error = errno;
+    size_t written = 0;
+    const std::error_code error = SystemCall::writeAll(self->m_fd, buffer, length, written);
     if (written > 0)
         self->moved(qint64(written));
-    if (written < length) {
-        soap->errnum = error;
+    if (error) {
+        soap->errnum = error.value();
         return SOAP_EOF;
     }
     return SOAP_OK;

@@ -1,10 +1,11 @@
 #include "PeerProcess.h"
 
+#include "platform/posix/SystemCall.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
 
-#include <cerrno>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
@@ -96,15 +97,16 @@ QString PeerProcess::readLine(int timeoutMs)
         if (m_output < 0 || deadline.hasExpired())
             return QString();
         pollfd ready = {m_output, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, int(qMin<qint64>(deadline.remainingTime(), 1000)));
-        if (polled < 0 && errno != EINTR)
+        const int polled = SystemCall::retryOnEintr([&] {
+            return ::poll(&ready, 1, int(qMin<qint64>(deadline.remainingTime(), 1000)));
+        });
+        if (polled < 0)
             return QString();
-        if (polled <= 0)
+        if (polled == 0)
             continue;
         char buffer[4096];
-        const ssize_t got = ::read(m_output, buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got =
+            SystemCall::retryOnEintr([&] { return ::read(m_output, buffer, sizeof(buffer)); });
         if (got <= 0) {
             ::close(m_output);
             m_output = -1;
@@ -119,15 +121,8 @@ QString PeerProcess::command(const QString &line, int timeoutMs)
     if (m_input < 0)
         return QString();
     const QByteArray bytes = line.toLocal8Bit() + '\n';
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(m_input, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return QString();
-        sent += n;
-    }
+    if (SystemCall::sendAll(m_input, bytes.constData(), size_t(bytes.size())))
+        return QString();
     return readLine(timeoutMs);
 }
 
@@ -162,11 +157,9 @@ bool PeerProcess::waitForExit(int timeoutMs)
             QThread::msleep(10);
         return m_exited;
     }
-    int polled;
-    do {
-        pollfd ended = {processFd, POLLIN, 0};
-        polled = ::poll(&ended, 1, int(deadline.remainingTime()));
-    } while (polled < 0 && errno == EINTR);
+    pollfd ended = {processFd, POLLIN, 0};
+    const int polled = SystemCall::retryOnEintr(
+        [&] { return ::poll(&ended, 1, int(deadline.remainingTime())); });
     ::close(processFd);
     return polled > 0 && reap(true);
 }

@@ -1,5 +1,7 @@
 #include "LoopbackServer.h"
 
+#include "platform/posix/SystemCall.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 
 namespace {
@@ -70,11 +71,8 @@ void LoopbackServer::serve()
 {
     for (;;) {
         pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        if (SystemCall::retryOnEintr([&fds] { return ::poll(fds, 2, -1); }) < 0)
             return;
-        }
         if (fds[1].revents)
             return;
         const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -103,17 +101,7 @@ int connectLoopback(quint16 port)
 
 bool sendAll(int fd, const QByteArray &data)
 {
-    qsizetype sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n =
-            ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
+    return !SystemCall::sendAll(fd, data.constData(), size_t(data.size()));
 }
 
 bool readMore(int fd, QByteArray &data, int timeoutMs)

@@ -1,6 +1,7 @@
 // The console on a terminal: the password is typed without echo, and the
 // terminal gets its echo back, also when a signal ends the program.
 #include "ConsoleTestSupport.h"
+#include "platform/posix/SystemCall.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -104,8 +105,7 @@ public:
     int wait()
     {
         int status = 0;
-        pid_t ended;
-        while ((ended = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {}
+        const pid_t ended = SystemCall::retryOnEintr([&] { return ::waitpid(m_pid, &status, 0); });
         m_pid = 0;
         return ended > 0 ? status : -1;
     }

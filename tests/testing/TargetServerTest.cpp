@@ -5,6 +5,7 @@
 #include "TavixPeers.h"
 #include "TestSessionClient.h"
 #include "XmlEscape.h"
+#include "platform/posix/SystemCall.h"
 #include "soapH.h"
 
 #include <QDateTime>
@@ -110,16 +111,16 @@ public:
                     return true;
             }
             pollfd readable = {m_read, POLLIN, 0};
-            const int polled = ::poll(&readable, 1, int(deadline.remainingTime()));
-            if (polled < 0 && errno == EINTR)
-                continue;
+            const int polled = SystemCall::retryOnEintr(
+                [&] { return ::poll(&readable, 1, int(deadline.remainingTime())); });
             if (polled <= 0)
                 return false;
             char buffer[4096];
-            const ssize_t got = ::read(m_read, buffer, sizeof(buffer));
+            const ssize_t got =
+                SystemCall::retryOnEintr([&] { return ::read(m_read, buffer, sizeof(buffer)); });
             if (got > 0)
                 m_pending.append(buffer, got);
-            else if (got < 0 && errno != EAGAIN && errno != EINTR)
+            else if (got < 0 && errno != EAGAIN)
                 return false;
         }
     }
@@ -853,8 +854,9 @@ QByteArray rawExchange(quint16 port, const QByteArray &request)
         && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
         char buffer[4096];
         ssize_t got;
-        while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0 || (got < 0 && errno == EINTR))
-            answer.append(buffer, qMax<ssize_t>(got, 0));
+        while ((got = SystemCall::retryOnEintr(
+                    [&] { return ::recv(fd, buffer, sizeof(buffer), 0); })) > 0)
+            answer.append(buffer, got);
     }
     ::close(fd);
     return answer;

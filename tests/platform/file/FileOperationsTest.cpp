@@ -2,6 +2,7 @@
 #include "FileHandle.h"
 #include "FileOperations.h"
 #include "QStringPrinter.h"
+#include "platform/posix/SystemCall.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,8 +69,9 @@ bool feedPipe(int fd, qint64 count)
         if (::poll(&p, 1, kPollMs) != 1)
             return false;
         const qint64 size = qMin<qint64>(count, block.size());
-        const ssize_t n = ::write(fd, block.constData(), static_cast<size_t>(size));
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
+        const ssize_t n = SystemCall::retryOnEintr(
+            [&] { return ::write(fd, block.constData(), static_cast<size_t>(size)); });
+        if (n < 0 && errno != EAGAIN)
             return false;
         if (n > 0)
             count -= n;
