@@ -18,7 +18,6 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -383,15 +382,15 @@ bool CWindowsPackage::ShowModalHTMLDialog(const QString &pageName, const QVarian
     TRACE("CWindowsPackage::ShowModalHTMLDialog()");
     // The engine outlives the dialog; it ends the application it had to make.
     HtmlEngine engine;
-    int error = 0;
-    if (!engine.start(&error)) {
-        TRACE("Could not load the MS HTML library with error %d", error);
+    if (const std::error_code error = engine.start()) {
+        TRACE("Could not load the MS HTML library with error %d", error.value());
         return false;
     }
     const HtmlDialogOptions options = HtmlDialogOptions::parse(QLatin1String(kDialogOptions));
     QUrl page;
-    if (!HtmlDialog::pageUrl(HtmlDialog::besideExecutable(pageName), &page, &error)) {
-        TRACE("A pointer to the URL moniker could not be created with error %d", error);
+    if (const std::error_code error =
+            HtmlDialog::pageUrl(HtmlDialog::besideExecutable(pageName), page)) {
+        TRACE("A pointer to the URL moniker could not be created with error %d", error.value());
         return false;
     }
     HtmlDialog dialog(options);
@@ -405,11 +404,13 @@ bool CWindowsPackage::CreateTempCopy(QString *path)
         const QString candidate = FileOperations::tempPath() + QLatin1String(kTempCopyName)
                                   + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);
         FileHandle file;
-        if (file.open(candidate, FileHandle::CreateNew, FileHandle::NoFollow | FileHandle::OwnerOnly)) {
+        const std::error_code error =
+            file.open(candidate, FileHandle::CreateNew, FileHandle::NoFollow | FileHandle::OwnerOnly);
+        if (!error) {
             *path = candidate;
             return true;
         }
-        if (errno != EEXIST)
+        if (error != std::errc::file_exists)
             return false;
     }
     return false;
@@ -435,7 +436,7 @@ bool CWindowsPackage::SaveLegacyConfigData(const QString &value)
         if (CZipFileEntry *entry = zip->AddEntry(m_configDataFile)) {
             uint16_t dosDate = 0;
             uint16_t dosTime = 0;
-            if (DosDateTime::currentLocal(&dosDate, &dosTime)) {
+            if (!DosDateTime::currentLocal(dosDate, dosTime)) {
                 entry->dosDate = dosDate;
                 entry->dosTime = dosTime;
             }
@@ -463,8 +464,8 @@ bool CWindowsPackage::SaveLegacyConfigData(const QString &value)
             } else {
                 TRACE("Successfully saved the updated zip file.");
                 zip->Close();
-                result = FileOperations::copyFile(tempPath, m_componentPath);
-                if (result && !FileOperations::deleteFile(tempPath)) {
+                result = !FileOperations::copyFile(tempPath, m_componentPath);
+                if (result && FileOperations::deleteFile(tempPath)) {
                     // Nothing here deletes files at the next start of the
                     // system; the temporary directory is cleaned by the system.
                     TRACE("Queueing the temp file to be deleted on the next reboot.");

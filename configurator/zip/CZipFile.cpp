@@ -143,8 +143,7 @@ QByteArray readBytes(FileHandle &file, uint32_t length, bool *ok)
     if (length == 0)
         return QByteArray();
     QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
-    const int64_t n = file.read(bytes.data(), length);
-    if (n != length) {
+    if (!ReadExactly(file, bytes.data(), length)) {
         *ok = false;
         return QByteArray();
     }
@@ -185,7 +184,7 @@ int CZipFile::Open(const QString &path, bool readOnly)
         Reset();
     m_readOnly = readOnly;
     const int result = WithoutThrowing<int>(ZIP_NO_MEMORY, [&] {
-        if (!m_handle.open(path, readOnly ? FileHandle::ReadShared : FileHandle::ReadWriteExclusive))
+        if (m_handle.open(path, readOnly ? FileHandle::ReadShared : FileHandle::ReadWriteExclusive))
             return int(ZIP_OPEN_ERROR);
         return ReadCentralDir();
     });
@@ -200,8 +199,8 @@ int CZipFile::Open(const QString &path, bool readOnly)
 
 int64_t CZipFile::FindEndOfCentralDir()
 {
-    const int64_t size = m_handle.size();
-    if (size < 0)
+    int64_t size = 0;
+    if (m_handle.size(size))
         return ZIP_SEEK_ERROR;
     const int64_t span = std::min(size, kEndSearchSpan);
     if (span <= 4)
@@ -214,7 +213,7 @@ int64_t CZipFile::FindEndOfCentralDir()
     do {
         back = std::min(back + kEndSearchStep, span);
         const int64_t length = std::min(back, kEndSearchBlock);
-        if (!m_handle.seek(size - back) || m_handle.read(block.get(), length) != length)
+        if (m_handle.seek(size - back) || !ReadExactly(m_handle, block.get(), length))
             return 0;
         for (int64_t i = length - 4; i >= 0; --i) {
             if (block[i] == 'P' && block[i + 1] == 'K' && block[i + 2] == 5 && block[i + 3] == 6) {
@@ -233,7 +232,7 @@ int CZipFile::ReadCentralDir()
         return ZIP_SEEK_ERROR;
     if (end == 0)
         return ZIP_ERROR;
-    if (!m_handle.seek(end))
+    if (m_handle.seek(end))
         return ZIP_SEEK_ERROR;
     if (ReadUInt32(m_handle) != kEndRecordSignature)
         return ZIP_FORMAT_ERROR;
@@ -246,8 +245,10 @@ int CZipFile::ReadCentralDir()
     const uint16_t commentLength = ReadUInt16(m_handle);
     if (commentLength > 0) {
         QByteArray comment(commentLength, Qt::Uninitialized);
-        const int64_t n = m_handle.read(comment.data(), commentLength);
-        comment.truncate(n > 0 ? static_cast<qsizetype>(n) : 0);
+        int64_t n = 0;
+        if (m_handle.read(comment.data(), commentLength, n))
+            n = 0;  // as much as is there, none when the read fails
+        comment.truncate(static_cast<qsizetype>(n));
         const qsizetype zero = comment.indexOf('\0');
         if (zero >= 0)
             comment.truncate(zero);
@@ -262,14 +263,14 @@ int CZipFile::ReadCentralDir()
         // into the directory, let a small archive claim more than it holds.
         std::map<uint64_t, uint64_t> records;
         uint64_t headerBytes = 0;
-        if (!m_handle.seek(directoryOffset))
+        if (m_handle.seek(directoryOffset))
             return ZIP_SEEK_ERROR;
         for (uint32_t i = 0; i < totalEntries; ++i) {
-            const int64_t headerStart = m_handle.position();
-            if (headerStart < 0)
+            int64_t headerStart = 0;
+            if (m_handle.position(headerStart))
                 return ZIP_SEEK_ERROR;
             unsigned char central[kCentralHeaderSize];
-            if (m_handle.read(central, kCentralHeaderSize) != kCentralHeaderSize
+            if (!ReadExactly(m_handle, central, kCentralHeaderSize)
                 || le32(central) != kCentralHeaderSignature)
                 return ZIP_FORMAT_ERROR;
             DirectoryValues directory;
@@ -291,10 +292,10 @@ int CZipFile::ReadCentralDir()
             std::unique_ptr<CZipFileEntry> entry(new (std::nothrow) CZipFileEntry);
             if (!entry)
                 return ZIP_NO_MEMORY;
-            if (!m_handle.seek(localHeaderOffset))
+            if (m_handle.seek(localHeaderOffset))
                 return ZIP_SEEK_ERROR;
             unsigned char local[kLocalHeaderSize];
-            if (m_handle.read(local, kLocalHeaderSize) != kLocalHeaderSize
+            if (!ReadExactly(m_handle, local, kLocalHeaderSize)
                 || le32(local) != kLocalHeaderSignature)
                 return ZIP_FORMAT_ERROR;
             entry->versionNeeded = le16(local + 4);
@@ -341,7 +342,7 @@ int CZipFile::ReadCentralDir()
             dataStart = std::min(dataStart, localHeaderOffset);
             m_entries.push_back(std::move(entry));
 
-            if (!m_handle.seek(nextHeader))
+            if (m_handle.seek(nextHeader))
                 return ZIP_SEEK_ERROR;
         }
     }
@@ -453,7 +454,7 @@ int CZipFile::WriteCentralDir(FileHandle &file)
                     && WriteLE(file, GetCentralDirSize(), 4)
                     && WriteLE(file, m_centralDirOffset, 4)
                     && WriteLE(file, uint32_t(m_comment.size()), 2)
-                    && file.write(m_comment.constData(), m_comment.size());
+                    && !file.write(m_comment.constData(), m_comment.size());
     return ok ? ZIP_OK : ZIP_ERROR;
 }
 
@@ -483,11 +484,11 @@ int CZipFile::SaveUnguarded()
     }
     if (!ComputeLayout())
         return ZIP_ERROR;
-    if (!m_handle.seek(m_dataStart))
+    if (m_handle.seek(m_dataStart))
         return ZIP_SEEK_ERROR;
     for (const auto &entry : m_entries) {
         if (entry->GetState() == CZipFileEntry::StateStored) {
-            if (!m_handle.skip(static_cast<int64_t>(entry->LocalRecordLength())))
+            if (m_handle.skip(static_cast<int64_t>(entry->LocalRecordLength())))
                 return ZIP_SEEK_ERROR;
             continue;
         }
@@ -514,10 +515,10 @@ int CZipFile::SaveAs(const QString &path, bool reopen)
 int CZipFile::SaveAsUnguarded(const QString &path, bool reopen)
 {
     FileHandle target;
-    if (!target.open(path, FileHandle::CreateAlways))
+    if (target.open(path, FileHandle::CreateAlways))
         return ZIP_FILE_ERROR;
     if (m_hasPrefix) {
-        if (!m_handle.seek(0))
+        if (m_handle.seek(0))
             return ZIP_SEEK_ERROR;
         if (!CopyFileBytes(m_handle, target, m_dataStart))
             return ZIP_FILE_ERROR;

@@ -26,13 +26,13 @@ CZipFileEntry::~CZipFileEntry()
     if (m_state == StateNew) {
         m_staging.close();
         // Without memory for the path the staging file stays behind.
-        WithoutThrowing(false, [this] { return FileOperations::deleteFile(m_tempPath); });
+        WithoutThrowing(false, [this] { return !FileOperations::deleteFile(m_tempPath); });
     }
 }
 
 bool CZipFileEntry::CreateStaging()
 {
-    if (!m_staging.open(m_tempPath, FileHandle::CreateNew, kStagingOptions))
+    if (m_staging.open(m_tempPath, FileHandle::CreateNew, kStagingOptions))
         return false;
     m_staging.close();
     m_state = StateNew;
@@ -83,11 +83,11 @@ int CZipFileEntry::ReadDataUnguarded(void *buffer, uint32_t size)
     std::unique_ptr<unsigned char[]> input;
 
     if (m_state == StateStored && m_archive) {
-        if (!m_archive->seek(m_dataOffset))
+        if (m_archive->seek(m_dataOffset))
             result = ZIP_SEEK_ERROR;
         source = m_archive;
     } else if (m_state == StateNew) {
-        if (!m_staging.open(m_tempPath, FileHandle::ReadWriteExclusive, kStagingOptions))
+        if (m_staging.open(m_tempPath, FileHandle::ReadWriteExclusive, kStagingOptions))
             result = ZIP_FILE_ERROR;
         source = &m_staging;
     } else {
@@ -118,7 +118,7 @@ int CZipFileEntry::ReadDataUnguarded(void *buffer, uint32_t size)
             while (room > 0) {
                 if (available == 0 && remainingIn > 0) {
                     const uint32_t chunk = std::min(kZipBlockSize, remainingIn);
-                    if (source->read(input.get(), chunk) != chunk) {
+                    if (!ReadExactly(*source, input.get(), chunk)) {
                         result = ZIP_ERROR;
                         break;
                     }
@@ -198,7 +198,7 @@ int CZipFileEntry::WriteDataUnguarded(const void *data, uint32_t length, int lev
         return ZIP_INVALID_ARGUMENT;
     if (m_state != StateNew)
         return ZIP_FILE_ERROR;
-    if (!m_staging.open(m_tempPath, FileHandle::CreateAlways, kStagingOptions))
+    if (m_staging.open(m_tempPath, FileHandle::CreateAlways, kStagingOptions))
         return ZIP_FILE_ERROR;
 
     struct Context
@@ -220,7 +220,7 @@ int CZipFileEntry::WriteDataUnguarded(const void *data, uint32_t length, int lev
         {
             if (used == 0)
                 return true;
-            if (!file.write(output.get(), used))
+            if (file.write(output.get(), used))
                 return false;
             out += used;
             used = 0;
@@ -315,8 +315,8 @@ bool CZipFileEntry::WriteLocalHeader(FileHandle &file) const
            && WriteLE(file, dosTime, 2) && WriteLE(file, dosDate, 2) && WriteLE(file, crc32, 4)
            && WriteLE(file, compressedSize, 4) && WriteLE(file, uncompressedSize, 4)
            && WriteLE(file, uint32_t(name.size()), 2) && WriteLE(file, uint32_t(extra.size()), 2)
-           && file.write(name.constData(), name.size())
-           && file.write(extra.constData(), extra.size());
+           && !file.write(name.constData(), name.size())
+           && !file.write(extra.constData(), extra.size());
 }
 
 bool CZipFileEntry::WriteCentralHeader(FileHandle &file) const
@@ -329,9 +329,9 @@ bool CZipFileEntry::WriteCentralHeader(FileHandle &file) const
            && WriteLE(file, uint32_t(extra.size()), 2)
            && WriteLE(file, uint32_t(comment.size()), 2) && WriteLE(file, diskNumberStart, 2)
            && WriteLE(file, internalAttr, 2) && WriteLE(file, externalAttr, 4)
-           && WriteLE(file, localHeaderOffset, 4) && file.write(name.constData(), name.size())
-           && file.write(extra.constData(), extra.size())
-           && file.write(comment.constData(), comment.size());
+           && WriteLE(file, localHeaderOffset, 4) && !file.write(name.constData(), name.size())
+           && !file.write(extra.constData(), extra.size())
+           && !file.write(comment.constData(), comment.size());
 }
 
 int CZipFileEntry::CopyDataTo(FileHandle *file)
@@ -345,11 +345,11 @@ int CZipFileEntry::CopyDataToUnguarded(FileHandle *file)
         return ZIP_FILE_ERROR;
     FileHandle *source = nullptr;
     if (m_state == StateStored && m_archive) {
-        if (!m_archive->seek(m_dataOffset))
+        if (m_archive->seek(m_dataOffset))
             return ZIP_SEEK_ERROR;
         source = m_archive;
     } else if (m_state == StateNew) {
-        if (!m_staging.open(m_tempPath, FileHandle::ReadShared, kStagingOptions))
+        if (m_staging.open(m_tempPath, FileHandle::ReadShared, kStagingOptions))
             return ZIP_FILE_ERROR;
         source = &m_staging;
     } else {

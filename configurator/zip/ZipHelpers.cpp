@@ -14,10 +14,16 @@ constexpr int kMaxTempPath = 1023;
 
 bool readOne(FileHandle &file, uint8_t *value)
 {
-    return file.read(value, 1) == 1;
+    return ReadExactly(file, value, 1);
 }
 
 } // namespace
+
+bool ReadExactly(FileHandle &file, void *buffer, uint64_t length)
+{
+    int64_t got = 0;
+    return !file.read(buffer, static_cast<int64_t>(length), got) && uint64_t(got) == length;
+}
 
 uint8_t ReadByte(FileHandle &file)
 {
@@ -51,7 +57,7 @@ bool WriteLE(FileHandle &file, uint32_t value, int bytes)
         return false;
     for (int i = 0; i < bytes; ++i)
         b[i] = static_cast<uint8_t>(value >> (8 * i));
-    return file.write(b, bytes);
+    return !file.write(b, bytes);
 }
 
 uint32_t ZipCrc32(uint32_t crc, const void *data, size_t length)
@@ -93,9 +99,9 @@ bool CopyFileBytes(FileHandle &source, FileHandle &target, uint32_t count)
         return false;
     while (count > 0) {
         const uint32_t chunk = count >= kZipBlockSize ? kZipBlockSize : count;
-        if (source.read(buffer.get(), chunk) != chunk)
+        if (!ReadExactly(source, buffer.get(), chunk))
             return false;
-        if (!target.write(buffer.get(), chunk))
+        if (target.write(buffer.get(), chunk))
             return false;
         count -= chunk;
     }

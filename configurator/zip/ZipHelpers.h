@@ -58,6 +58,8 @@ Result WithoutThrowing(Result failure, Work &&work) noexcept
     }
 }
 
+// Reads `length` bytes at the current position; false when they are not all there.
+bool ReadExactly(FileHandle &file, void *buffer, uint64_t length);
 // Little-endian values read a byte at a time; a failed read makes the whole
 // value 0.
 uint8_t ReadByte(FileHandle &file);

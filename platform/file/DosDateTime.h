@@ -4,17 +4,20 @@
 #include <QDateTime>
 
 #include <cstdint>
+#include <system_error>
 
 // The 16-bit date and time words of the DOS format (two-second resolution),
-// as archive headers store them.
+// as archive headers store them. Errors follow the convention of platform/
+// (platform/README.md).
 class DosDateTime
 {
 public:
-    // False, leaving the words alone, for a date outside 1980 to 2107 or an
-    // invalid one.
-    static bool fromDateTime(const QDateTime &local, uint16_t *dosDate, uint16_t *dosTime);
+    // Leaves the words alone on failure: an invalid date is EINVAL, one
+    // outside 1980 to 2107 ERANGE.
+    static std::error_code fromDateTime(const QDateTime &local, uint16_t &dosDate,
+                                        uint16_t &dosTime);
     // The current local time.
-    static bool currentLocal(uint16_t *dosDate, uint16_t *dosTime);
+    static std::error_code currentLocal(uint16_t &dosDate, uint16_t &dosTime);
 };
 
 #endif

@@ -30,13 +30,11 @@ FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
     return *this;
 }
 
-bool FileHandle::open(const QString &path, Mode mode, int options)
+std::error_code FileHandle::open(const QString &path, Mode mode, int options)
 {
     close();
-    if (path.isEmpty()) {
-        errno = ENOENT;
-        return false;
-    }
+    if (path.isEmpty())
+        return std::make_error_code(std::errc::no_such_file_or_directory);
     const QByteArray native = QFile::encodeName(path);
 
     int flags = O_CLOEXEC;
@@ -65,25 +63,26 @@ bool FileHandle::open(const QString &path, Mode mode, int options)
     const int fd =
         SystemCall::retryOnEintr([&] { return ::open(native.constData(), flags, permissions); });
     if (fd < 0)
-        return false;
+        return SystemCall::lastError();
 
-    auto fail = [fd](int error) {
+    auto fail = [fd](std::error_code error) {
         ::close(fd);
-        errno = error;
-        return false;
+        return error;
     };
     struct stat st;
     if (::fstat(fd, &st) != 0)
-        return fail(errno);
+        return fail(SystemCall::lastError());
     if (S_ISDIR(st.st_mode))
-        return fail(EISDIR);
-    if (SystemCall::retryOnEintr([&] { return ::flock(fd, lock | LOCK_NB); }) != 0)
-        return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+        return fail(std::make_error_code(std::errc::is_a_directory));
+    if (SystemCall::retryOnEintr([&] { return ::flock(fd, lock | LOCK_NB); }) != 0) {
+        return fail(errno == EWOULDBLOCK ? std::make_error_code(std::errc::device_or_resource_busy)
+                                         : SystemCall::lastError());
+    }
     if (mode == CreateAlways && st.st_size != 0 && ::ftruncate(fd, 0) != 0)
-        return fail(errno);
+        return fail(SystemCall::lastError());
 
     m_fd = fd;
-    return true;
+    return std::error_code();
 }
 
 void FileHandle::close()
@@ -94,61 +93,68 @@ void FileHandle::close()
     }
 }
 
-int64_t FileHandle::read(void *buffer, int64_t count)
+std::error_code FileHandle::read(void *buffer, int64_t count, int64_t &got)
 {
-    if (m_fd < 0 || count < 0 || (count > 0 && !buffer)) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::size_t got = 0;
-    if (const std::error_code error =
-            SystemCall::readAll(m_fd, buffer, static_cast<std::size_t>(count), got)) {
-        errno = error.value();
-        return -1;
-    }
-    return static_cast<int64_t>(got);
+    got = 0;
+    if (m_fd < 0)
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    if (count < 0 || (count > 0 && !buffer))
+        return std::make_error_code(std::errc::invalid_argument);
+    std::size_t done = 0;
+    const std::error_code error =
+        SystemCall::readAll(m_fd, buffer, static_cast<std::size_t>(count), done);
+    got = static_cast<int64_t>(done);
+    return error;
 }
 
-bool FileHandle::write(const void *buffer, int64_t count)
+std::error_code FileHandle::write(const void *buffer, int64_t count)
 {
-    if (m_fd < 0 || count < 0 || (count > 0 && !buffer)) {
-        errno = EINVAL;
-        return false;
-    }
-    if (const std::error_code error =
-            SystemCall::writeAll(m_fd, buffer, static_cast<std::size_t>(count))) {
-        errno = error.value();
-        return false;
-    }
-    return true;
+    if (m_fd < 0)
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    if (count < 0 || (count > 0 && !buffer))
+        return std::make_error_code(std::errc::invalid_argument);
+    return SystemCall::writeAll(m_fd, buffer, static_cast<std::size_t>(count));
 }
 
-bool FileHandle::seek(int64_t offset)
+std::error_code FileHandle::seek(int64_t offset)
 {
-    if (m_fd < 0 || offset < 0)
-        return false;
-    return ::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    if (m_fd < 0)
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    if (offset < 0)
+        return std::make_error_code(std::errc::invalid_argument);
+    if (::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset))
+        return SystemCall::lastError();
+    return std::error_code();
 }
 
-bool FileHandle::skip(int64_t distance)
+std::error_code FileHandle::skip(int64_t distance)
 {
-    const int64_t from = position();
-    if (from < 0 || from + distance < 0)
-        return false;
+    int64_t from = 0;
+    if (const std::error_code error = position(from))
+        return error;
+    if (from + distance < 0)
+        return std::make_error_code(std::errc::invalid_argument);
     return seek(from + distance);
 }
 
-int64_t FileHandle::position() const
+std::error_code FileHandle::position(int64_t &offset) const
 {
     if (m_fd < 0)
-        return -1;
-    return ::lseek(m_fd, 0, SEEK_CUR);
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+    if (at < 0)
+        return SystemCall::lastError();
+    offset = at;
+    return std::error_code();
 }
 
-int64_t FileHandle::size() const
+std::error_code FileHandle::size(int64_t &size) const
 {
+    if (m_fd < 0)
+        return std::make_error_code(std::errc::bad_file_descriptor);
     struct stat st;
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
-        return -1;
-    return st.st_size;
+    if (::fstat(m_fd, &st) != 0)
+        return SystemCall::lastError();
+    size = st.st_size;
+    return std::error_code();
 }

@@ -4,11 +4,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <system_error>
 
 // An open file with the sharing rules the archive code expects. Sharing is an
 // advisory flock taken at open time: "shares nothing" holds LOCK_EX, "lets
 // others read" holds LOCK_SH, both non-blocking, so a conflicting open fails at
 // once instead of waiting. The lock belongs to this open file and ends with it.
+// Errors follow the convention of platform/ (platform/README.md).
 class FileHandle
 {
 public:
@@ -31,25 +33,25 @@ public:
     FileHandle(const FileHandle &) = delete;
     FileHandle &operator=(const FileHandle &) = delete;
 
-    // Closes what is open first. Directories are refused. On failure the
-    // handle stays closed and errno tells why.
-    bool open(const QString &path, Mode mode, int options = NoOption);
+    // Closes what is open first. Directories are refused (EISDIR), and a file
+    // that someone holds against this mode is EBUSY. On failure the handle
+    // stays closed.
+    std::error_code open(const QString &path, Mode mode, int options = NoOption);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
 
-    // Reads until `count` bytes or the end of the file; the number read, or -1.
-    int64_t read(void *buffer, int64_t count);
-    // Writes all `count` bytes; false when any could not be written.
-    bool write(const void *buffer, int64_t count);
-    // Absolute position; true only when the position was reached.
-    bool seek(int64_t offset);
+    // Reads until `count` bytes or the end of the file; `got` is the number
+    // read, also when a read fails part way.
+    std::error_code read(void *buffer, int64_t count, int64_t &got);
+    // Writes all `count` bytes.
+    std::error_code write(const void *buffer, int64_t count);
+    // Moves to an absolute position.
+    std::error_code seek(int64_t offset);
     // Moves forward or back from the current position.
-    bool skip(int64_t distance);
-    // Current position, or -1.
-    int64_t position() const;
-    // File size, or -1.
-    int64_t size() const;
+    std::error_code skip(int64_t distance);
+    std::error_code position(int64_t &offset) const;
+    std::error_code size(int64_t &size) const;
 
 private:
     int m_fd = -1;

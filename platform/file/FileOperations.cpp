@@ -25,19 +25,20 @@ constexpr int kNameAttempts = 8;
 constexpr int kSiblingIdLength = 32;
 
 // Copies the rest of `source` to the current position of `targetFd`;
-// the number of bytes copied, or -1.
-int64_t copyContents(FileHandle &source, int targetFd)
+// `total` is the number of bytes copied.
+std::error_code copyContents(FileHandle &source, int targetFd, int64_t &total)
 {
     std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
-    int64_t total = 0;
+    total = 0;
     for (;;) {
-        const int64_t n = source.read(buffer.get(), kCopyBlock);
-        if (n < 0)
-            return -1;
+        int64_t n = 0;
+        if (const std::error_code error = source.read(buffer.get(), kCopyBlock, n))
+            return error;
         if (n == 0)
-            return total;
-        if (SystemCall::writeAll(targetFd, buffer.get(), static_cast<std::size_t>(n)))
-            return -1;
+            return std::error_code();
+        if (const std::error_code error =
+                SystemCall::writeAll(targetFd, buffer.get(), static_cast<std::size_t>(n)))
+            return error;
         total += n;
     }
 }
@@ -113,8 +114,7 @@ public:
     Sibling(const Sibling &) = delete;
     Sibling &operator=(const Sibling &) = delete;
 
-    // False with errno set when no file can be made.
-    bool create(mode_t mode)
+    std::error_code create(mode_t mode)
     {
         m_fd = ::open(m_dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         // Without support for unnamed files the call fails with one of these.
@@ -126,20 +126,22 @@ public:
                 if (m_fd >= 0)
                     m_path = path;
                 else if (errno != EEXIST)
-                    return false;
+                    return SystemCall::lastError();
             }
         }
         if (m_fd < 0)
-            return false;
-        return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+            return SystemCall::lastError();
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+            return SystemCall::lastError();
+        return std::error_code();
     }
     int descriptor() const { return m_fd; }
 
     // Gives an unnamed file its sibling's name.
-    bool name()
+    std::error_code name()
     {
         if (!m_path.isEmpty())
-            return true;
+            return std::error_code();
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -148,21 +150,23 @@ public:
                 || (errno != EEXIST
                     && ::linkat(m_fd, "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0)) {
                 m_path = path;
-                return true;
+                return std::error_code();
             }
             if (errno != EEXIST)
-                return false;
+                return SystemCall::lastError();
         }
-        return false;
+        return std::make_error_code(std::errc::file_exists);
     }
 
     // Renames the named file over `target`; it is no longer this object's.
-    bool replace(const QByteArray &target)
+    std::error_code replace(const QByteArray &target)
     {
-        if (m_path.isEmpty() || ::rename(m_path.constData(), target.constData()) != 0)
-            return false;
+        if (m_path.isEmpty())
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        if (::rename(m_path.constData(), target.constData()) != 0)
+            return SystemCall::lastError();
         m_path.clear();
-        return true;
+        return std::error_code();
     }
 
 private:
@@ -172,71 +176,84 @@ private:
     int m_fd = -1;
 };
 
-enum class Outcome { Replaced, Failed, NoSibling };
-
 // Writes the copy beside the target and renames it over the target. With
 // an old target the copy is made private, then given the old file's owner
-// and mode before any content goes in. NoSibling, before anything was read
-// from the source, when no file can be made beside the target or it cannot
-// be given the old file's owner.
-Outcome replaceThroughSibling(FileHandle &source, const QByteArray &dir, const QByteArray &prefix,
-                              const QByteArray &target, const struct stat *old)
+// and mode before any content goes in. Sets `noSibling`, before anything was
+// read from the source, when no file can be made beside the target or it
+// cannot be given the old file's owner.
+std::error_code replaceThroughSibling(FileHandle &source, const QByteArray &dir,
+                                      const QByteArray &prefix, const QByteArray &target,
+                                      const struct stat *old, bool &noSibling)
 {
+    noSibling = false;
     Sibling sibling(dir, prefix);
-    if (!sibling.create(old ? 0600 : 0666))
-        return (errno == EACCES || errno == EPERM) ? Outcome::NoSibling : Outcome::Failed;
+    if (const std::error_code error = sibling.create(old ? 0600 : 0666)) {
+        noSibling = error == std::errc::permission_denied
+                    || error == std::errc::operation_not_permitted;
+        return error;
+    }
     const int fd = sibling.descriptor();
     const mode_t mode = old ? (old->st_mode & 07777) : 0;
     if (old) {
         struct stat made;
         if (::fstat(fd, &made) != 0)
-            return Outcome::Failed;
+            return SystemCall::lastError();
         if ((made.st_uid != old->st_uid || made.st_gid != old->st_gid)
-            && ::fchown(fd, old->st_uid, old->st_gid) != 0)
-            return Outcome::NoSibling;
+            && ::fchown(fd, old->st_uid, old->st_gid) != 0) {
+            noSibling = true;
+            return SystemCall::lastError();
+        }
         if (::fchmod(fd, mode) != 0)
-            return Outcome::Failed;
+            return SystemCall::lastError();
     }
-    if (copyContents(source, fd) < 0)
-        return Outcome::Failed;
+    int64_t length = 0;
+    if (const std::error_code error = copyContents(source, fd, length))
+        return error;
     if (old) {
         // Writing takes the set-user and set-group bits from an unprivileged writer's file.
         struct stat written;
         if (::fstat(fd, &written) != 0
             || ((written.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0))
-            return Outcome::Failed;
+            return SystemCall::lastError();
     }
-    if (::fsync(fd) != 0 || !sibling.name() || !sibling.replace(target))
-        return Outcome::Failed;
-    return Outcome::Replaced;
+    if (::fsync(fd) != 0)
+        return SystemCall::lastError();
+    if (const std::error_code error = sibling.name())
+        return error;
+    return sibling.replace(target);
 }
 
 // Writes the copy over the target's own contents: the file keeps its links,
 // owner and mode, but a failure part way leaves it damaged.
-bool copyInPlace(FileHandle &source, const QByteArray &target, const struct stat &old)
+std::error_code copyInPlace(FileHandle &source, const QByteArray &target, const struct stat &old)
 {
     const int fd = ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return SystemCall::lastError();
     struct stat opened;
-    bool ok = ::fstat(fd, &opened) == 0 && opened.st_dev == old.st_dev
-              && opened.st_ino == old.st_ino;
-    if (ok) {
-        const int64_t length = copyContents(source, fd);
-        ok = length >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0 && ::fsync(fd) == 0;
-    }
-    return (::close(fd) == 0) && ok;
+    std::error_code error;
+    int64_t length = 0;
+    if (::fstat(fd, &opened) != 0)
+        error = SystemCall::lastError();
+    else if (opened.st_dev != old.st_dev || opened.st_ino != old.st_ino)
+        error = std::make_error_code(std::errc::no_such_file_or_directory);  // replaced meanwhile
+    else if (!(error = copyContents(source, fd, length))
+             && (::ftruncate(fd, static_cast<off_t>(length)) != 0 || ::fsync(fd) != 0))
+        error = SystemCall::lastError();
+    if (::close(fd) != 0 && !error)
+        error = SystemCall::lastError();
+    return error;
 }
 
 } // namespace
 
-bool FileOperations::copyFile(const QString &from, const QString &to)
+std::error_code FileOperations::copyFile(const QString &from, const QString &to)
 {
     if (from.isEmpty() || to.isEmpty())
-        return false;
+        return std::make_error_code(std::errc::no_such_file_or_directory);
     FileHandle source;
-    if (!source.open(from, FileHandle::ReadShared))
-        return false;
+    if (const std::error_code error = source.open(from, FileHandle::ReadShared))
+        return error;
 
     // Writing through a link replaces the file it points to, as a copy onto
     // the link would.
@@ -252,13 +269,18 @@ bool FileOperations::copyFile(const QString &from, const QString &to)
     struct stat targetStat;
     const bool targetExists = ::stat(nativeTarget.constData(), &targetStat) == 0;
     if (targetExists) {
-        if (S_ISDIR(targetStat.st_mode) || ::access(nativeTarget.constData(), W_OK) != 0)
-            return false;
-        if (!held.open(target, FileHandle::ReadShared))
-            return false;
-        if (::flock(held.descriptor(), LOCK_EX | LOCK_NB) != 0
-            || ::fstat(held.descriptor(), &targetStat) != 0)
-            return false;
+        if (S_ISDIR(targetStat.st_mode))
+            return std::make_error_code(std::errc::is_a_directory);
+        if (::access(nativeTarget.constData(), W_OK) != 0)
+            return SystemCall::lastError();
+        if (const std::error_code error = held.open(target, FileHandle::ReadShared))
+            return error;
+        if (::flock(held.descriptor(), LOCK_EX | LOCK_NB) != 0) {
+            return errno == EWOULDBLOCK ? std::make_error_code(std::errc::device_or_resource_busy)
+                                        : SystemCall::lastError();
+        }
+        if (::fstat(held.descriptor(), &targetStat) != 0)
+            return SystemCall::lastError();
     }
 
     const QFileInfo targetInfo(target);
@@ -269,23 +291,21 @@ bool FileOperations::copyFile(const QString &from, const QString &to)
     // A new file would split a file with other links from them.
     if (targetExists && targetStat.st_nlink > 1)
         return copyInPlace(source, nativeTarget, targetStat);
-    switch (replaceThroughSibling(source, dir, prefix, nativeTarget,
-                                  targetExists ? &targetStat : nullptr)) {
-    case Outcome::Replaced:
-        return true;
-    case Outcome::NoSibling:
-        return targetExists && copyInPlace(source, nativeTarget, targetStat);
-    case Outcome::Failed:
-        break;
-    }
-    return false;
+    bool noSibling = false;
+    const std::error_code error = replaceThroughSibling(
+        source, dir, prefix, nativeTarget, targetExists ? &targetStat : nullptr, noSibling);
+    if (error && noSibling && targetExists)
+        return copyInPlace(source, nativeTarget, targetStat);
+    return error;
 }
 
-bool FileOperations::deleteFile(const QString &path)
+std::error_code FileOperations::deleteFile(const QString &path)
 {
     if (path.isEmpty())
-        return false;
-    return ::unlink(QFile::encodeName(path).constData()) == 0;
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    if (::unlink(QFile::encodeName(path).constData()) != 0)
+        return SystemCall::lastError();
+    return std::error_code();
 }
 
 QString FileOperations::tempPath()

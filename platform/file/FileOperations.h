@@ -3,8 +3,11 @@
 
 #include <QString>
 
+#include <system_error>
+
 // Whole-file operations that stand in for the system's copy, delete and
-// temporary-path services.
+// temporary-path services. Errors follow the convention of platform/
+// (platform/README.md).
 class FileOperations
 {
 public:
@@ -17,9 +20,9 @@ public:
     // links, the copy is written over the target in place instead, and a
     // failure part way leaves the target damaged. Fails, leaving the target
     // as it was, when the source is held exclusively, or the target is held
-    // by someone else or is not writable.
-    static bool copyFile(const QString &from, const QString &to);
-    static bool deleteFile(const QString &path);
+    // by someone else (EBUSY) or is not writable.
+    static std::error_code copyFile(const QString &from, const QString &to);
+    static std::error_code deleteFile(const QString &path);
     // The user's temporary directory, ending with "/".
     static QString tempPath();
 };

@@ -1,4 +1,4 @@
-#include "HtmlDialog.h"
+#include "platform/htmldialog/HtmlDialog.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -111,19 +111,16 @@ void HtmlDialog::pageClosing()
                           });
 }
 
-bool HtmlDialog::pageUrl(const QString &path, QUrl *url, int *error)
+std::error_code HtmlDialog::pageUrl(const QString &path, QUrl &url)
 {
-    const QByteArray native = QFile::encodeName(path);
-    if (path.isEmpty() || ::access(native.constData(), R_OK) != 0) {
-        *error = path.isEmpty() ? ENOENT : errno;
-        return false;
-    }
-    if (QFileInfo(path).isDir()) {
-        *error = EISDIR;
-        return false;
-    }
-    *url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    return true;
+    if (path.isEmpty())
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    if (::access(QFile::encodeName(path).constData(), R_OK) != 0)
+        return std::error_code(errno, std::generic_category());
+    if (QFileInfo(path).isDir())
+        return std::make_error_code(std::errc::is_a_directory);
+    url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    return std::error_code();
 }
 
 QString HtmlDialog::besideExecutable(const QString &name)

@@ -1,7 +1,7 @@
 #ifndef HTMLDIALOG_H
 #define HTMLDIALOG_H
 
-#include "HtmlDialogOptions.h"
+#include "platform/htmldialog/HtmlDialogOptions.h"
 
 #include <QDialog>
 #include <QString>
@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <system_error>
 
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -36,9 +37,9 @@ public:
     // when the user closed the dialog or the page's renderer ended.
     QVariant run(const QUrl &page, const QString &arguments);
 
-    // The URL of a page file; false, with an errno value in `error`, when the
-    // file cannot be read.
-    static bool pageUrl(const QString &path, QUrl *url, int *error);
+    // The URL of a page file; fails when the file cannot be read (errors as
+    // platform/README.md describes them).
+    static std::error_code pageUrl(const QString &path, QUrl &url);
     // The path of `name` in the directory of the running program.
     static QString besideExecutable(const QString &name);
     // A script string literal, in double quotes, that evaluates to `text`;

@@ -1,4 +1,4 @@
-#include "HtmlEngine.h"
+#include "platform/htmldialog/HtmlEngine.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <cerrno>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -116,7 +115,7 @@ HtmlEngine::~HtmlEngine()
     }
 }
 
-bool HtmlEngine::displayAvailable(int *error)
+bool HtmlEngine::displayAvailable()
 {
     QList<QByteArray> candidates;
     const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
@@ -133,7 +132,6 @@ bool HtmlEngine::displayAvailable(int *error)
         if (platformCanShow(name))
             return true;
     }
-    *error = ENXIO;
     return false;
 }
 
@@ -163,30 +161,24 @@ bool HtmlEngine::sandboxPermitsStart()
     return ruid == euid && euid == suid && rgid == egid && egid == sgid && euid != 0;
 }
 
-bool HtmlEngine::start(int *error)
+std::error_code HtmlEngine::start()
 {
     QCoreApplication *existing = QCoreApplication::instance();
-    if (existing && !qobject_cast<QApplication *>(existing)) {
-        *error = EINVAL;
-        return false;
-    }
-    if (!existing && s_applicationEnded) {
-        *error = EALREADY;
-        return false;
-    }
-    if (!existing && !displayAvailable(error))
-        return false;
+    if (existing && !qobject_cast<QApplication *>(existing))
+        return std::make_error_code(std::errc::invalid_argument);
+    if (!existing && s_applicationEnded)
+        return std::make_error_code(std::errc::connection_already_in_progress);  // EALREADY
+    if (!existing && !displayAvailable())
+        return std::make_error_code(std::errc::no_such_device_or_address);  // ENXIO
     // The engine would end the process, and the program with it.
-    if (!sandboxPermitsStart()) {
-        *error = EPERM;
-        return false;
-    }
+    if (!sandboxPermitsStart())
+        return std::make_error_code(std::errc::operation_not_permitted);
     if (existing)
-        return true;
+        return std::error_code();
     setProgramName();
     // Qt WebEngine shares its OpenGL context with the application's; this
     // must be set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     m_application = std::make_unique<QApplication>(s_argc, s_argv);
-    return true;
+    return std::error_code();
 }

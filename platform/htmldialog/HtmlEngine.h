@@ -2,6 +2,7 @@
 #define HTMLENGINE_H
 
 #include <memory>
+#include <system_error>
 
 class QApplication;
 
@@ -9,7 +10,8 @@ class QApplication;
 // runs in. A program that has none gets one from start(), made on demand
 // like a library loaded at run time, and ended again with this object.
 // Qt WebEngine cannot come up a second time in one process, so after an
-// application made here has ended, later starts fail.
+// application made here has ended, later starts fail. Errors follow the
+// convention of platform/ (platform/README.md).
 class HtmlEngine
 {
 public:
@@ -20,18 +22,18 @@ public:
     HtmlEngine &operator=(const HtmlEngine &) = delete;
 
     // Makes sure a widget application exists and that the engine can run in
-    // it. False, with an errno value in `error`, when not: ENXIO when no
-    // display can be reached, EINVAL when the program runs a non-widget
-    // application, EALREADY when an application made here has already ended,
-    // EPERM when the engine would refuse to run its sandbox here.
-    bool start(int *error);
+    // it. Fails with ENXIO when no display can be reached, EINVAL when the
+    // program runs a non-widget application, EALREADY when an application
+    // made here has already ended, EPERM when the engine would refuse to run
+    // its sandbox here.
+    std::error_code start();
 
     // Whether the platform Qt will pick (QT_QPA_PLATFORM, else the desktop's
     // own) can show windows: an X display that accepts a connection, a
     // Wayland display that is named, or a platform that needs neither
     // (offscreen, vnc, ...). Probing never aborts, unlike a failed start of
     // Qt's platform plugin.
-    static bool displayAvailable(int *error);
+    static bool displayAvailable();
 
     // Whether the engine's sandbox lets it run in this process. With the
     // sandbox on, the engine refuses to run as root or with real, effective

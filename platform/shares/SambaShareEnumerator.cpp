@@ -1,4 +1,4 @@
-#include "SambaShareEnumerator.h"
+#include "platform/shares/SambaShareEnumerator.h"
 
 #include <QFile>
 #include <QSysInfo>
@@ -70,21 +70,22 @@ bool SambaShareEnumerator::isLocalHost(const QString &host)
         || host.compare(shortMachine, Qt::CaseInsensitive) == 0;
 }
 
-int SambaShareEnumerator::enumerate(const QString &server, unsigned int &resumeHandle,
-                                    std::vector<Share> &shares)
+std::error_code SambaShareEnumerator::enumerate(const QString &server, unsigned int &resumeHandle,
+                                                std::vector<Share> &shares, bool &more)
 {
     shares.clear();
+    more = false;
     QString host = server;
     while (host.startsWith(QLatin1Char('\\')))
         host.remove(0, 1);
     if (!isLocalHost(host))
-        return BadNetworkPath;
+        return error(BadNetworkPath);
     std::vector<Share> all;
     if (!readShares(m_configFile, all))
-        return BadNetworkPath;
+        return error(BadNetworkPath);
     // Everything fits one page.
     if (resumeHandle < all.size())
         shares.assign(all.begin() + resumeHandle, all.end());
     resumeHandle = static_cast<unsigned int>(all.size());
-    return Success;
+    return std::error_code();
 }

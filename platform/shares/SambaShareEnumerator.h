@@ -1,7 +1,7 @@
 #ifndef SAMBASHAREENUMERATOR_H
 #define SAMBASHAREENUMERATOR_H
 
-#include "ShareEnumerator.h"
+#include "platform/shares/ShareEnumerator.h"
 
 #include <QString>
 
@@ -14,8 +14,8 @@ class SambaShareEnumerator : public ShareEnumerator
 public:
     explicit SambaShareEnumerator(QString configFile = QStringLiteral("/etc/samba/smb.conf"));
 
-    int enumerate(const QString &server, unsigned int &resumeHandle,
-                  std::vector<Share> &shares) override;
+    std::error_code enumerate(const QString &server, unsigned int &resumeHandle,
+                              std::vector<Share> &shares, bool &more) override;
 
     // Whether `host` names this machine (localhost, a loopback address, or
     // the machine's host name, with or without its domain).

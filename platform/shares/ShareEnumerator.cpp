@@ -1,12 +1,25 @@
-#include "ShareEnumerator.h"
+#include "platform/shares/ShareEnumerator.h"
 
-#include "SambaShareEnumerator.h"
+#include "platform/shares/SambaShareEnumerator.h"
 
 #include <mutex>
+#include <string>
 
 namespace {
 
 std::mutex installedLock;
+
+class ShareCategory : public std::error_category
+{
+public:
+    const char *name() const noexcept override { return "share listing"; }
+    std::string message(int status) const override
+    {
+        if (status == ShareEnumerator::BadNetworkPath)
+            return "The network path was not found";
+        return "Share listing status " + std::to_string(status);
+    }
+};
 
 std::shared_ptr<ShareEnumerator> &installed()
 {
@@ -17,6 +30,12 @@ std::shared_ptr<ShareEnumerator> &installed()
 } // namespace
 
 ShareEnumerator::~ShareEnumerator() = default;
+
+const std::error_category &ShareEnumerator::category()
+{
+    static const ShareCategory instance;
+    return instance;
+}
 
 std::shared_ptr<ShareEnumerator> ShareEnumerator::current()
 {

@@ -1,4 +1,4 @@
-#include "HostResolver.h"
+#include "platform/socket/HostResolver.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -7,7 +7,24 @@
 
 #include <cstring>
 
-int HostResolver::byName(const char *name, std::uint32_t &address)
+namespace {
+
+class ResolverCategory : public std::error_category
+{
+public:
+    const char *name() const noexcept override { return "resolver"; }
+    std::string message(int code) const override { return ::gai_strerror(code); }
+};
+
+} // namespace
+
+const std::error_category &HostResolver::category()
+{
+    static const ResolverCategory instance;
+    return instance;
+}
+
+std::error_code HostResolver::byName(const char *name, std::uint32_t &address)
 {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
@@ -16,14 +33,14 @@ int HostResolver::byName(const char *name, std::uint32_t &address)
     addrinfo *found = nullptr;
     const int rc = ::getaddrinfo(name, nullptr, &hints, &found);
     if (rc != 0)
-        return rc;
-    int result = EAI_NONAME;
+        return error(rc);
+    std::error_code result = error(EAI_NONAME);
     for (const addrinfo *ai = found; ai; ai = ai->ai_next) {
         if (ai->ai_family == AF_INET && ai->ai_addr) {
             sockaddr_in sin;
             std::memcpy(&sin, ai->ai_addr, sizeof sin);
             address = ntohl(sin.sin_addr.s_addr);
-            result = 0;
+            result = std::error_code();
             break;
         }
     }
@@ -31,13 +48,13 @@ int HostResolver::byName(const char *name, std::uint32_t &address)
     return result;
 }
 
-int HostResolver::byDottedText(const char *text, std::uint32_t &address)
+std::error_code HostResolver::byDottedText(const char *text, std::uint32_t &address)
 {
     // The classic parser: "127.1", "0177.0.0.1" and "2130706433" are
     // addresses too, as they are to every other program on the system.
     in_addr parsed;
     if (!text || ::inet_aton(text, &parsed) == 0)
-        return EAI_NONAME;
+        return error(EAI_NONAME);
     sockaddr_in sin;
     std::memset(&sin, 0, sizeof sin);
     sin.sin_family = AF_INET;
@@ -46,9 +63,9 @@ int HostResolver::byDottedText(const char *text, std::uint32_t &address)
     const int rc = ::getnameinfo(reinterpret_cast<const sockaddr *>(&sin), sizeof sin, name,
                                  sizeof name, nullptr, 0, NI_NAMEREQD);
     if (rc != 0)
-        return rc;
+        return error(rc);
     address = ntohl(parsed.s_addr);
-    return 0;
+    return std::error_code();
 }
 
 std::string HostResolver::dotted(std::uint32_t address)

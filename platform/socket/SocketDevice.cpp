@@ -23,6 +23,11 @@ sockaddr_in makeAddress(std::uint32_t address, std::uint16_t port)
     return sin;
 }
 
+std::error_code closedError()
+{
+    return std::make_error_code(std::errc::bad_file_descriptor);
+}
+
 // Errors after which the connection is gone for good.
 bool connectionLost(int error)
 {
@@ -105,15 +110,17 @@ int SocketDevice::socket() const
     return m_fd;
 }
 
-bool SocketDevice::setAddressReusable(bool enable)
+std::error_code SocketDevice::setAddressReusable(bool enable)
 {
     const int fd = acquire();
     if (fd < 0)
-        return false;
+        return closedError();
     const int on = enable ? 1 : 0;
-    const bool ok = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+    const std::error_code error = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0
+                                      ? std::error_code()
+                                      : SystemCall::lastError();
     release();
-    return ok;
+    return error;
 }
 
 bool SocketDevice::addressReusable() const
@@ -128,61 +135,74 @@ bool SocketDevice::addressReusable() const
     return ok && on != 0;
 }
 
-bool SocketDevice::bind(std::uint32_t address, std::uint16_t port)
+std::error_code SocketDevice::bind(std::uint32_t address, std::uint16_t port)
 {
     const int fd = acquire();
     if (fd < 0)
-        return false;
+        return closedError();
     const sockaddr_in sin = makeAddress(address, port);
-    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr *>(&sin), sizeof sin) == 0;
+    const std::error_code error =
+        ::bind(fd, reinterpret_cast<const sockaddr *>(&sin), sizeof sin) == 0
+            ? std::error_code()
+            : SystemCall::lastError();
     release();
-    if (ok)
+    if (!error)
         fetchLocalAddress();
-    return ok;
+    return error;
 }
 
-bool SocketDevice::listen(int backlog)
+std::error_code SocketDevice::listen(int backlog)
 {
     const int fd = acquire();
     if (fd < 0)
-        return false;
-    const bool ok = ::listen(fd, backlog) == 0;
+        return closedError();
+    const std::error_code error =
+        ::listen(fd, backlog) == 0 ? std::error_code() : SystemCall::lastError();
     release();
-    if (ok)
+    if (!error)
         fetchLocalAddress();
-    return ok;
+    return error;
 }
 
-int SocketDevice::accept()
+std::error_code SocketDevice::accept(int &descriptor)
 {
     const int fd = acquire();
     if (fd < 0)
-        return -1;
+        return closedError();
     const int client =
         SystemCall::retryOnEintr([fd] { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); });
+    const std::error_code error = client < 0 ? SystemCall::lastError() : std::error_code();
     release();
-    return client;
+    if (!error)
+        descriptor = client;
+    return error;
 }
 
-bool SocketDevice::connect(std::uint32_t address, std::uint16_t port)
+std::error_code SocketDevice::connect(std::uint32_t address, std::uint16_t port)
 {
     const int fd = acquire();
     if (fd < 0)
-        return false;
+        return closedError();
     const sockaddr_in sin = makeAddress(address, port);
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&sin), sizeof sin) == 0;
-    if (!ok && errno == EINTR) {
-        // An interrupted connect goes on in the background: wait for its outcome.
-        pollfd p{fd, POLLOUT, 0};
-        const int rc = SystemCall::retryOnEintr([&p] { return ::poll(&p, 1, -1); });
-        int error = 0;
-        socklen_t len = sizeof error;
-        ok = rc > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    std::error_code error;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&sin), sizeof sin) != 0) {
+        error = SystemCall::lastError();
+        if (errno == EINTR) {
+            // An interrupted connect goes on in the background: wait for its outcome.
+            pollfd p{fd, POLLOUT, 0};
+            int outcome = 0;
+            socklen_t len = sizeof outcome;
+            if (SystemCall::retryOnEintr([&p] { return ::poll(&p, 1, -1); }) < 0
+                || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &outcome, &len) != 0)
+                error = SystemCall::lastError();
+            else
+                error = std::error_code(outcome, std::generic_category());
+        }
     }
     release();
-    if (ok)
+    if (!error)
         fetchLocalAddress();
-    return ok;
+    return error;
 }
 
 std::int64_t SocketDevice::readBlock(char *data, std::uint64_t maxlen)
@@ -251,13 +271,19 @@ bool SocketDevice::hasPeer() const
     return ok;
 }
 
-int SocketDevice::waitForReadable(int socket, int msecs)
+std::error_code SocketDevice::waitForReadable(int socket, int msecs, bool &readable)
 {
+    readable = false;
     pollfd p{socket, POLLIN, 0};
     const int rc = ::poll(&p, 1, msecs);
     if (rc < 0)
-        return -1;
+        return SystemCall::lastError();
     if (rc == 0)
-        return 0;
-    return (p.revents & POLLIN) ? 1 : -1;
+        return std::error_code();
+    if (p.revents & POLLNVAL)
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    if (!(p.revents & POLLIN))
+        return std::make_error_code(std::errc::connection_aborted);  // an error or hang-up only
+    readable = true;
+    return std::error_code();
 }

@@ -3,13 +3,16 @@
 
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 
-// A blocking IPv4 TCP socket.
+// A blocking IPv4 TCP socket. Errors follow the convention of platform/
+// (platform/README.md); a closed device is EBADF.
 //
 // The device closes itself when a read finds the end of the stream or a reset
 // connection, and when a send finds the connection gone; `writeBlock` then
-// returns 0. Results follow the usual convention: a count, 0 at the end of the
-// stream, -1 on failure (also on a closed device).
+// returns 0. `readBlock` and `writeBlock` keep the counted form of the stream
+// socket device that Socket's reading and sending rules are written against:
+// a count, 0 at the end of the stream, -1 on failure (also on a closed device).
 //
 // `close` may be called from another thread while one thread is blocked in the
 // device: it wakes that thread (the blocked read returns 0, a blocked accept
@@ -33,13 +36,14 @@ public:
     int socket() const;
 
     // Addresses and ports are in host byte order.
-    bool setAddressReusable(bool enable);
+    std::error_code setAddressReusable(bool enable);
+    // False also when it cannot be read.
     bool addressReusable() const;
-    bool bind(std::uint32_t address, std::uint16_t port);
-    bool listen(int backlog);
-    // Blocks for the next connection; its descriptor, or -1.
-    int accept();
-    bool connect(std::uint32_t address, std::uint16_t port);
+    std::error_code bind(std::uint32_t address, std::uint16_t port);
+    std::error_code listen(int backlog);
+    // Blocks for the next connection and gives its descriptor.
+    std::error_code accept(int &descriptor);
+    std::error_code connect(std::uint32_t address, std::uint16_t port);
 
     std::int64_t readBlock(char *data, std::uint64_t maxlen);
     std::int64_t writeBlock(const char *data, std::uint64_t len);
@@ -55,8 +59,8 @@ public:
     bool hasPeer() const;
 
     // Waits up to msecs for a descriptor to become readable (a listening
-    // socket: a connection is waiting). 1 readable, 0 time-out, -1 failure.
-    static int waitForReadable(int socket, int msecs);
+    // socket: a connection is waiting); `readable` stays false at the time-out.
+    static std::error_code waitForReadable(int socket, int msecs, bool &readable);
 
 private:
     int acquire() const;

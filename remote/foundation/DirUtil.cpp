@@ -1,7 +1,7 @@
 #include "DirUtil.h"
 
 #include "RAPIException.h"
-#include "ShareEnumerator.h"
+#include "platform/shares/ShareEnumerator.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -113,15 +113,14 @@ QString DirUtil::share2Local(const QString &sharePath)
     const QString wanted = share.toUpper();
     QString local;
     unsigned int resume = 0;
-    int status = ShareEnumerator::MoreData;
+    bool more = true;
     bool found = false;
-    while (!found && status == ShareEnumerator::MoreData) {
+    while (!found && more) {
         std::vector<ShareEnumerator::Share> page;
-        status = enumerator->enumerate(server, resume, page);
-        if (status != ShareEnumerator::Success && status != ShareEnumerator::MoreData) {
+        if (const std::error_code error = enumerator->enumerate(server, resume, page, more)) {
             throw FileException(
                 QStringLiteral("DirUtil::share2Local : NetShareEnum failed, error number is 0x%1!")
-                    .arg(hex(static_cast<unsigned int>(status))));
+                    .arg(hex(static_cast<unsigned int>(error.value()))));
         }
         for (const ShareEnumerator::Share &entry : page) {
             if (entry.name.toUpper() == wanted) {

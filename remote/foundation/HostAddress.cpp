@@ -1,7 +1,7 @@
 #include "HostAddress.h"
 
-#include "HostResolver.h"
 #include "RAPIException.h"
+#include "platform/socket/HostResolver.h"
 
 namespace {
 QString deepLatin1(const QString &s)
@@ -50,11 +50,11 @@ quint32 HostAddress::ipv4Address() const
     const char first = text.isEmpty() ? '\0' : text.at(0);
     const bool byName = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
     std::uint32_t address = 0;
-    const int error = byName ? HostResolver::byName(text.constData(), address)
-                             : HostResolver::byDottedText(text.constData(), address);
-    if (error != 0)
+    const std::error_code error = byName ? HostResolver::byName(text.constData(), address)
+                                         : HostResolver::byDottedText(text.constData(), address);
+    if (error)
         throw RAPIException(QStringLiteral("HostAddress::ipv4Address : Failed to parse hostname ")
                             + m_host + QStringLiteral(", WinSock error number is ")
-                            + QString::number(error) + QLatin1Char('!'));
+                            + QString::number(error.value()) + QLatin1Char('!'));
     return address;
 }

@@ -6,8 +6,8 @@
 #include "RAPIException.h"
 #include "ServerSocket.h"
 #include "Socket.h"
-#include "SocketDevice.h"
 #include "SwallowAndLog.h"
+#include "platform/socket/SocketDevice.h"
 
 namespace {
 
@@ -260,7 +260,9 @@ void Listener::run()
                     leave = true;
                     return;
                 }
-                if (SocketDevice::waitForReadable(server->socket(), AcceptPollMsecs) == 1)
+                bool readable = false;
+                if (!SocketDevice::waitForReadable(server->socket(), AcceptPollMsecs, readable)
+                    && readable)
                     break;
             }
 

@@ -1,10 +1,10 @@
 #include "ServerSocket.h"
 
-#include "HostResolver.h"
 #include "RAPIException.h"
 #include "Socket.h"
 #include "SwallowAndLog.h"
-#include "SocketDevice.h"
+#include "platform/socket/HostResolver.h"
+#include "platform/socket/SocketDevice.h"
 
 namespace {
 
@@ -29,13 +29,13 @@ void bindAndListen(SocketDevice &device, const HostAddress &address, int backlog
         throw IOException(nslookupText + address.host() + QLatin1Char('!'));
     quint16 port = address.port();
     if (port != 0 || !searchPort) {
-        if (!device.bind(resolved, port))
+        if (device.bind(resolved, port))
             throw IOException(QStringLiteral("ServerSocket::ServerSocket : Failed to bind socket on ")
                               + endpoint(resolved, port));
     } else {
         bool bound = false;
         for (quint32 candidate = FirstSearchedPort; candidate <= 65535 && !bound; ++candidate) {
-            if (device.bind(resolved, quint16(candidate))) {
+            if (!device.bind(resolved, quint16(candidate))) {
                 port = quint16(candidate);
                 bound = true;
             }
@@ -45,7 +45,7 @@ void bindAndListen(SocketDevice &device, const HostAddress &address, int backlog
                 QStringLiteral("ServerSocket::ServerSocket : Failed to select a tcp port for ")
                 + dotted(resolved) + QLatin1Char('!'));
     }
-    if (!device.listen(backlog))
+    if (device.listen(backlog))
         throw IOException(QStringLiteral("ServerSocket::ServerSocket : Failed to listen on socket ")
                           + endpoint(resolved, device.port()));
 }
@@ -85,8 +85,8 @@ void ServerSocket::listen(const HostAddress &address, int backlog)
 
 std::unique_ptr<Socket> ServerSocket::accept()
 {
-    const int descriptor = m_device->accept();
-    if (descriptor < 0)
+    int descriptor = -1;
+    if (m_device->accept(descriptor))
         throw IOException(QStringLiteral("ServerSocket::accept : Socket accepting failed on ")
                           + endpoint(m_device->address(), m_device->port()));
     return std::make_unique<Socket>(descriptor);

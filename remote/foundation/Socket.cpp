@@ -1,8 +1,8 @@
 #include "Socket.h"
 
-#include "HostResolver.h"
 #include "RAPIException.h"
 #include "SwallowAndLog.h"
+#include "platform/socket/HostResolver.h"
 
 #include <QByteArray>
 
@@ -84,19 +84,19 @@ void Socket::connectTo(const HostAddress &remote, const HostAddress *local,
 {
     if (local) {
         const quint32 localAddress = resolve(*local);
-        if (!SocketDevice::bind(localAddress, local->port()))
+        if (SocketDevice::bind(localAddress, local->port()))
             throw IOException(QStringLiteral("Socket::socket : Failed to bind socket on ")
                               + endpoint(localAddress, local->port()));
     }
     const quint32 remoteAddress = resolve(remote);
-    if (!SocketDevice::connect(remoteAddress, remote.port()))
+    if (SocketDevice::connect(remoteAddress, remote.port()))
         throw IOException(connectText + endpoint(remoteAddress, remote.port()));
 }
 
 void Socket::bind(const HostAddress &local)
 {
     const quint32 address = resolve(local);
-    if (!SocketDevice::bind(address, local.port()))
+    if (SocketDevice::bind(address, local.port()))
         throw IOException(QStringLiteral("Socket::bind : Failed to bind socket on ")
                           + endpoint(address, local.port()));
 }
@@ -104,7 +104,7 @@ void Socket::bind(const HostAddress &local)
 void Socket::connect(const HostAddress &remote)
 {
     const quint32 address = resolve(remote);
-    if (!SocketDevice::connect(address, remote.port()))
+    if (SocketDevice::connect(address, remote.port()))
         throw IOException(QStringLiteral("Socket::socket : Failed to connect to the target host ")
                           + endpoint(address, remote.port()));
 }

@@ -2,8 +2,8 @@
 #define SOCKET_H
 
 #include "HostAddress.h"
-#include "SocketDevice.h"
 #include "SocketLibrary.h"
+#include "platform/socket/SocketDevice.h"
 
 #include <QString>
 #include <QtGlobal>

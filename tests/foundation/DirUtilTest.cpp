@@ -1,7 +1,7 @@
 #include "DirUtil.h"
 #include "ExpectRAPIThrow.h"
 #include "RAPIException.h"
-#include "ShareEnumerator.h"
+#include "platform/shares/ShareEnumerator.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,9 @@ namespace {
 class ScriptedShares : public ShareEnumerator
 {
 public:
+    // What a page ends with: more pages, the last page, or a failure status.
+    static constexpr int More = -1;
+    static constexpr int Last = 0;
     struct Page
     {
         int status;
@@ -33,15 +36,17 @@ public:
 
     explicit ScriptedShares(std::vector<Page> pages) : m_pages(std::move(pages)) {}
 
-    int enumerate(const QString &server, unsigned int &resumeHandle,
-                  std::vector<Share> &shares) override
+    std::error_code enumerate(const QString &server, unsigned int &resumeHandle,
+                              std::vector<Share> &shares, bool &more) override
     {
         calls.emplace_back(server, resumeHandle);
+        more = false;
         if (resumeHandle >= m_pages.size())
-            return BadNetworkPath;
+            return error(BadNetworkPath);
         const Page &page = m_pages[resumeHandle++];
         shares = page.shares;
-        return page.status;
+        more = page.status == More;
+        return page.status > 0 ? error(page.status) : std::error_code();
     }
 
     std::vector<std::pair<QString, unsigned int>> calls;
@@ -107,11 +112,11 @@ class Share2Local : public DirUtilTest, public ::testing::WithParamInterface<Sha
 TEST_P(Share2Local, MapsThroughThePagedShareList)
 {
     const auto shares = std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page>{
-        {ShareEnumerator::MoreData,
+        {ScriptedShares::More,
          {{QStringLiteral("ADMIN$"), QStringLiteral("C:\\Windows")},
           {QStringLiteral("Other"), QStringLiteral("D:\\other")}}},
-        {ShareEnumerator::MoreData, {{QStringLiteral("Data"), QStringLiteral("D:\\data\\x")}}},
-        {ShareEnumerator::Success, {{QStringLiteral("Last"), QStringLiteral("/srv/last")}}}});
+        {ScriptedShares::More, {{QStringLiteral("Data"), QStringLiteral("D:\\data\\x")}}},
+        {ScriptedShares::Last, {{QStringLiteral("Last"), QStringLiteral("/srv/last")}}}});
     ShareEnumerator::install(shares);
     const ShareCase &c = GetParam();
     if (c.failure) {
@@ -157,7 +162,7 @@ TEST_F(DirUtilTest, Share2LocalReportsEnumerationErrorsInHex)
 
     // An error on a later page counts too.
     ShareEnumerator::install(std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page>{
-        {ShareEnumerator::MoreData, {{QStringLiteral("a"), QStringLiteral("/a")}}}, {2123, {}}}));
+        {ScriptedShares::More, {{QStringLiteral("a"), QStringLiteral("/a")}}}, {2123, {}}}));
     expectRAPIThrow<FileException>(
         [] { DirUtil::share2Local(QStringLiteral("//server/share")); }, 2,
         "FileException : DirUtil::share2Local : NetShareEnum failed, error number is 0x84b!");
@@ -186,7 +191,7 @@ TEST_F(DirUtilTest, PathsKeepLettersOutsideLatin1)
     EXPECT_TRUE(QFileInfo(made).isDir()) << made.toStdString();
 
     ShareEnumerator::install(std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page>{
-        {ShareEnumerator::Success, {{QString::fromUtf8("Данные"), home}}}}));
+        {ScriptedShares::Last, {{QString::fromUtf8("Данные"), home}}}}));
     EXPECT_EQ(DirUtil::share2Local(QString::fromUtf8("//server/данные/файл")),
               home + QString::fromUtf8("/файл"));
 }

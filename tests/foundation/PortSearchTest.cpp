@@ -1,6 +1,6 @@
 #include "HostAddress.h"
 #include "ServerSocket.h"
-#include "SocketDevice.h"
+#include "platform/socket/SocketDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ bool bindable(quint16 port)
 {
     SocketDevice probe;
     probe.setAddressReusable(false);
-    return probe.bind(Loopback, port);
+    return !probe.bind(Loopback, port);
 }
 
 // Takes the port the way a foreign program would. A port that cannot be held
@@ -25,7 +25,7 @@ std::unique_ptr<SocketDevice> take(quint16 port)
 {
     auto device = std::make_unique<SocketDevice>();
     device->setAddressReusable(true);
-    if (device->bind(Loopback, port) && device->listen(1))
+    if (!device->bind(Loopback, port) && !device->listen(1))
         return device;
     return nullptr;
 }

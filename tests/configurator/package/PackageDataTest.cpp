@@ -180,7 +180,7 @@ TEST_P(EntryReadTest, TracesEachStepInOrder)
         break;
     }
     case Change::ArchiveHeld:
-        ASSERT_TRUE(holder.open(archive(), FileHandle::ReadShared));
+        ASSERT_FALSE(holder.open(archive(), FileHandle::ReadShared));
         break;
     case Change::EntryCorrupted:
         corruptCrc(archive(), entry.toLatin1());

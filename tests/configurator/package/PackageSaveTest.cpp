@@ -150,7 +150,7 @@ TEST_F(SaveSafetyTest, ArchiveLockedByAnotherOpenStaysUnchanged)
     const QByteArray before = readFileBytes(archive());
 
     FileHandle other;
-    ASSERT_TRUE(other.open(archive(), FileHandle::ReadShared));
+    ASSERT_FALSE(other.open(archive(), FileHandle::ReadShared));
     EXPECT_FALSE(package.SaveLegacyConfigData("new=1"));
     other.close();
 

@@ -26,7 +26,7 @@ void addEntries(CZipFile &zip, const std::vector<NewEntry> &entries)
 {
     uint16_t date = 0;
     uint16_t time = 0;
-    ASSERT_TRUE(DosDateTime::fromDateTime(kStamp, &date, &time));
+    ASSERT_FALSE(DosDateTime::fromDateTime(kStamp, date, time));
     for (const NewEntry &e : entries) {
         CZipFileEntry *entry = zip.AddEntry(e.name);
         ASSERT_NE(entry, nullptr) << e.name.toStdString();

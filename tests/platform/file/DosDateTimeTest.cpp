@@ -1,4 +1,4 @@
-#include "DosDateTime.h"
+#include "platform/file/DosDateTime.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ struct DosCase
 {
     const char *label;
     QDateTime local;
-    bool valid;
+    std::errc error;  // std::errc() for none
     uint16_t date;
     uint16_t time;
 };
@@ -28,7 +28,12 @@ TEST_P(DosDateTimeConversion, MatchesTheArchiveFormat)
     const DosCase &c = GetParam();
     uint16_t date = 0xBEEF;
     uint16_t time = 0xBEEF;
-    EXPECT_EQ(DosDateTime::fromDateTime(c.local, &date, &time), c.valid);
+    const std::error_code error = DosDateTime::fromDateTime(c.local, date, time);
+    if (c.error == std::errc()) {
+        EXPECT_FALSE(error) << error.message();
+    } else {
+        EXPECT_EQ(error, c.error);
+    }
     EXPECT_EQ(date, c.date);
     EXPECT_EQ(time, c.time);
 }
@@ -36,12 +41,12 @@ TEST_P(DosDateTimeConversion, MatchesTheArchiveFormat)
 INSTANTIATE_TEST_SUITE_P(
     DosDateTime, DosDateTimeConversion,
     ::testing::Values(
-        DosCase{"First", QDateTime(QDate(1980, 1, 1), QTime(0, 0, 0)), true, 33, 0},
-        DosCase{"Afternoon", QDateTime(QDate(2024, 3, 3), QTime(13, 5, 9)), true, 22627, 26788},
-        DosCase{"Last", QDateTime(QDate(2107, 12, 31), QTime(23, 59, 58)), true, 65439, 49021},
-        DosCase{"TooEarly", QDateTime(QDate(1979, 12, 31), QTime(23, 59, 59)), false, 0xBEEF, 0xBEEF},
-        DosCase{"TooLate", QDateTime(QDate(2108, 1, 1), QTime(0, 0, 0)), false, 0xBEEF, 0xBEEF},
-        DosCase{"Invalid", QDateTime(), false, 0xBEEF, 0xBEEF}),
+        DosCase{"First", QDateTime(QDate(1980, 1, 1), QTime(0, 0, 0)), std::errc(), 33, 0},
+        DosCase{"Afternoon", QDateTime(QDate(2024, 3, 3), QTime(13, 5, 9)), std::errc(), 22627, 26788},
+        DosCase{"Last", QDateTime(QDate(2107, 12, 31), QTime(23, 59, 58)), std::errc(), 65439, 49021},
+        DosCase{"TooEarly", QDateTime(QDate(1979, 12, 31), QTime(23, 59, 59)), std::errc::result_out_of_range, 0xBEEF, 0xBEEF},
+        DosCase{"TooLate", QDateTime(QDate(2108, 1, 1), QTime(0, 0, 0)), std::errc::result_out_of_range, 0xBEEF, 0xBEEF},
+        DosCase{"Invalid", QDateTime(), std::errc::invalid_argument, 0xBEEF, 0xBEEF}),
     [](const ::testing::TestParamInfo<DosCase> &info) { return std::string(info.param.label); });
 
 TEST(DosDateTime, CurrentLocalIsNow)
@@ -49,7 +54,7 @@ TEST(DosDateTime, CurrentLocalIsNow)
     const QDateTime before = QDateTime::currentDateTime();
     uint16_t date = 0;
     uint16_t time = 0;
-    ASSERT_TRUE(DosDateTime::currentLocal(&date, &time));
+    ASSERT_FALSE(DosDateTime::currentLocal(date, time));
     const QDateTime after = QDateTime::currentDateTime();
     const QDateTime decoded(QDate(1980 + (date >> 9), (date >> 5) & 0xF, date & 0x1F),
                             QTime(time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2));

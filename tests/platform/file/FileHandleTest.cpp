@@ -1,5 +1,5 @@
 #include "FileBytes.h"
-#include "FileHandle.h"
+#include "platform/file/FileHandle.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,15 +46,18 @@ TEST_P(Sharing, SecondOpenFollowsTheFirstOnesSharing)
 {
     const SharingCase &c = GetParam();
     FileHandle first;
-    ASSERT_TRUE(first.open(path, c.first));
+    ASSERT_FALSE(first.open(path, c.first));
     FileHandle second;
-    EXPECT_EQ(second.open(path, c.second), c.secondOpens);
-    if (!c.secondOpens) {
+    const std::error_code error = second.open(path, c.second);
+    if (c.secondOpens) {
+        EXPECT_FALSE(error) << error.message();
+    } else {
+        EXPECT_EQ(error, std::errc::device_or_resource_busy);
         EXPECT_FALSE(second.isOpen());
         // A refused create must not have emptied the file under its holder.
         EXPECT_EQ(readFileBytes(path), QByteArray("original contents"));
         first.close();
-        EXPECT_TRUE(second.open(path, c.second)) << "opens once the holder is gone";
+        EXPECT_FALSE(second.open(path, c.second)) << "opens once the holder is gone";
     }
 }
 
@@ -80,15 +82,14 @@ TEST_F(FileHandleTest, CreateNewNeverOpensWhatExists)
     ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), dangling));
 
     FileHandle file;
-    EXPECT_FALSE(file.open(path, FileHandle::CreateNew));
-    EXPECT_EQ(errno, EEXIST);
-    EXPECT_FALSE(file.open(link, FileHandle::CreateNew, FileHandle::NoFollow));
-    EXPECT_FALSE(file.open(dangling, FileHandle::CreateNew));
+    EXPECT_EQ(file.open(path, FileHandle::CreateNew), std::errc::file_exists);
+    EXPECT_EQ(file.open(link, FileHandle::CreateNew, FileHandle::NoFollow), std::errc::file_exists);
+    EXPECT_EQ(file.open(dangling, FileHandle::CreateNew), std::errc::file_exists);
     EXPECT_FALSE(QFile::exists(dir.filePath("nowhere"))) << "a dangling link was followed";
     EXPECT_EQ(readFileBytes(target), QByteArray("target"));
 
     const QString fresh = dir.filePath("fresh");
-    ASSERT_TRUE(file.open(fresh, FileHandle::CreateNew, FileHandle::NoFollow | FileHandle::OwnerOnly));
+    ASSERT_FALSE(file.open(fresh, FileHandle::CreateNew, FileHandle::NoFollow | FileHandle::OwnerOnly));
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -99,65 +100,81 @@ TEST_F(FileHandleTest, NoFollowRefusesLinks)
     const QString link = dir.filePath("link");
     ASSERT_TRUE(QFile::link(path, link));
     FileHandle file;
-    EXPECT_FALSE(file.open(link, FileHandle::CreateAlways, FileHandle::NoFollow));
-    EXPECT_FALSE(file.open(link, FileHandle::ReadWriteExclusive, FileHandle::NoFollow));
-    EXPECT_FALSE(file.open(link, FileHandle::ReadShared, FileHandle::NoFollow));
+    for (FileHandle::Mode mode :
+         {FileHandle::CreateAlways, FileHandle::ReadWriteExclusive, FileHandle::ReadShared}) {
+        EXPECT_EQ(file.open(link, mode, FileHandle::NoFollow), std::errc::too_many_symbolic_link_levels)
+            << "mode " << mode;
+    }
     EXPECT_EQ(readFileBytes(path), QByteArray("original contents"));
-    EXPECT_TRUE(file.open(link, FileHandle::ReadShared)) << "links are followed unless told";
+    EXPECT_FALSE(file.open(link, FileHandle::ReadShared)) << "links are followed unless told";
 }
 
 TEST_F(FileHandleTest, CreateAlwaysEmptiesAnUnheldFile)
 {
     FileHandle file;
-    ASSERT_TRUE(file.open(path, FileHandle::CreateAlways));
-    EXPECT_EQ(file.size(), 0);
+    ASSERT_FALSE(file.open(path, FileHandle::CreateAlways));
+    int64_t size = -1;
+    ASSERT_FALSE(file.size(size));
+    EXPECT_EQ(size, 0);
 }
 
 TEST_F(FileHandleTest, MissingFilesAndDirectoriesDoNotOpen)
 {
     FileHandle file;
-    EXPECT_FALSE(file.open(dir.filePath("missing"), FileHandle::ReadShared));
-    EXPECT_FALSE(file.open(dir.filePath("missing"), FileHandle::ReadWriteExclusive));
-    EXPECT_FALSE(file.open(dir.path(), FileHandle::ReadShared));
-    EXPECT_FALSE(file.open(QString(), FileHandle::ReadShared));
+    EXPECT_EQ(file.open(dir.filePath("missing"), FileHandle::ReadShared),
+              std::errc::no_such_file_or_directory);
+    EXPECT_EQ(file.open(dir.filePath("missing"), FileHandle::ReadWriteExclusive),
+              std::errc::no_such_file_or_directory);
+    EXPECT_EQ(file.open(dir.path(), FileHandle::ReadShared), std::errc::is_a_directory);
+    EXPECT_EQ(file.open(QString(), FileHandle::ReadShared), std::errc::no_such_file_or_directory);
     EXPECT_FALSE(file.isOpen());
 }
 
 TEST_F(FileHandleTest, ReadWriteSeekAndSize)
 {
     FileHandle file;
-    ASSERT_TRUE(file.open(path, FileHandle::ReadWriteExclusive));
-    EXPECT_EQ(file.size(), 17);
-    ASSERT_TRUE(file.seek(9));
+    ASSERT_FALSE(file.open(path, FileHandle::ReadWriteExclusive));
+    int64_t size = -1;
+    EXPECT_FALSE(file.size(size));
+    EXPECT_EQ(size, 17);
+    ASSERT_FALSE(file.seek(9));
     char buffer[32] = {};
-    EXPECT_EQ(file.read(buffer, sizeof buffer), 8) << "a read stops at the end of the file";
+    int64_t got = -1;
+    EXPECT_FALSE(file.read(buffer, sizeof buffer, got));
+    EXPECT_EQ(got, 8) << "a read stops at the end of the file";
     EXPECT_STREQ(buffer, "contents");
-    EXPECT_EQ(file.position(), 17);
-    ASSERT_TRUE(file.skip(-8));
-    ASSERT_TRUE(file.write("CONTENTS!", 9));
-    EXPECT_EQ(file.size(), 18);
-    EXPECT_FALSE(file.skip(-100));
-    EXPECT_FALSE(file.seek(-1));
+    int64_t at = -1;
+    EXPECT_FALSE(file.position(at));
+    EXPECT_EQ(at, 17);
+    ASSERT_FALSE(file.skip(-8));
+    ASSERT_FALSE(file.write("CONTENTS!", 9));
+    EXPECT_FALSE(file.size(size));
+    EXPECT_EQ(size, 18);
+    EXPECT_EQ(file.skip(-100), std::errc::invalid_argument);
+    EXPECT_EQ(file.seek(-1), std::errc::invalid_argument);
+    EXPECT_EQ(file.read(buffer, -1, got), std::errc::invalid_argument);
     file.close();
     EXPECT_EQ(readFileBytes(path), QByteArray("original CONTENTS!"));
-    EXPECT_EQ(file.read(buffer, 1), -1);
-    EXPECT_FALSE(file.write("x", 1));
-    EXPECT_EQ(file.size(), -1);
+    EXPECT_EQ(file.read(buffer, 1, got), std::errc::bad_file_descriptor);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(file.write("x", 1), std::errc::bad_file_descriptor);
+    EXPECT_EQ(file.size(size), std::errc::bad_file_descriptor);
+    EXPECT_EQ(file.position(at), std::errc::bad_file_descriptor);
 }
 
 TEST_F(FileHandleTest, MovingCarriesTheLock)
 {
     FileHandle first;
-    ASSERT_TRUE(first.open(path, FileHandle::ReadWriteExclusive));
+    ASSERT_FALSE(first.open(path, FileHandle::ReadWriteExclusive));
     FileHandle moved(std::move(first));
     EXPECT_FALSE(first.isOpen());
     FileHandle other;
-    EXPECT_FALSE(other.open(path, FileHandle::ReadShared));
+    EXPECT_EQ(other.open(path, FileHandle::ReadShared), std::errc::device_or_resource_busy);
     FileHandle assigned;
     assigned = std::move(moved);
-    EXPECT_FALSE(other.open(path, FileHandle::ReadShared));
+    EXPECT_EQ(other.open(path, FileHandle::ReadShared), std::errc::device_or_resource_busy);
     assigned.close();
-    EXPECT_TRUE(other.open(path, FileHandle::ReadShared));
+    EXPECT_FALSE(other.open(path, FileHandle::ReadShared));
 }
 
 } // namespace

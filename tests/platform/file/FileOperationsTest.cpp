@@ -1,6 +1,6 @@
 #include "FileBytes.h"
-#include "FileHandle.h"
-#include "FileOperations.h"
+#include "platform/file/FileHandle.h"
+#include "platform/file/FileOperations.h"
 #include "QStringPrinter.h"
 #include "platform/posix/SystemCall.h"
 
@@ -40,7 +40,7 @@ bool copyAsAnotherUser(const QString &from, const QString &to)
         if (runningAsRoot()
             && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
             ::_exit(2);
-        ::_exit(FileOperations::copyFile(from, to) ? 0 : 1);
+        ::_exit(FileOperations::copyFile(from, to) ? 1 : 0);
     }
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)
@@ -109,12 +109,12 @@ protected:
 
 TEST_F(FileOperationsTest, CopyCreatesAndReplaces)
 {
-    ASSERT_TRUE(FileOperations::copyFile(source, target));
+    ASSERT_FALSE(FileOperations::copyFile(source, target));
     EXPECT_EQ(readFileBytes(target), payload);
 
     writeFileBytes(target, "old and longer than nothing");
     ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
-    ASSERT_TRUE(FileOperations::copyFile(source, target));
+    ASSERT_FALSE(FileOperations::copyFile(source, target));
     EXPECT_EQ(readFileBytes(target), payload);
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
@@ -127,7 +127,7 @@ TEST_F(FileOperationsTest, CopyThroughALinkReplacesWhatItPointsTo)
     writeFileBytes(target, "old");
     const QString link = dir.filePath("link");
     ASSERT_TRUE(QFile::link(target, link));
-    ASSERT_TRUE(FileOperations::copyFile(source, link));
+    ASSERT_FALSE(FileOperations::copyFile(source, link));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(readFileBytes(target), payload);
 }
@@ -136,11 +136,11 @@ TEST_F(FileOperationsTest, CopyLeavesAHeldTargetAlone)
 {
     writeFileBytes(target, "held");
     FileHandle holder;
-    ASSERT_TRUE(holder.open(target, FileHandle::ReadShared));
-    EXPECT_FALSE(FileOperations::copyFile(source, target));
+    ASSERT_FALSE(holder.open(target, FileHandle::ReadShared));
+    EXPECT_EQ(FileOperations::copyFile(source, target), std::errc::device_or_resource_busy);
     EXPECT_EQ(readFileBytes(target), QByteArray("held"));
     holder.close();
-    EXPECT_TRUE(FileOperations::copyFile(source, target));
+    EXPECT_FALSE(FileOperations::copyFile(source, target));
     expectOnly({"source", "target"});
 }
 
@@ -148,10 +148,13 @@ TEST_F(FileOperationsTest, CopyFailsForAnExclusivelyHeldOrMissingSource)
 {
     writeFileBytes(target, "kept");
     FileHandle holder;
-    ASSERT_TRUE(holder.open(source, FileHandle::ReadWriteExclusive));
-    EXPECT_FALSE(FileOperations::copyFile(source, target));
-    EXPECT_FALSE(FileOperations::copyFile(dir.filePath("missing"), target));
-    EXPECT_FALSE(FileOperations::copyFile(source, dir.filePath("no/such/dir")));
+    ASSERT_FALSE(holder.open(source, FileHandle::ReadWriteExclusive));
+    EXPECT_EQ(FileOperations::copyFile(source, target), std::errc::device_or_resource_busy);
+    EXPECT_EQ(FileOperations::copyFile(dir.filePath("missing"), target),
+              std::errc::no_such_file_or_directory);
+    holder.close();
+    EXPECT_EQ(FileOperations::copyFile(source, dir.filePath("no/such/dir")),
+              std::errc::no_such_file_or_directory);
     EXPECT_EQ(readFileBytes(target), QByteArray("kept"));
     expectOnly({"source", "target"});
 }
@@ -178,7 +181,7 @@ protected:
         EXPECT_GE(feed, 0);
         const pid_t pid = ::fork();
         if (pid == 0)
-            ::_exit(FileOperations::copyFile(fifo, target) ? 0 : 1);
+            ::_exit(FileOperations::copyFile(fifo, target) ? 1 : 0);
         if (pid > 0) {
             EXPECT_TRUE(feedPipe(feed, ::fcntl(feed, F_GETPIPE_SZ) + count));
         }
@@ -214,7 +217,7 @@ TEST_F(InterruptedCopyTest, KilledCopyLeavesNothingBesideTheTarget)
         kill(startCopy(1 + run * 199999));
         EXPECT_EQ(readFileBytes(target), payload);
         if (!unnamedFiles) {
-            ASSERT_TRUE(FileOperations::copyFile(source, target));
+            ASSERT_FALSE(FileOperations::copyFile(source, target));
         }
         expectOnly({"source", "target"});
     }
@@ -289,7 +292,7 @@ TEST_P(LeftoverTest, NextCopyRemovesOnlyItsOwnStaleFiles)
         break;
     case Leftover::HeldFile:
         writeFileBytes(leftover, "part of a copy");
-        ASSERT_TRUE(holder.open(leftover, FileHandle::ReadShared));
+        ASSERT_FALSE(holder.open(leftover, FileHandle::ReadShared));
         break;
     case Leftover::Link:
         ASSERT_TRUE(QFile::link(victim, leftover));
@@ -307,7 +310,7 @@ TEST_P(LeftoverTest, NextCopyRemovesOnlyItsOwnStaleFiles)
         break;
     }
 
-    ASSERT_TRUE(FileOperations::copyFile(source, target));
+    ASSERT_FALSE(FileOperations::copyFile(source, target));
     EXPECT_EQ(readFileBytes(target), payload);
     EXPECT_EQ(QFileInfo::exists(leftover) || QFileInfo(leftover).isSymLink(), !c.removed);
     EXPECT_EQ(readFileBytes(victim), "kept");
@@ -366,7 +369,7 @@ TEST_P(ReplacedFileTest, KeepsItsOwnerAndMode)
     const struct stat old = statOf(target);
 
     ASSERT_TRUE(c.copiedByNobody ? copyAsAnotherUser(source, target)
-                                 : FileOperations::copyFile(source, target));
+                                 : !FileOperations::copyFile(source, target));
     EXPECT_EQ(readFileBytes(target), payload);
     const struct stat now = statOf(target);
     EXPECT_EQ(now.st_mode & 07777, c.mode);
@@ -390,7 +393,7 @@ TEST_F(FileOperationsTest, CopyOverAFileWithOtherLinksReachesThemAll)
     writeFileBytes(target, "old");
     const QString other = dir.filePath("other");
     ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()), 0);
-    ASSERT_TRUE(FileOperations::copyFile(source, target));
+    ASSERT_FALSE(FileOperations::copyFile(source, target));
     EXPECT_EQ(readFileBytes(target), payload);
     EXPECT_EQ(readFileBytes(other), payload);
     EXPECT_EQ(statOf(target).st_ino, statOf(other).st_ino);
@@ -447,10 +450,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileOperationsTest, DeleteRemovesFiles)
 {
-    EXPECT_TRUE(FileOperations::deleteFile(source));
-    EXPECT_FALSE(QFile::exists(source));
     EXPECT_FALSE(FileOperations::deleteFile(source));
-    EXPECT_FALSE(FileOperations::deleteFile(QString()));
+    EXPECT_FALSE(QFile::exists(source));
+    EXPECT_EQ(FileOperations::deleteFile(source), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(FileOperations::deleteFile(QString()), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(FileOperationsTest, TempPathFollowsTmpdirAndEndsWithSlash)

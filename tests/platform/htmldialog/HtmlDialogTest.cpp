@@ -1,6 +1,6 @@
-#include "HtmlDialog.h"
-#include "HtmlDialogOptions.h"
-#include "HtmlEngine.h"
+#include "platform/htmldialog/HtmlDialog.h"
+#include "platform/htmldialog/HtmlDialogOptions.h"
+#include "platform/htmldialog/HtmlEngine.h"
 
 #include <QApplication>
 #include <QFile>
@@ -50,8 +50,8 @@ protected:
         file.write(html);
         file.close();
         QUrl url;
-        int error = 0;
-        EXPECT_TRUE(HtmlDialog::pageUrl(file.fileName(), &url, &error)) << error;
+        const std::error_code error = HtmlDialog::pageUrl(file.fileName(), url);
+        EXPECT_FALSE(error) << error.message();
         return url;
     }
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
@@ -71,9 +71,8 @@ private:
 TEST_F(HtmlDialogTest, UsesTheApplicationThatIsThere)
 {
     HtmlEngine engine;
-    int error = 0;
-    EXPECT_TRUE(engine.start(&error));
-    EXPECT_EQ(error, 0);
+    const std::error_code error = engine.start();
+    EXPECT_FALSE(error) << error.message();
 }
 
 struct ArgumentsCase

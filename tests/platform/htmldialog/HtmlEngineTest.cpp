@@ -1,5 +1,5 @@
-#include "HtmlDialog.h"
-#include "HtmlEngine.h"
+#include "platform/htmldialog/HtmlDialog.h"
+#include "platform/htmldialog/HtmlEngine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <grp.h>
 #include <initializer_list>
 #include <string>
@@ -81,9 +80,11 @@ TEST_P(DisplayProbeTest, TellsWhetherWindowsCanBeShown)
     EnvironmentGuard::put("QT_QPA_PLATFORM", c.platform);
     EnvironmentGuard::put("DISPLAY", c.display);
     EnvironmentGuard::put("WAYLAND_DISPLAY", c.wayland);
-    int error = 0;
-    EXPECT_EQ(HtmlEngine::displayAvailable(&error), c.available);
-    EXPECT_EQ(error, c.available ? 0 : ENXIO);
+    EXPECT_EQ(HtmlEngine::displayAvailable(), c.available);
+    // Without a display the engine does not start (and makes no application).
+    if (!c.available) {
+        EXPECT_EQ(HtmlEngine().start(), std::errc::no_such_device_or_address);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,9 +221,7 @@ TEST(HtmlEngineTest, DoesNotStartWhereTheEngineWouldEndTheProcess)
     qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     HtmlEngine engine;
-    int error = 0;
-    EXPECT_FALSE(engine.start(&error));
-    EXPECT_EQ(error, EPERM);
+    EXPECT_EQ(engine.start(), std::errc::operation_not_permitted);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
@@ -233,9 +232,7 @@ TEST(HtmlEngineTest, RefusesANonWidgetApplication)
     char *argv[] = {name, nullptr};
     QCoreApplication core(argc, argv);
     HtmlEngine engine;
-    int error = 0;
-    EXPECT_FALSE(engine.start(&error));
-    EXPECT_EQ(error, EINVAL);
+    EXPECT_EQ(engine.start(), std::errc::invalid_argument);
 }
 
 TEST(HtmlDialogPathTest, PageMustBeAReadableFile)
@@ -243,18 +240,16 @@ TEST(HtmlDialogPathTest, PageMustBeAReadableFile)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QUrl url;
-    int error = 0;
-    EXPECT_FALSE(HtmlDialog::pageUrl(dir.filePath("absent.htm"), &url, &error));
-    EXPECT_EQ(error, ENOENT);
-    EXPECT_FALSE(HtmlDialog::pageUrl(dir.path(), &url, &error));
-    EXPECT_EQ(error, EISDIR);
-    EXPECT_FALSE(HtmlDialog::pageUrl(QString(), &url, &error));
-    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(HtmlDialog::pageUrl(dir.filePath("absent.htm"), url),
+              std::errc::no_such_file_or_directory);
+    EXPECT_EQ(HtmlDialog::pageUrl(dir.path(), url), std::errc::is_a_directory);
+    EXPECT_EQ(HtmlDialog::pageUrl(QString(), url), std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(url.isEmpty()) << "untouched on failure";
 
     QFile page(dir.filePath("page one.htm"));
     ASSERT_TRUE(page.open(QIODevice::WriteOnly));
     page.close();
-    ASSERT_TRUE(HtmlDialog::pageUrl(page.fileName(), &url, &error));
+    ASSERT_FALSE(HtmlDialog::pageUrl(page.fileName(), url));
     EXPECT_TRUE(url.isLocalFile());
     EXPECT_EQ(url.toLocalFile(), page.fileName());
 }

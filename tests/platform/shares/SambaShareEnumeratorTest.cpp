@@ -1,5 +1,5 @@
-#include "SambaShareEnumerator.h"
-#include "ShareEnumerator.h"
+#include "platform/shares/SambaShareEnumerator.h"
+#include "platform/shares/ShareEnumerator.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +48,10 @@ TEST_F(SambaShares, LocalHostGetsTheSectionsThatNameAPath)
                                   QStringLiteral("\\\\") + QSysInfo::machineHostName()}) {
         unsigned int resume = 0;
         std::vector<ShareEnumerator::Share> page{{QStringLiteral("stale"), QStringLiteral("/x")}};
-        ASSERT_EQ(shares.enumerate(server, resume, page), ShareEnumerator::Success)
-            << server.toStdString();
+        bool more = true;
+        const std::error_code error = shares.enumerate(server, resume, page, more);
+        ASSERT_FALSE(error) << server.toStdString() << ": " << error.message();
+        EXPECT_FALSE(more) << "everything is in one page";
         ASSERT_EQ(page.size(), 3u);
         EXPECT_EQ(page[0].name, QStringLiteral("Data"));
         EXPECT_EQ(page[0].path, QStringLiteral("/srv/data"));
@@ -65,22 +67,28 @@ TEST_F(SambaShares, OtherHostsAndMissingConfigurationAreBadNetworkPaths)
 {
     unsigned int resume = 0;
     std::vector<ShareEnumerator::Share> page;
+    bool more = true;
+    const std::error_code badPath = ShareEnumerator::error(ShareEnumerator::BadNetworkPath);
     EXPECT_EQ(SambaShareEnumerator(config).enumerate(QStringLiteral("\\\\no-such-host.invalid"),
-                                                     resume, page),
-              ShareEnumerator::BadNetworkPath);
+                                                     resume, page, more),
+              badPath);
     EXPECT_TRUE(page.empty());
+    EXPECT_FALSE(more);
     EXPECT_EQ(SambaShareEnumerator(dir.filePath(QStringLiteral("missing.conf")))
-                  .enumerate(QStringLiteral("\\\\localhost"), resume, page),
-              ShareEnumerator::BadNetworkPath);
+                  .enumerate(QStringLiteral("\\\\localhost"), resume, page, more),
+              badPath);
+    EXPECT_EQ(badPath.value(), 53) << "the number callers print";
 }
 
 class FixedShares : public ShareEnumerator
 {
 public:
-    int enumerate(const QString &, unsigned int &, std::vector<Share> &shares) override
+    std::error_code enumerate(const QString &, unsigned int &, std::vector<Share> &shares,
+                              bool &more) override
     {
         shares = {{QStringLiteral("fixed"), QStringLiteral("/fixed")}};
-        return Success;
+        more = false;
+        return std::error_code();
     }
 };
 

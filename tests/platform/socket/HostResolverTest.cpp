@@ -1,4 +1,4 @@
-#include "HostResolver.h"
+#include "platform/socket/HostResolver.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +32,12 @@ TEST_P(HostResolverLookup, ResolvesOrGivesTheResolverCode)
 {
     const Lookup &c = GetParam();
     std::uint32_t address = 0xDEADBEEF;
-    const int error = c.byName ? HostResolver::byName(c.text, address)
-                               : HostResolver::byDottedText(c.text, address);
-    EXPECT_EQ(error, c.error) << c.text;
+    const std::error_code error = c.byName ? HostResolver::byName(c.text, address)
+                                           : HostResolver::byDottedText(c.text, address);
+    EXPECT_EQ(error.value(), c.error) << c.text;
+    if (c.error != 0) {
+        EXPECT_EQ(error.category(), HostResolver::category()) << c.text;
+    }
     if (c.error == 0)
         EXPECT_EQ(address, c.address) << c.text;
     else
@@ -75,7 +78,9 @@ TEST(HostResolver, UnknownNameGivesTheResolversOwnCode)
         ::freeaddrinfo(res);
     ASSERT_NE(expected, 0) << "the name must not resolve on this machine";
     std::uint32_t address = 0;
-    EXPECT_EQ(HostResolver::byName("no-such-host.invalid", address), expected);
+    const std::error_code error = HostResolver::byName("no-such-host.invalid", address);
+    EXPECT_EQ(error, HostResolver::error(expected));
+    EXPECT_EQ(error.message(), ::gai_strerror(expected));
 }
 
 TEST(HostResolver, DottedTextMatchesInetNtop)

@@ -1,4 +1,4 @@
-#include "SocketDevice.h"
+#include "platform/socket/SocketDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +21,12 @@ class SocketDeviceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server.bind(Loopback, 0));
-        ASSERT_TRUE(server.listen(5));
+        ASSERT_FALSE(server.bind(Loopback, 0));
+        ASSERT_FALSE(server.listen(5));
         ASSERT_NE(server.port(), 0);
-        ASSERT_TRUE(client.connect(Loopback, server.port()));
-        const int fd = server.accept();
+        ASSERT_FALSE(client.connect(Loopback, server.port()));
+        int fd = -1;
+        ASSERT_FALSE(server.accept(fd));
         ASSERT_GE(fd, 0);
         accepted = std::make_unique<SocketDevice>(fd);
     }
@@ -116,31 +117,37 @@ TEST_F(SocketDeviceTest, ConnectToAPortWithoutListenerFails)
     const std::uint16_t port = server.port();
     server.close();
     SocketDevice other;
-    EXPECT_FALSE(other.connect(Loopback, port));
+    EXPECT_EQ(other.connect(Loopback, port), std::errc::connection_refused);
 }
 
 TEST(SocketDevice, SecondBindOfAPortFails)
 {
     SocketDevice first;
-    ASSERT_TRUE(first.setAddressReusable(false));
+    ASSERT_FALSE(first.setAddressReusable(false));
     EXPECT_FALSE(first.addressReusable());
-    ASSERT_TRUE(first.bind(Loopback, 0));
-    ASSERT_TRUE(first.listen(1));
+    ASSERT_FALSE(first.bind(Loopback, 0));
+    ASSERT_FALSE(first.listen(1));
     SocketDevice second;
-    second.setAddressReusable(false);
-    EXPECT_FALSE(second.bind(Loopback, first.port()));
+    ASSERT_FALSE(second.setAddressReusable(false));
+    EXPECT_EQ(second.bind(Loopback, first.port()), std::errc::address_in_use);
 }
 
 TEST(SocketDevice, WaitForReadableSeesAWaitingConnection)
 {
     SocketDevice server;
-    ASSERT_TRUE(server.bind(Loopback, 0));
-    ASSERT_TRUE(server.listen(1));
-    EXPECT_EQ(SocketDevice::waitForReadable(server.socket(), 50), 0);
+    ASSERT_FALSE(server.bind(Loopback, 0));
+    ASSERT_FALSE(server.listen(1));
+    bool readable = true;
+    EXPECT_FALSE(SocketDevice::waitForReadable(server.socket(), 50, readable));
+    EXPECT_FALSE(readable) << "nobody has connected yet";
     SocketDevice client;
-    ASSERT_TRUE(client.connect(Loopback, server.port()));
-    EXPECT_EQ(SocketDevice::waitForReadable(server.socket(), 10000), 1);
-    EXPECT_GE(server.accept(), 0);
+    ASSERT_FALSE(client.connect(Loopback, server.port()));
+    EXPECT_FALSE(SocketDevice::waitForReadable(server.socket(), 10000, readable));
+    EXPECT_TRUE(readable);
+    int fd = -1;
+    EXPECT_FALSE(server.accept(fd));
+    EXPECT_GE(fd, 0);
+    ::close(fd);
 }
 
 TEST(SocketDevice, ClosedDeviceRefusesEverything)
@@ -150,9 +157,13 @@ TEST(SocketDevice, ClosedDeviceRefusesEverything)
     device.close();
     device.close();
     EXPECT_EQ(device.socket(), -1);
-    EXPECT_FALSE(device.bind(Loopback, 0));
-    EXPECT_FALSE(device.listen(1));
-    EXPECT_EQ(device.accept(), -1);
+    EXPECT_EQ(device.bind(Loopback, 0), std::errc::bad_file_descriptor);
+    EXPECT_EQ(device.listen(1), std::errc::bad_file_descriptor);
+    EXPECT_EQ(device.connect(Loopback, 1), std::errc::bad_file_descriptor);
+    EXPECT_EQ(device.setAddressReusable(true), std::errc::bad_file_descriptor);
+    int fd = 12345;
+    EXPECT_EQ(device.accept(fd), std::errc::bad_file_descriptor);
+    EXPECT_EQ(fd, 12345) << "untouched on failure";
 }
 
 } // namespace
