@@ -1,18 +1,18 @@
 #include "CWindowsPackage.h"
 
-#include "AnsiCodePage.h"
-#include "CZipFile.h"
-#include "CZipFileEntry.h"
-#include "DesCrypt.h"
-#include "DosDateTime.h"
-#include "FileHandle.h"
-#include "FileOperations.h"
-#include "HtmlDialog.h"
-#include "HtmlDialogOptions.h"
-#include "HtmlEngine.h"
-#include "Trace.h"
-#include "ZipHelpers.h"
-#include "xml.h"
+#include "Common/trace/Trace.h"
+#include "Common/xml.h"
+#include "configurator/des/DesCrypt.h"
+#include "configurator/zip/CZipFile.h"
+#include "configurator/zip/CZipFileEntry.h"
+#include "configurator/zip/ZipHelpers.h"
+#include "platform/codepage/AnsiCodePage.h"
+#include "platform/file/DosDateTime.h"
+#include "platform/file/FileHandle.h"
+#include "platform/file/FileOperations.h"
+#include "platform/htmldialog/HtmlDialog.h"
+#include "platform/htmldialog/HtmlDialogOptions.h"
+#include "platform/htmldialog/HtmlEngine.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -172,7 +172,7 @@ QString CWindowsPackage::RemoveComments(const QString &text)
     return result;
 }
 
-int CWindowsPackage::ReadEntryText(CZipFileEntry *entry, uint32_t largest, QByteArray *text)
+ZipResult CWindowsPackage::ReadEntryText(CZipFileEntry *entry, uint32_t largest, QByteArray *text)
 {
     if (entry->uncompressedSize > largest) {
         TRACE("'%s' holds %u bytes, more than the %u bytes an entry may have to be read",
@@ -184,8 +184,8 @@ int CWindowsPackage::ReadEntryText(CZipFileEntry *entry, uint32_t largest, QByte
     std::unique_ptr<char, FreeDeleter> buffer(static_cast<char *>(std::calloc(size, 1)));
     if (!buffer)
         return ZIP_NO_MEMORY;
-    const int result = entry->ReadData(buffer.get(), entry->uncompressedSize);
-    if (result == 0)
+    const ZipResult result = entry->ReadData(buffer.get(), entry->uncompressedSize);
+    if (result == ZIP_OK)
         *text = QByteArray(buffer.get(), static_cast<qsizetype>(::strnlen(buffer.get(), size)));
     return result;
 }
@@ -204,7 +204,7 @@ std::unique_ptr<QDomDocument> CWindowsPackage::GetXMLFromComponent(const QString
     }
     std::unique_ptr<QDomDocument> document;
     QByteArray bytes;
-    if (ReadEntryText(entry, kMaxDescriptorBytes, &bytes) != 0) {
+    if (ReadEntryText(entry, kMaxDescriptorBytes, &bytes) != ZIP_OK) {
         TRACE("Failed to extract '%s' from the zip file.", local(entryName).constData());
     } else {
         document = ParseXMLString(RemoveComments(QString::fromUtf8(bytes)));
@@ -228,8 +228,8 @@ std::unique_ptr<CZipFile> CWindowsPackage::OpenZipFile()
 {
     TRACE("CWindowsPackage::OpenZipFile()");
     auto zip = std::make_unique<CZipFile>();
-    const int result = zip->Open(m_componentPath, false);
-    if (result != 0) {
+    const ZipResult result = zip->Open(m_componentPath, false);
+    if (result != ZIP_OK) {
         TRACE("The component could not be opened and failed with error %d", result);
         return nullptr;
     }
@@ -322,7 +322,7 @@ bool CWindowsPackage::ReadLegacyEntry(const QString &entryName, bool traceMissin
     }
     bool result = false;
     QByteArray bytes;
-    if (ReadEntryText(entry, kMaxEntryTextBytes, &bytes) != 0) {
+    if (ReadEntryText(entry, kMaxEntryTextBytes, &bytes) != ZIP_OK) {
         TRACE("An error occurred extracting the file to the buffer.");
     } else {
         TRACE("The file '%s' was successfully extracted from the component", local(entryName).constData());
@@ -429,7 +429,7 @@ bool CWindowsPackage::SaveLegacyConfigData(const QString &value)
 
     bool result = false;
     QString tempPath;
-    if (!CreateTempCopy(&tempPath) || zip->SaveAs(tempPath, true) != 0) {
+    if (!CreateTempCopy(&tempPath) || zip->SaveAs(tempPath, true) != ZIP_OK) {
         TRACE("Failed to save the zip file to the temp file.");
     } else {
         TRACE("Zip file successfully saved to temp file");
@@ -441,7 +441,7 @@ bool CWindowsPackage::SaveLegacyConfigData(const QString &value)
                 entry->dosTime = dosTime;
             }
             const QByteArray bytes = AnsiCodePage::fromUnicode(value);
-            int written = -1;
+            ZipResult written = ZIP_ERROR;
             if (m_encryptConfigData) {
                 try {
                     DesCrypt des;
@@ -452,14 +452,14 @@ bool CWindowsPackage::SaveLegacyConfigData(const QString &value)
                                         static_cast<size_t>(bytes.size()), &text, &length);
                     written = entry->WriteData(text.get(), static_cast<uint32_t>(length), -1);
                 } catch (const std::exception &) {
-                    written = -1;
+                    written = ZIP_ERROR;
                 }
             } else {
                 written = entry->WriteData(bytes.constData(), static_cast<uint32_t>(bytes.size()), -1);
             }
-            if (written != 0) {
+            if (written != ZIP_OK) {
                 TRACE("Failed to add the config data file entry to the zip.");
-            } else if (zip->Save() != 0) {
+            } else if (zip->Save() != ZIP_OK) {
                 TRACE("Failed to save the zip file.");
             } else {
                 TRACE("Successfully saved the updated zip file.");

@@ -2,6 +2,7 @@
 #define CWINDOWSPACKAGE_H
 
 #include "CBasePackage.h"
+#include "configurator/zip/ZipResult.h"
 
 #include <QByteArray>
 #include <QString>
@@ -66,8 +67,8 @@ protected:
 private:
     // An entry's data in a zeroed buffer of its uncompressed size and 5
     // bytes more, up to the first zero byte; the archive module's result.
-    // An entry of more than `largest` bytes is not read (traced, -5).
-    static int ReadEntryText(CZipFileEntry *entry, uint32_t largest, QByteArray *text);
+    // An entry of more than `largest` bytes is not read (traced, ZIP_NO_MEMORY).
+    static ZipResult ReadEntryText(CZipFileEntry *entry, uint32_t largest, QByteArray *text);
     // Reads the named entry's text from a fresh open of the archive and hands
     // it to `use` before the archive is closed again, tracing each step (a
     // missing entry only with `traceMissing`). False when the archive, the

@@ -1,7 +1,8 @@
-#include "CZipFile.h"
+#include "configurator/zip/CZipFile.h"
 
-#include "AnsiCodePage.h"
-#include "ZipHelpers.h"
+#include "configurator/zip/ZipFormat.h"
+#include "configurator/zip/ZipHelpers.h"
+#include "platform/codepage/AnsiCodePage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,10 +12,11 @@
 
 namespace {
 
+// The end record lies within the last 64 KiB; the search reads back from
+// the end in overlapping blocks.
 constexpr int64_t kEndSearchSpan = 65535;
 constexpr int64_t kEndSearchStep = 1024;
-constexpr int64_t kEndSearchBlock = kEndSearchStep + 4;  // neighbours overlap by 4
-constexpr uint32_t kMaxFieldLength = 0xFFFF;
+constexpr int64_t kEndSearchBlock = kEndSearchStep + 4; // neighbours overlap by 4
 // The names and extra fields of all entries held at once: far beyond what
 // the largest archive without ZIP64 (65535 entries) needs for real names.
 constexpr uint64_t kMaxHeaderBytes = 16u << 20;
@@ -35,40 +37,35 @@ bool sameNameIgnoringAsciiCase(const QByteArray &a, const QByteArray &b)
     return true;
 }
 
-constexpr uint16_t kZip64ExtraId = 0x0001;
-constexpr uint32_t kZip64Placeholder = 0xFFFFFFFF;
-
 // What the central directory says of an entry.
-struct DirectoryValues
+struct CentralHeader
 {
+    uint32_t versionMadeBy = 0;
     uint32_t method = 0;
     uint32_t crc32 = 0;
     uint32_t compressedSize = 0;
     uint32_t uncompressedSize = 0;
+    uint32_t diskNumberStart = 0;
+    uint32_t internalAttr = 0;
+    uint32_t externalAttr = 0;
+    uint32_t localHeaderOffset = 0;
     QByteArray name;
+    int64_t nextHeader = 0; // where the next central header starts
 };
 
-uint64_t littleEndian(const unsigned char *bytes, int length)
+// The fields of the end record that the reader uses.
+struct EndRecord
 {
-    uint64_t value = 0;
-    for (int i = length - 1; i >= 0; --i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-uint16_t le16(const unsigned char *bytes)
-{
-    return static_cast<uint16_t>(littleEndian(bytes, 2));
-}
-
-uint32_t le32(const unsigned char *bytes)
-{
-    return static_cast<uint32_t>(littleEndian(bytes, 4));
-}
+    uint32_t thisDisk = 0;
+    uint32_t directoryDisk = 0;
+    uint32_t entriesOnDisk = 0;
+    uint32_t totalEntries = 0;
+    uint32_t directoryOffset = 0;
+    uint32_t commentLength = 0;
+};
 
 // The sizes a ZIP64 extra field holds for a header whose size fields are
-// placeholders: the size first, then the compressed size, each only when its
-// header field is the placeholder. False when there is no such field.
+// placeholders. False when there is no such field.
 bool zip64Sizes(const QByteArray &extra, const CZipFileEntry &header, uint64_t *size,
                 uint64_t *compressed)
 {
@@ -76,19 +73,22 @@ bool zip64Sizes(const QByteArray &extra, const CZipFileEntry &header, uint64_t *
     const bool wantCompressed = header.compressedSize == kZip64Placeholder;
     const auto *bytes = reinterpret_cast<const unsigned char *>(extra.constData());
     qsizetype at = 0;
-    while (at + 4 <= extra.size()) {
-        const uint16_t id = le16(bytes + at);
-        const qsizetype end = at + 4 + le16(bytes + at + 2);
+    while (at + ExtraFieldBlock::kSize <= extra.size()) {
+        const uint32_t id = GetField(bytes + at, ExtraFieldBlock::kId);
+        const qsizetype data = at + ExtraFieldBlock::kSize;
+        const qsizetype end = data + GetField(bytes + at, ExtraFieldBlock::kDataSize);
         if (end > extra.size())
             return false;
         if (id == kZip64ExtraId) {
-            const qsizetype needed = at + 4 + (wantSize ? 8 : 0) + (wantCompressed ? 8 : 0);
+            const qsizetype needed =
+                data + (wantSize ? kZip64ValueSize : 0) + (wantCompressed ? kZip64ValueSize : 0);
             if (needed > end)
                 return false;
-            const unsigned char *field = bytes + at + 4;
-            *size = wantSize ? littleEndian(field, 8) : header.uncompressedSize;
-            field += wantSize ? 8 : 0;
-            *compressed = wantCompressed ? littleEndian(field, 8) : header.compressedSize;
+            const unsigned char *field = bytes + data;
+            *size = wantSize ? LittleEndian(field, kZip64ValueSize) : header.uncompressedSize;
+            field += wantSize ? kZip64ValueSize : 0;
+            *compressed =
+                wantCompressed ? LittleEndian(field, kZip64ValueSize) : header.compressedSize;
             return true;
         }
         at = end;
@@ -102,7 +102,7 @@ bool zip64Sizes(const QByteArray &extra, const CZipFileEntry &header, uint64_t *
 // the directory repeats, or leaves a size to a ZIP64 extra field that holds
 // the same value. Anything else cannot be settled: which of the two is right
 // decides how much data the entry has.
-bool localHeaderAgrees(const CZipFileEntry &local, const DirectoryValues &directory)
+bool localHeaderAgrees(const CZipFileEntry &local, const CentralHeader &directory)
 {
     if (local.name != directory.name || local.method != directory.method)
         return false;
@@ -110,31 +110,53 @@ bool localHeaderAgrees(const CZipFileEntry &local, const DirectoryValues &direct
         return true;
     if (local.crc32 != directory.crc32)
         return false;
-    if (local.compressedSize == directory.compressedSize
-        && local.uncompressedSize == directory.uncompressedSize)
+    if (local.compressedSize == directory.compressedSize &&
+        local.uncompressedSize == directory.uncompressedSize)
         return true;
     uint64_t size = 0;
     uint64_t compressed = 0;
-    return (local.compressedSize == kZip64Placeholder || local.uncompressedSize == kZip64Placeholder)
-           && zip64Sizes(local.extra, local, &size, &compressed)
-           && size == directory.uncompressedSize && compressed == directory.compressedSize;
+    return (local.compressedSize == kZip64Placeholder ||
+            local.uncompressedSize == kZip64Placeholder) &&
+           zip64Sizes(local.extra, local, &size, &compressed) &&
+           size == directory.uncompressedSize && compressed == directory.compressedSize;
 }
 
-// Adds the local record [start, end) to `records` (start -> end) unless it
-// overlaps one already there or reaches past `limit`, the directory's offset.
-bool claimRecord(std::map<uint64_t, uint64_t> *records, uint64_t start, uint64_t end,
-                 uint64_t limit)
+// Where each entry's local record lies, and the header bytes read so far:
+// records that overlap, or run into the directory, let a small archive claim
+// more than it holds.
+class LocalRecords
 {
-    if (end > limit)
-        return false;
-    const auto next = records->lower_bound(start);
-    if (next != records->end() && next->first < end)
-        return false;
-    if (next != records->begin() && std::prev(next)->second > start)
-        return false;
-    records->emplace_hint(next, start, end);
-    return true;
-}
+public:
+    explicit LocalRecords(uint64_t limit)
+        : m_limit(limit)
+    {}
+
+    // Adds the record [start, end) unless it overlaps one already there or
+    // reaches past the limit, the directory's offset.
+    bool claim(uint64_t start, uint64_t end)
+    {
+        if (end > m_limit)
+            return false;
+        const auto next = m_records.lower_bound(start);
+        if (next != m_records.end() && next->first < end)
+            return false;
+        if (next != m_records.begin() && std::prev(next)->second > start)
+            return false;
+        m_records.emplace_hint(next, start, end);
+        return true;
+    }
+    // False once the names and extra fields together pass kMaxHeaderBytes.
+    bool holdHeaderBytes(uint64_t count)
+    {
+        m_headerBytes += count;
+        return m_headerBytes <= kMaxHeaderBytes;
+    }
+
+private:
+    uint64_t m_limit;
+    std::map<uint64_t, uint64_t> m_records; // start -> end
+    uint64_t m_headerBytes = 0;
+};
 
 // Reads `length` bytes at the current position; null when they are not all there.
 QByteArray readBytes(FileHandle &file, uint32_t length, bool *ok)
@@ -148,6 +170,109 @@ QByteArray readBytes(FileHandle &file, uint32_t length, bool *ok)
         return QByteArray();
     }
     return bytes;
+}
+
+// The end record at `offset` and the archive comment after it. A record cut
+// short by the end of the file reads as zeros from there on; the comment is
+// as much of it as is there, up to its first NUL.
+ZipResult readEndRecord(FileHandle &file, int64_t offset, EndRecord &end, QByteArray &comment)
+{
+    using E = EndOfCentralDirectory;
+    if (file.seek(offset))
+        return ZIP_SEEK_ERROR;
+    unsigned char record[E::kSize] = {};
+    const uint32_t got = ReadRecord(file, record, E::kSize);
+    auto field = [&](ZipField f) { return f.end() <= got ? GetField(record, f) : 0; };
+    if (field(kSignatureField) != E::kSignature)
+        return ZIP_FORMAT_ERROR;
+    end.thisDisk = field(E::kThisDisk);
+    end.directoryDisk = field(E::kDirectoryDisk);
+    end.entriesOnDisk = field(E::kEntriesOnDisk);
+    end.totalEntries = field(E::kTotalEntries);
+    // The directory size is written, never trusted.
+    end.directoryOffset = field(E::kDirectoryOffset);
+    end.commentLength = field(E::kCommentLength);
+    if (end.commentLength > 0) {
+        QByteArray text(static_cast<qsizetype>(end.commentLength), Qt::Uninitialized);
+        int64_t n = 0;
+        if (file.read(text.data(), end.commentLength, n))
+            n = 0; // as much as is there, none when the read fails
+        text.truncate(static_cast<qsizetype>(n));
+        const qsizetype zero = text.indexOf('\0');
+        if (zero >= 0)
+            text.truncate(zero);
+        comment = text;
+    }
+    return ZIP_OK;
+}
+
+// The central header at the current position, its name included.
+ZipResult readCentralHeader(FileHandle &file, CentralHeader &header)
+{
+    using H = CentralDirectoryHeader;
+    int64_t start = 0;
+    if (file.position(start))
+        return ZIP_SEEK_ERROR;
+    unsigned char record[H::kSize];
+    if (!ReadExactly(file, record, H::kSize) || GetField(record, kSignatureField) != H::kSignature)
+        return ZIP_FORMAT_ERROR;
+    header.versionMadeBy = GetField(record, H::kVersionMadeBy);
+    header.method = GetField(record, H::kMethod);
+    header.crc32 = GetField(record, H::kCrc32);
+    header.compressedSize = GetField(record, H::kCompressedSize);
+    header.uncompressedSize = GetField(record, H::kUncompressedSize);
+    header.diskNumberStart = GetField(record, H::kDiskNumberStart);
+    header.internalAttr = GetField(record, H::kInternalAttributes);
+    header.externalAttr = GetField(record, H::kExternalAttributes);
+    header.localHeaderOffset = GetField(record, H::kLocalHeaderOffset);
+    const uint32_t nameLength = GetField(record, H::kNameLength);
+    header.nextHeader = start + H::kSize + nameLength + GetField(record, H::kExtraLength) +
+                        GetField(record, H::kCommentLength);
+    bool ok;
+    header.name = readBytes(file, nameLength, &ok);
+    return ok ? ZIP_OK : ZIP_FORMAT_ERROR;
+}
+
+// The local header that `directory` points to, read into `entry`, which must
+// agree with it; `dataOffset` is where the entry's data starts.
+ZipResult readLocalHeader(FileHandle &file, const CentralHeader &directory, LocalRecords &records,
+                          CZipFileEntry &entry, uint32_t &dataOffset)
+{
+    using H = LocalFileHeader;
+    if (file.seek(directory.localHeaderOffset))
+        return ZIP_SEEK_ERROR;
+    unsigned char record[H::kSize];
+    if (!ReadExactly(file, record, H::kSize) || GetField(record, kSignatureField) != H::kSignature)
+        return ZIP_FORMAT_ERROR;
+    entry.versionNeeded = GetField(record, H::kVersionNeeded);
+    entry.flags = GetField(record, H::kFlags);
+    entry.method = GetField(record, H::kMethod);
+    entry.dosTime = GetField(record, H::kTime);
+    entry.dosDate = GetField(record, H::kDate);
+    entry.crc32 = GetField(record, H::kCrc32);
+    entry.compressedSize = GetField(record, H::kCompressedSize);
+    entry.uncompressedSize = GetField(record, H::kUncompressedSize);
+    const uint32_t nameLength = GetField(record, H::kNameLength);
+    const uint32_t extraLength = GetField(record, H::kExtraLength);
+    const uint64_t data =
+        uint64_t(directory.localHeaderOffset) + H::kSize + nameLength + extraLength;
+    if (data > UINT32_MAX)
+        return ZIP_FORMAT_ERROR;
+    // Checked before the name and extra field are read, so that many
+    // entries sharing one large local header cost nothing.
+    if (!records.claim(directory.localHeaderOffset, data + directory.compressedSize))
+        return ZIP_FORMAT_ERROR;
+    if (!records.holdHeaderBytes(nameLength + extraLength))
+        return ZIP_NO_MEMORY;
+    bool ok;
+    entry.name = readBytes(file, nameLength, &ok);
+    if (!ok)
+        return ZIP_FORMAT_ERROR;
+    entry.extra = readBytes(file, extraLength, &ok);
+    if (!ok || !localHeaderAgrees(entry, directory))
+        return ZIP_FORMAT_ERROR;
+    dataOffset = static_cast<uint32_t>(data);
+    return ZIP_OK;
 }
 
 } // namespace
@@ -172,20 +297,20 @@ void CZipFile::Reset()
     m_centralDirOffset = 0;
 }
 
-int CZipFile::Close()
+ZipResult CZipFile::Close()
 {
     Reset();
     return ZIP_OK;
 }
 
-int CZipFile::Open(const QString &path, bool readOnly)
+ZipResult CZipFile::Open(const QString &path, bool readOnly)
 {
     if (m_handle.isOpen() || !m_entries.empty())
         Reset();
     m_readOnly = readOnly;
-    const int result = WithoutThrowing<int>(ZIP_NO_MEMORY, [&] {
+    const ZipResult result = WithoutThrowing(ZIP_NO_MEMORY, [&] {
         if (m_handle.open(path, readOnly ? FileHandle::ReadShared : FileHandle::ReadWriteExclusive))
-            return int(ZIP_OPEN_ERROR);
+            return ZIP_OPEN_ERROR;
         return ReadCentralDir();
     });
     if (result != ZIP_OK) {
@@ -197,157 +322,88 @@ int CZipFile::Open(const QString &path, bool readOnly)
     return ZIP_OK;
 }
 
-int64_t CZipFile::FindEndOfCentralDir()
+ZipResult CZipFile::FindEndOfCentralDir(int64_t &offset)
 {
+    offset = 0;
     int64_t size = 0;
     if (m_handle.size(size))
         return ZIP_SEEK_ERROR;
     const int64_t span = std::min(size, kEndSearchSpan);
-    if (span <= 4)
-        return 0;
+    if (span <= kSignatureField.size)
+        return ZIP_OK;
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kEndSearchBlock]);
     if (!block)
         return ZIP_SEEK_ERROR;
 
-    int64_t back = 4;
+    int64_t back = kSignatureField.size;
     do {
         back = std::min(back + kEndSearchStep, span);
         const int64_t length = std::min(back, kEndSearchBlock);
         if (m_handle.seek(size - back) || !ReadExactly(m_handle, block.get(), length))
-            return 0;
-        for (int64_t i = length - 4; i >= 0; --i) {
-            if (block[i] == 'P' && block[i + 1] == 'K' && block[i + 2] == 5 && block[i + 3] == 6) {
-                const int64_t offset = size - back + i;
-                return offset == 0 ? 0 : offset;
+            return ZIP_OK;
+        for (int64_t i = length - kSignatureField.size; i >= 0; --i) {
+            if (GetField(block.get() + i, kSignatureField) == EndOfCentralDirectory::kSignature) {
+                offset = size - back + i;
+                return ZIP_OK;
             }
         }
     } while (back < span);
-    return 0;
+    return ZIP_OK;
 }
 
-int CZipFile::ReadCentralDir()
+ZipResult CZipFile::ReadCentralDir()
 {
-    const int64_t end = FindEndOfCentralDir();
-    if (end < 0)
-        return ZIP_SEEK_ERROR;
-    if (end == 0)
-        return ZIP_ERROR;
-    if (m_handle.seek(end))
-        return ZIP_SEEK_ERROR;
-    if (ReadUInt32(m_handle) != kEndRecordSignature)
-        return ZIP_FORMAT_ERROR;
-    const uint16_t thisDisk = ReadUInt16(m_handle);
-    const uint16_t directoryDisk = ReadUInt16(m_handle);
-    const uint16_t entriesOnDisk = ReadUInt16(m_handle);
-    const uint16_t totalEntries = ReadUInt16(m_handle);
-    ReadUInt32(m_handle);  // directory size: written, never trusted
-    const uint32_t directoryOffset = ReadUInt32(m_handle);
-    const uint16_t commentLength = ReadUInt16(m_handle);
-    if (commentLength > 0) {
-        QByteArray comment(commentLength, Qt::Uninitialized);
-        int64_t n = 0;
-        if (m_handle.read(comment.data(), commentLength, n))
-            n = 0;  // as much as is there, none when the read fails
-        comment.truncate(static_cast<qsizetype>(n));
-        const qsizetype zero = comment.indexOf('\0');
-        if (zero >= 0)
-            comment.truncate(zero);
-        m_comment = comment;
-    }
-    if (thisDisk != 0 || directoryDisk != 0 || entriesOnDisk != totalEntries)
+    int64_t endOffset = 0;
+    const ZipResult found = FindEndOfCentralDir(endOffset);
+    if (found != ZIP_OK)
+        return found;
+    if (endOffset == 0)
+        return ZIP_ERROR; // no end record (one at the very start holds nothing either)
+    EndRecord end;
+    const ZipResult endRead = readEndRecord(m_handle, endOffset, end, m_comment);
+    if (endRead != ZIP_OK)
+        return endRead;
+    if (end.thisDisk != 0 || end.directoryDisk != 0 || end.entriesOnDisk != end.totalEntries)
         return ZIP_FORMAT_ERROR;
 
-    uint32_t dataStart = directoryOffset;
-    if (directoryOffset != 0) {
-        // Where each entry's local record lies: records that overlap, or run
-        // into the directory, let a small archive claim more than it holds.
-        std::map<uint64_t, uint64_t> records;
-        uint64_t headerBytes = 0;
-        if (m_handle.seek(directoryOffset))
+    uint32_t dataStart = end.directoryOffset;
+    if (end.directoryOffset != 0) {
+        LocalRecords records(end.directoryOffset);
+        if (m_handle.seek(end.directoryOffset))
             return ZIP_SEEK_ERROR;
-        for (uint32_t i = 0; i < totalEntries; ++i) {
-            int64_t headerStart = 0;
-            if (m_handle.position(headerStart))
-                return ZIP_SEEK_ERROR;
-            unsigned char central[kCentralHeaderSize];
-            if (!ReadExactly(m_handle, central, kCentralHeaderSize)
-                || le32(central) != kCentralHeaderSignature)
-                return ZIP_FORMAT_ERROR;
-            DirectoryValues directory;
-            directory.method = le16(central + 10);
-            directory.crc32 = le32(central + 16);
-            directory.compressedSize = le32(central + 20);
-            directory.uncompressedSize = le32(central + 24);
-            const uint16_t nameLength = le16(central + 28);
-            const uint16_t extraLength = le16(central + 30);
-            const uint16_t commentLen = le16(central + 32);
-            const uint32_t localHeaderOffset = le32(central + 42);
-            const int64_t nextHeader =
-                headerStart + kCentralHeaderSize + nameLength + extraLength + commentLen;
-            bool ok;
-            directory.name = readBytes(m_handle, nameLength, &ok);
-            if (!ok)
-                return ZIP_FORMAT_ERROR;
-
+        for (uint32_t i = 0; i < end.totalEntries; ++i) {
+            CentralHeader directory;
+            const ZipResult central = readCentralHeader(m_handle, directory);
+            if (central != ZIP_OK)
+                return central;
             std::unique_ptr<CZipFileEntry> entry(new (std::nothrow) CZipFileEntry);
             if (!entry)
                 return ZIP_NO_MEMORY;
-            if (m_handle.seek(localHeaderOffset))
-                return ZIP_SEEK_ERROR;
-            unsigned char local[kLocalHeaderSize];
-            if (!ReadExactly(m_handle, local, kLocalHeaderSize)
-                || le32(local) != kLocalHeaderSignature)
-                return ZIP_FORMAT_ERROR;
-            entry->versionNeeded = le16(local + 4);
-            entry->flags = le16(local + 6);
-            entry->method = le16(local + 8);
-            entry->dosTime = le16(local + 10);
-            entry->dosDate = le16(local + 12);
-            entry->crc32 = le32(local + 14);
-            entry->compressedSize = le32(local + 18);
-            entry->uncompressedSize = le32(local + 22);
-            const uint16_t localNameLength = le16(local + 26);
-            const uint16_t localExtraLength = le16(local + 28);
-            const uint64_t dataOffset =
-                uint64_t(localHeaderOffset) + kLocalHeaderSize + localNameLength + localExtraLength;
-            if (dataOffset > UINT32_MAX)
-                return ZIP_FORMAT_ERROR;
-            // Checked before the name and extra field are read, so that many
-            // entries sharing one large local header cost nothing.
-            if (!claimRecord(&records, localHeaderOffset,
-                             dataOffset + directory.compressedSize, directoryOffset))
-                return ZIP_FORMAT_ERROR;
-            headerBytes += localNameLength + localExtraLength;
-            if (headerBytes > kMaxHeaderBytes)
-                return ZIP_NO_MEMORY;
-            entry->name = readBytes(m_handle, localNameLength, &ok);
-            if (!ok)
-                return ZIP_FORMAT_ERROR;
-            entry->extra = readBytes(m_handle, localExtraLength, &ok);
-            if (!ok)
-                return ZIP_FORMAT_ERROR;
-            if (!localHeaderAgrees(*entry, directory))
-                return ZIP_FORMAT_ERROR;
+            uint32_t dataOffset = 0;
+            const ZipResult local =
+                readLocalHeader(m_handle, directory, records, *entry, dataOffset);
+            if (local != ZIP_OK)
+                return local;
             // The directory's values hold for every entry that gets here; for
             // one written with a data descriptor they are the only ones.
             entry->crc32 = directory.crc32;
             entry->compressedSize = directory.compressedSize;
             entry->uncompressedSize = directory.uncompressedSize;
-            entry->versionMadeBy = le16(central + 4);
-            entry->diskNumberStart = le16(central + 34);
-            entry->internalAttr = le16(central + 36);
-            entry->externalAttr = le32(central + 38);
-            entry->localHeaderOffset = localHeaderOffset;
-            entry->BecomeStored(&m_handle, static_cast<uint32_t>(dataOffset), entry->compressedSize);
-            dataStart = std::min(dataStart, localHeaderOffset);
+            entry->versionMadeBy = directory.versionMadeBy;
+            entry->diskNumberStart = directory.diskNumberStart;
+            entry->internalAttr = directory.internalAttr;
+            entry->externalAttr = directory.externalAttr;
+            entry->localHeaderOffset = directory.localHeaderOffset;
+            entry->BecomeStored(&m_handle, dataOffset, entry->compressedSize);
+            dataStart = std::min(dataStart, directory.localHeaderOffset);
             m_entries.push_back(std::move(entry));
 
-            if (m_handle.seek(nextHeader))
+            if (m_handle.seek(directory.nextHeader))
                 return ZIP_SEEK_ERROR;
         }
     }
     m_dataStart = dataStart;
-    m_centralDirOffset = directoryOffset;
+    m_centralDirOffset = end.directoryOffset;
     return ZIP_OK;
 }
 
@@ -390,10 +446,10 @@ CZipFileEntry *CZipFile::AddEntryUnguarded(const QString &name)
     std::unique_ptr<CZipFileEntry> entry(new (std::nothrow) CZipFileEntry);
     if (!entry)
         return nullptr;
-    entry->versionNeeded = 20;
+    entry->versionNeeded = kVersionNeededDeflate;
     entry->versionMadeBy = 0;
     entry->flags = 0;
-    entry->method = 8;
+    entry->method = kMethodDeflated;
     entry->name = AnsiCodePage::fromUnicode(name);
     if (static_cast<uint32_t>(entry->name.size()) > kMaxFieldLength)
         return nullptr;
@@ -403,10 +459,12 @@ CZipFileEntry *CZipFile::AddEntryUnguarded(const QString &name)
     return m_entries.back().get();
 }
 
-int CZipFile::RemoveEntry(const QString &name)
+ZipResult CZipFile::RemoveEntry(const QString &name)
 {
-    const int index = WithoutThrowing(-2, [&] { return IndexOf(name); });
-    if (index == -2)
+    // IndexOf gives -1 when there is no such entry.
+    constexpr int kNoMemoryToSearch = -2;
+    const int index = WithoutThrowing(kNoMemoryToSearch, [&] { return IndexOf(name); });
+    if (index == kNoMemoryToSearch)
         return ZIP_NO_MEMORY;
     if (index >= 0) {
         m_entries.erase(m_entries.begin() + index);
@@ -438,32 +496,38 @@ uint32_t CZipFile::GetCentralDirSize() const
     return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
 }
 
-int CZipFile::WriteCentralDir(FileHandle &file)
+ZipResult CZipFile::WriteCentralDir(FileHandle &file)
 {
     // Without ZIP64 the counts are 16 bits wide; more entries cannot be written.
-    if (m_entries.size() > kMaxFieldLength
-        || static_cast<uint32_t>(m_comment.size()) > kMaxFieldLength)
+    if (m_entries.size() > kMaxFieldLength ||
+        static_cast<uint32_t>(m_comment.size()) > kMaxFieldLength)
         return ZIP_ERROR;
     for (const auto &entry : m_entries) {
         if (!entry->WriteCentralHeader(file))
             return ZIP_ERROR;
     }
+    using E = EndOfCentralDirectory;
     const uint32_t count = static_cast<uint32_t>(m_entries.size());
-    const bool ok = WriteLE(file, kEndRecordSignature, 4) && WriteLE(file, 0, 2)
-                    && WriteLE(file, 0, 2) && WriteLE(file, count, 2) && WriteLE(file, count, 2)
-                    && WriteLE(file, GetCentralDirSize(), 4)
-                    && WriteLE(file, m_centralDirOffset, 4)
-                    && WriteLE(file, uint32_t(m_comment.size()), 2)
-                    && !file.write(m_comment.constData(), m_comment.size());
+    unsigned char record[E::kSize];
+    PutField(record, kSignatureField, E::kSignature);
+    PutField(record, E::kThisDisk, 0);
+    PutField(record, E::kDirectoryDisk, 0);
+    PutField(record, E::kEntriesOnDisk, count);
+    PutField(record, E::kTotalEntries, count);
+    PutField(record, E::kDirectorySize, GetCentralDirSize());
+    PutField(record, E::kDirectoryOffset, m_centralDirOffset);
+    PutField(record, E::kCommentLength, uint32_t(m_comment.size()));
+    const bool ok = WriteBytes(file, record, sizeof record) &&
+                    WriteBytes(file, m_comment.constData(), m_comment.size());
     return ok ? ZIP_OK : ZIP_ERROR;
 }
 
-int CZipFile::Save()
+ZipResult CZipFile::Save()
 {
-    return WithoutThrowing<int>(ZIP_NO_MEMORY, [this] { return SaveUnguarded(); });
+    return WithoutThrowing(ZIP_NO_MEMORY, [this] { return SaveUnguarded(); });
 }
 
-int CZipFile::SaveUnguarded()
+ZipResult CZipFile::SaveUnguarded()
 {
     if (m_readOnly)
         return ZIP_REFUSED;
@@ -477,8 +541,8 @@ int CZipFile::SaveUnguarded()
     // to a descriptor cannot be rewritten here.
     uint64_t expected = m_dataStart;
     for (const auto &entry : m_entries) {
-        if (entry->GetState() == CZipFileEntry::StateStored
-            && (entry->localHeaderOffset != expected || (entry->flags & kFlagDataDescriptor)))
+        if (entry->GetState() == CZipFileEntry::StateStored &&
+            (entry->localHeaderOffset != expected || (entry->flags & kFlagDataDescriptor)))
             return ZIP_REFUSED;
         expected += entry->LocalRecordLength();
     }
@@ -496,23 +560,23 @@ int CZipFile::SaveUnguarded()
             return ZIP_FORMAT_ERROR;
         if (!entry->WriteLocalHeader(m_handle))
             return ZIP_ERROR;
-        const int copied = entry->CopyDataTo(&m_handle);
+        const ZipResult copied = entry->CopyDataTo(&m_handle);
         if (copied != ZIP_OK)
             return copied;
-        const uint32_t dataOffset = entry->localHeaderOffset + kLocalHeaderSize
-                                    + static_cast<uint32_t>(entry->name.size())
-                                    + static_cast<uint32_t>(entry->extra.size());
+        const uint32_t dataOffset = entry->localHeaderOffset + LocalFileHeader::kSize +
+                                    static_cast<uint32_t>(entry->name.size()) +
+                                    static_cast<uint32_t>(entry->extra.size());
         entry->BecomeStored(&m_handle, dataOffset, entry->compressedSize);
     }
     return WriteCentralDir(m_handle);
 }
 
-int CZipFile::SaveAs(const QString &path, bool reopen)
+ZipResult CZipFile::SaveAs(const QString &path, bool reopen)
 {
-    return WithoutThrowing<int>(ZIP_NO_MEMORY, [&] { return SaveAsUnguarded(path, reopen); });
+    return WithoutThrowing(ZIP_NO_MEMORY, [&] { return SaveAsUnguarded(path, reopen); });
 }
 
-int CZipFile::SaveAsUnguarded(const QString &path, bool reopen)
+ZipResult CZipFile::SaveAsUnguarded(const QString &path, bool reopen)
 {
     FileHandle target;
     if (target.open(path, FileHandle::CreateAlways))
@@ -530,11 +594,11 @@ int CZipFile::SaveAsUnguarded(const QString &path, bool reopen)
             return ZIP_FORMAT_ERROR;
         if (!entry->WriteLocalHeader(target))
             return ZIP_ERROR;
-        const int copied = entry->CopyDataTo(&target);
+        const ZipResult copied = entry->CopyDataTo(&target);
         if (copied != ZIP_OK)
             return copied;
     }
-    const int written = WriteCentralDir(target);
+    const ZipResult written = WriteCentralDir(target);
     if (written != ZIP_OK)
         return written;
     target.close();

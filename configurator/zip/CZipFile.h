@@ -1,8 +1,9 @@
 #ifndef CZIPFILE_H
 #define CZIPFILE_H
 
-#include "CZipFileEntry.h"
-#include "FileHandle.h"
+#include "configurator/zip/CZipFileEntry.h"
+#include "configurator/zip/ZipResult.h"
+#include "platform/file/FileHandle.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,8 +15,8 @@
 // One ZIP archive (single disk, no ZIP64): its entries in central directory
 // order, read from an open file, extended with new entries, and written back
 // in place (Save, which only appends) or to a new file (SaveAs). Operations
-// return 0 or a ZipResult code; nothing is thrown, an allocation failure
-// included (ZIP_NO_MEMORY, or no entry).
+// return a ZipResult; nothing is thrown, an allocation failure included
+// (ZIP_NO_MEMORY, or no entry).
 class CZipFile
 {
 public:
@@ -29,9 +30,9 @@ public:
     // others read; read/write shares nothing. An entry's CRC-32 and sizes are
     // the directory's; a local header that disagrees with them, other than
     // by leaving them to a data descriptor or a ZIP64 field, is a format error.
-    int Open(const QString &path, bool readOnly);
-    // Back to the constructed state; always 0.
-    int Close();
+    ZipResult Open(const QString &path, bool readOnly);
+    // Back to the constructed state; always ZIP_OK.
+    ZipResult Close();
     void Reset();
 
     int GetEntryCount() const;
@@ -43,22 +44,22 @@ public:
     // A new entry at the end of the list, owned by the archive, with an empty
     // staging file; null when there is no name or the staging file cannot be made.
     CZipFileEntry *AddEntry(const QString &name);
-    // Removes the first entry with that name. 0 when an entry has been
-    // removed since opening (by this call or an earlier one), else -1. Only
-    // SaveAs writes a removal.
-    int RemoveEntry(const QString &name);
+    // Removes the first entry with that name. ZIP_OK when an entry has been
+    // removed since opening (by this call or an earlier one), else ZIP_ERROR.
+    // Only SaveAs writes a removal.
+    ZipResult RemoveEntry(const QString &name);
     // Appends the new entries and a new central directory to the open
     // archive. Refused when the stored entries do not lie back to back from
     // the data start, as SaveAs writes them.
-    int Save();
+    ZipResult Save();
     // Writes the whole archive, prefix included, to a new file; with `reopen`
     // the object then holds that file, else it is reset.
-    int SaveAs(const QString &path, bool reopen);
+    ZipResult SaveAs(const QString &path, bool reopen);
 
     // Lays the entries out back to back from the data start; false when the
     // archive would outgrow 32-bit offsets.
     bool ComputeLayout();
-    int WriteCentralDir(FileHandle &file);
+    ZipResult WriteCentralDir(FileHandle &file);
     uint32_t GetCentralDirSize() const;
 
     const QByteArray &GetComment() const { return m_comment; }
@@ -71,11 +72,12 @@ public:
 private:
     // The operations above without their guard against allocation failures.
     CZipFileEntry *AddEntryUnguarded(const QString &name);
-    int SaveUnguarded();
-    int SaveAsUnguarded(const QString &path, bool reopen);
-    // Offset of the end record, 0 when there is none, or a negative code.
-    int64_t FindEndOfCentralDir();
-    int ReadCentralDir();
+    ZipResult SaveUnguarded();
+    ZipResult SaveAsUnguarded(const QString &path, bool reopen);
+    // The offset of the end record; 0 when there is none.
+    ZipResult FindEndOfCentralDir(int64_t &offset);
+    // The end record, then each entry's central header and local header.
+    ZipResult ReadCentralDir();
     int IndexOf(const QString &name) const;
 
     std::vector<std::unique_ptr<CZipFileEntry>> m_entries;

@@ -1,7 +1,8 @@
-#include "CZipFileEntry.h"
+#include "configurator/zip/CZipFileEntry.h"
 
-#include "FileOperations.h"
-#include "ZipHelpers.h"
+#include "configurator/zip/ZipFormat.h"
+#include "configurator/zip/ZipHelpers.h"
+#include "platform/file/FileOperations.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +16,279 @@ namespace {
 // there, and keep them private.
 constexpr int kStagingOptions = FileHandle::NoFollow | FileHandle::OwnerOnly;
 
-constexpr uint32_t kFlagLevelBits = 0x6;
+// Raw deflate data, as ZIP entries hold it: no zlib header or trailer.
+constexpr int kRawDeflateWindowBits = -MAX_WBITS;
+constexpr int kDeflateMemoryLevel = 8;
+
+// A zlib stream that is always ended: by end(), whose outcome counts, or
+// when it goes out of scope on any other way out.
+class InflateStream
+{
+public:
+    InflateStream() = default;
+    ~InflateStream() { end(); }
+    InflateStream(const InflateStream &) = delete;
+    InflateStream &operator=(const InflateStream &) = delete;
+
+    bool begin()
+    {
+        m_active = inflateInit2(&m_stream, kRawDeflateWindowBits) == Z_OK;
+        return m_active;
+    }
+    // False when zlib reports the stream inconsistent.
+    bool end()
+    {
+        if (!m_active)
+            return true;
+        m_active = false;
+        return inflateEnd(&m_stream) == Z_OK;
+    }
+    z_stream &stream() { return m_stream; }
+
+private:
+    z_stream m_stream {};
+    bool m_active = false;
+};
+
+class DeflateStream
+{
+public:
+    DeflateStream() = default;
+    ~DeflateStream() { end(); }
+    DeflateStream(const DeflateStream &) = delete;
+    DeflateStream &operator=(const DeflateStream &) = delete;
+
+    bool begin(int level)
+    {
+        m_active = deflateInit2(&m_stream, level, Z_DEFLATED, kRawDeflateWindowBits,
+                                kDeflateMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+        return m_active;
+    }
+    // False when the stream was not finished or zlib reports it inconsistent.
+    bool end()
+    {
+        if (!m_active)
+            return true;
+        m_active = false;
+        return deflateEnd(&m_stream) == Z_OK;
+    }
+    z_stream &stream() { return m_stream; }
+
+private:
+    z_stream m_stream {};
+    bool m_active = false;
+};
+
+// An entry's stored bytes, read a block at a time.
+class StoredInput
+{
+public:
+    StoredInput(FileHandle &source, unsigned char *block, uint32_t total)
+        : m_source(source)
+        , m_block(block)
+        , m_next(block)
+        , m_remaining(total)
+    {}
+
+    // Reads the next block once the current one is used up and bytes remain;
+    // false when the read fails or comes up short.
+    bool refill()
+    {
+        if (m_available > 0 || m_remaining == 0)
+            return true;
+        const uint32_t chunk = std::min(kZipBlockSize, m_remaining);
+        if (!ReadExactly(m_source, m_block, chunk))
+            return false;
+        m_remaining -= chunk;
+        m_next = m_block;
+        m_available = chunk;
+        return true;
+    }
+    const unsigned char *next() const { return m_next; }
+    uint32_t available() const { return m_available; }
+    void consume(uint32_t count)
+    {
+        m_next += count;
+        m_available -= count;
+    }
+
+private:
+    FileHandle &m_source;
+    unsigned char *m_block;
+    const unsigned char *m_next;
+    uint32_t m_available = 0;
+    uint32_t m_remaining;
+};
+
+// Where decompressed bytes go, and their CRC-32 so far.
+struct Output
+{
+    unsigned char *bytes;
+    uint32_t room;
+    uint32_t produced = 0;
+    uint32_t crc = 0;
+
+    void took(uint32_t count)
+    {
+        crc = ZipCrc32(crc, bytes + produced, count);
+        produced += count;
+        room -= count;
+    }
+};
+
+ZipResult readStored(StoredInput &input, Output &out)
+{
+    while (out.room > 0) {
+        if (!input.refill())
+            return ZIP_ERROR;
+        if (input.available() == 0)
+            break; // the stored bytes are used up
+        const uint32_t chunk = std::min(input.available(), out.room);
+        std::memcpy(out.bytes + out.produced, input.next(), chunk);
+        input.consume(chunk);
+        out.took(chunk);
+    }
+    return ZIP_OK;
+}
+
+ZipResult readDeflated(StoredInput &input, z_stream &stream, Output &out)
+{
+    while (out.room > 0) {
+        if (!input.refill())
+            return ZIP_ERROR;
+        stream.next_in = const_cast<Bytef *>(input.next());
+        stream.avail_in = input.available();
+        stream.next_out = out.bytes + out.produced;
+        stream.avail_out = out.room;
+        const int rc = inflate(&stream, Z_SYNC_FLUSH);
+        input.consume(input.available() - stream.avail_in);
+        out.took(out.room - stream.avail_out);
+        switch (rc) {
+        case Z_OK:
+            break;
+        case Z_STREAM_END:
+            return out.produced == 0 ? ZIP_END_OF_STREAM : ZIP_OK;
+        case Z_DATA_ERROR:
+        case Z_NEED_DICT:
+            return ZIP_REFUSED; // the stream is damaged
+        case Z_MEM_ERROR:
+            return ZIP_NO_MEMORY;
+        case Z_BUF_ERROR:
+            // All input is used up short of the size: the stream is cut
+            // off, a damaged entry.
+            return ZIP_REFUSED;
+        default:
+            return ZIP_ERROR;
+        }
+    }
+    return ZIP_OK;
+}
+
+// The staging file, written a block at a time. It is closed when this ends.
+class StagingOutput
+{
+public:
+    explicit StagingOutput(FileHandle &file)
+        : m_file(file)
+    {}
+    ~StagingOutput() { m_file.close(); }
+    StagingOutput(const StagingOutput &) = delete;
+    StagingOutput &operator=(const StagingOutput &) = delete;
+
+    bool allocate()
+    {
+        m_block.reset(new (std::nothrow) unsigned char[kZipBlockSize]);
+        return m_block != nullptr;
+    }
+    unsigned char *space() { return m_block.get() + m_used; }
+    uint32_t room() const { return kZipBlockSize - m_used; }
+    void filled(uint32_t count) { m_used += count; }
+    bool full() const { return m_used == kZipBlockSize; }
+    // Writes what the block holds; false when the write fails or the data
+    // outgrows 32-bit sizes.
+    bool flush()
+    {
+        if (m_used == 0)
+            return true;
+        if (!WriteBytes(m_file, m_block.get(), m_used))
+            return false;
+        m_written += m_used;
+        m_used = 0;
+        return m_written <= UINT32_MAX;
+    }
+    uint64_t written() const { return m_written; }
+
+private:
+    FileHandle &m_file;
+    std::unique_ptr<unsigned char[]> m_block;
+    uint32_t m_used = 0;
+    uint64_t m_written = 0;
+};
+
+ZipResult writeStored(const unsigned char *bytes, uint32_t length, StagingOutput &output)
+{
+    uint32_t done = 0;
+    while (done < length) {
+        const uint32_t chunk = std::min(length - done, output.room());
+        std::memcpy(output.space(), bytes + done, chunk);
+        output.filled(chunk);
+        done += chunk;
+        if (output.full() && !output.flush())
+            return ZIP_ERROR;
+    }
+    return output.flush() ? ZIP_OK : ZIP_ERROR;
+}
+
+ZipResult writeDeflated(DeflateStream &deflater, const unsigned char *bytes, uint32_t length,
+                        StagingOutput &output)
+{
+    z_stream &stream = deflater.stream();
+    stream.next_in = const_cast<Bytef *>(bytes);
+    stream.avail_in = length;
+    auto deflateInto = [&](int flush) {
+        const uint32_t room = output.room();
+        stream.next_out = output.space();
+        stream.avail_out = room;
+        const int rc = deflate(&stream, flush);
+        output.filled(room - stream.avail_out);
+        return rc;
+    };
+    while (stream.avail_in > 0) {
+        if (deflateInto(Z_NO_FLUSH) != Z_OK)
+            return ZIP_ERROR;
+        if (output.full() && !output.flush())
+            return ZIP_ERROR;
+    }
+    for (;;) {
+        const int rc = deflateInto(Z_FINISH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            return ZIP_ERROR;
+        if ((output.full() || rc == Z_STREAM_END) && !output.flush())
+            return ZIP_ERROR;
+        if (rc == Z_STREAM_END)
+            break;
+    }
+    return deflater.end() ? ZIP_OK : ZIP_ERROR;
+}
+
+// Closes a new entry's staging file when a read of it ends, however it ends.
+class StagingClose
+{
+public:
+    explicit StagingClose(FileHandle *staging)
+        : m_staging(staging)
+    {}
+    ~StagingClose()
+    {
+        if (m_staging)
+            m_staging->close();
+    }
+    StagingClose(const StagingClose &) = delete;
+    StagingClose &operator=(const StagingClose &) = delete;
+
+private:
+    FileHandle *m_staging;
+};
 
 } // namespace
 
@@ -54,253 +327,104 @@ void CZipFileEntry::BecomeStored(FileHandle *archive, uint32_t dataOffset, uint3
 
 uint64_t CZipFileEntry::LocalRecordLength() const
 {
-    return uint64_t(kLocalHeaderSize) + uint64_t(name.size()) + uint64_t(extra.size()) + m_dataSize;
+    return uint64_t(LocalFileHeader::kSize) + uint64_t(name.size()) + uint64_t(extra.size()) +
+           m_dataSize;
 }
 
 uint64_t CZipFileEntry::CentralHeaderLength() const
 {
-    return uint64_t(kCentralHeaderSize) + uint64_t(name.size()) + uint64_t(extra.size())
-           + uint64_t(comment.size());
+    return uint64_t(CentralDirectoryHeader::kSize) + uint64_t(name.size()) +
+           uint64_t(extra.size()) + uint64_t(comment.size());
 }
 
-int CZipFileEntry::ReadData(void *buffer, uint32_t size)
+ZipResult CZipFileEntry::OpenData(FileHandle::Mode mode, FileHandle *&source)
 {
-    return WithoutThrowing<int>(ZIP_NO_MEMORY, [&] { return ReadDataUnguarded(buffer, size); });
+    if (m_state == StateStored && m_archive) {
+        if (m_archive->seek(m_dataOffset))
+            return ZIP_SEEK_ERROR;
+        source = m_archive;
+        return ZIP_OK;
+    }
+    if (m_state == StateNew) {
+        if (m_staging.open(m_tempPath, mode, kStagingOptions))
+            return ZIP_FILE_ERROR;
+        source = &m_staging;
+        return ZIP_OK;
+    }
+    return ZIP_FILE_ERROR;
 }
 
-int CZipFileEntry::ReadDataUnguarded(void *buffer, uint32_t size)
+ZipResult CZipFileEntry::ReadData(void *buffer, uint32_t size)
+{
+    return WithoutThrowing(ZIP_NO_MEMORY, [&] { return ReadDataUnguarded(buffer, size); });
+}
+
+ZipResult CZipFileEntry::ReadDataUnguarded(void *buffer, uint32_t size)
 {
     if (!buffer && size > 0)
         return ZIP_INVALID_ARGUMENT;
-
-    // Set-up.
-    uint32_t remainingIn = compressedSize;
-    uint32_t crc = 0;
-    int result = ZIP_OK;
+    StagingClose closing(m_state == StateNew ? &m_staging : nullptr);
     FileHandle *source = nullptr;
-    z_stream stream{};
-    bool inflating = false;
-    std::unique_ptr<unsigned char[]> input;
+    const ZipResult opened = OpenData(FileHandle::ReadWriteExclusive, source);
+    if (opened != ZIP_OK)
+        return opened;
+    InflateStream inflater;
+    if (method == kMethodDeflated && !inflater.begin())
+        return ZIP_ERROR;
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kZipBlockSize]);
+    if (!block)
+        return ZIP_NO_MEMORY;
 
-    if (m_state == StateStored && m_archive) {
-        if (m_archive->seek(m_dataOffset))
-            result = ZIP_SEEK_ERROR;
-        source = m_archive;
-    } else if (m_state == StateNew) {
-        if (m_staging.open(m_tempPath, FileHandle::ReadWriteExclusive, kStagingOptions))
-            result = ZIP_FILE_ERROR;
-        source = &m_staging;
-    } else {
-        result = ZIP_FILE_ERROR;
-    }
-    if (result == ZIP_OK && method == 8) {
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-            result = ZIP_ERROR;
-        else
-            inflating = true;
-    }
-    if (result == ZIP_OK) {
-        input.reset(new (std::nothrow) unsigned char[kZipBlockSize]);
-        if (!input)
-            result = ZIP_NO_MEMORY;
-    }
-
-    // Transfer.
-    uint32_t produced = 0;
-    if (result == ZIP_OK) {
-        if (method != 0 && method != 8) {
-            result = ZIP_FORMAT_ERROR;
-        } else {
-            auto *out = static_cast<unsigned char *>(buffer);
-            uint32_t room = std::min(size, uncompressedSize);
-            const unsigned char *next = input.get();
-            uint32_t available = 0;
-            while (room > 0) {
-                if (available == 0 && remainingIn > 0) {
-                    const uint32_t chunk = std::min(kZipBlockSize, remainingIn);
-                    if (!ReadExactly(*source, input.get(), chunk)) {
-                        result = ZIP_ERROR;
-                        break;
-                    }
-                    remainingIn -= chunk;
-                    next = input.get();
-                    available = chunk;
-                }
-                if (method == 8) {
-                    stream.next_in = const_cast<Bytef *>(next);
-                    stream.avail_in = available;
-                    stream.next_out = out + produced;
-                    stream.avail_out = room;
-                    const int rc = inflate(&stream, Z_SYNC_FLUSH);
-                    const uint32_t got = room - stream.avail_out;
-                    next = stream.next_in;
-                    available = stream.avail_in;
-                    crc = ZipCrc32(crc, out + produced, got);
-                    produced += got;
-                    room -= got;
-                    if (rc == Z_STREAM_END) {
-                        if (produced == 0)
-                            result = ZIP_END_OF_STREAM;
-                        break;
-                    }
-                    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-                        result = ZIP_REFUSED;  // the stream is damaged
-                        break;
-                    }
-                    if (rc == Z_MEM_ERROR) {
-                        result = ZIP_NO_MEMORY;
-                        break;
-                    }
-                    if (rc == Z_BUF_ERROR) {
-                        // All input is used up short of the size: the stream
-                        // is cut off, a damaged entry.
-                        result = ZIP_REFUSED;
-                        break;
-                    }
-                    if (rc != Z_OK) {
-                        result = ZIP_ERROR;
-                        break;
-                    }
-                } else {
-                    if (available == 0)
-                        break;  // the stored bytes are used up
-                    const uint32_t chunk = std::min(available, room);
-                    std::memcpy(out + produced, next, chunk);
-                    crc = ZipCrc32(crc, out + produced, chunk);
-                    next += chunk;
-                    available -= chunk;
-                    produced += chunk;
-                    room -= chunk;
-                }
-            }
-        }
-    }
-
-    // Finish.
-    if (inflating && inflateEnd(&stream) != Z_OK && result == ZIP_OK)
+    StoredInput input(*source, block.get(), compressedSize);
+    Output out {static_cast<unsigned char *>(buffer), std::min(size, uncompressedSize)};
+    ZipResult result;
+    if (method == kMethodStored)
+        result = readStored(input, out);
+    else if (method == kMethodDeflated)
+        result = readDeflated(input, inflater.stream(), out);
+    else
+        return ZIP_FORMAT_ERROR;
+    if (!inflater.end() && result == ZIP_OK)
         result = ZIP_ERROR;
-    if (m_state == StateNew)
-        m_staging.close();
-    if (result == ZIP_OK && produced == uncompressedSize && crc != crc32)
+    // Only the whole data can be checked.
+    if (result == ZIP_OK && out.produced == uncompressedSize && out.crc != crc32)
         result = ZIP_REFUSED;
     return result;
 }
 
-int CZipFileEntry::WriteData(const void *data, uint32_t length, int level)
+ZipResult CZipFileEntry::WriteData(const void *data, uint32_t length, int level)
 {
-    return WithoutThrowing<int>(ZIP_NO_MEMORY, [&] { return WriteDataUnguarded(data, length, level); });
+    return WithoutThrowing(ZIP_NO_MEMORY, [&] { return WriteDataUnguarded(data, length, level); });
 }
 
-int CZipFileEntry::WriteDataUnguarded(const void *data, uint32_t length, int level)
+ZipResult CZipFileEntry::WriteDataUnguarded(const void *data, uint32_t length, int level)
 {
-    // Set-up.
-    if (method != 0 && method != 8)
+    if (method != kMethodStored && method != kMethodDeflated)
         return ZIP_INVALID_ARGUMENT;
     if (m_state != StateNew)
         return ZIP_FILE_ERROR;
     if (m_staging.open(m_tempPath, FileHandle::CreateAlways, kStagingOptions))
         return ZIP_FILE_ERROR;
-
-    struct Context
-    {
-        explicit Context(FileHandle &staging) : file(staging) {}
-        FileHandle &file;
-        z_stream stream{};
-        bool deflating = false;
-        std::unique_ptr<unsigned char[]> output;
-        uint32_t used = 0;
-        uint64_t out = 0;
-        ~Context()
-        {
-            if (deflating)
-                deflateEnd(&stream);
-            file.close();
-        }
-        bool flush()
-        {
-            if (used == 0)
-                return true;
-            if (file.write(output.get(), used))
-                return false;
-            out += used;
-            used = 0;
-            return out <= UINT32_MAX;
-        }
-    } ctx(m_staging);
-
-    if (method == 8) {
-        // The level bits of the flags say how hard the data was compressed.
-        flags &= ~kFlagLevelBits;
-        if (level == 8 || level == 9)
-            flags |= 2;
-        else if (level == 2)
-            flags |= 4;
-        else if (level == 1)
-            flags |= 6;
-        if (deflateInit2(&ctx.stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    StagingOutput output(m_staging);
+    DeflateStream deflater;
+    if (method == kMethodDeflated) {
+        flags = (flags & ~kFlagLevelMask) | DeflateLevelFlags(level);
+        if (!deflater.begin(level))
             return ZIP_ERROR;
-        ctx.deflating = true;
     } else {
         flags = 0;
     }
-    ctx.output.reset(new (std::nothrow) unsigned char[kZipBlockSize]);
-    if (!ctx.output)
+    if (!output.allocate())
         return ZIP_NO_MEMORY;
 
-    // Transfer.
-    uint32_t crc = 0;
     const uint32_t in = data ? length : 0;
-    if (in > 0) {
-        const auto *bytes = static_cast<const unsigned char *>(data);
-        crc = ZipCrc32(0, bytes, in);
-        if (method == 8) {
-            ctx.stream.next_in = const_cast<Bytef *>(bytes);
-            ctx.stream.avail_in = in;
-            while (ctx.stream.avail_in > 0) {
-                ctx.stream.next_out = ctx.output.get() + ctx.used;
-                ctx.stream.avail_out = kZipBlockSize - ctx.used;
-                if (deflate(&ctx.stream, Z_NO_FLUSH) != Z_OK)
-                    return ZIP_ERROR;
-                ctx.used = kZipBlockSize - ctx.stream.avail_out;
-                if (ctx.used == kZipBlockSize && !ctx.flush())
-                    return ZIP_ERROR;
-            }
-        } else {
-            uint32_t done = 0;
-            while (done < in) {
-                const uint32_t chunk = std::min(in - done, kZipBlockSize - ctx.used);
-                std::memcpy(ctx.output.get() + ctx.used, bytes + done, chunk);
-                ctx.used += chunk;
-                done += chunk;
-                if (ctx.used == kZipBlockSize && !ctx.flush())
-                    return ZIP_ERROR;
-            }
-        }
-    }
-
-    // Finish.
-    if (method == 8) {
-        for (;;) {
-            ctx.stream.next_out = ctx.output.get() + ctx.used;
-            ctx.stream.avail_out = kZipBlockSize - ctx.used;
-            const int rc = deflate(&ctx.stream, Z_FINISH);
-            if (rc != Z_OK && rc != Z_STREAM_END)
-                return ZIP_ERROR;
-            ctx.used = kZipBlockSize - ctx.stream.avail_out;
-            if ((ctx.used == kZipBlockSize || rc == Z_STREAM_END) && !ctx.flush())
-                return ZIP_ERROR;
-            if (rc == Z_STREAM_END)
-                break;
-        }
-        ctx.deflating = false;
-        if (deflateEnd(&ctx.stream) != Z_OK)
-            return ZIP_ERROR;
-    } else if (!ctx.flush()) {
-        return ZIP_ERROR;
-    }
-
-    crc32 = crc;
-    compressedSize = static_cast<uint32_t>(ctx.out);
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    const ZipResult result = method == kMethodDeflated ? writeDeflated(deflater, bytes, in, output)
+                                                       : writeStored(bytes, in, output);
+    if (result != ZIP_OK)
+        return result;
+    crc32 = in > 0 ? ZipCrc32(0, bytes, in) : 0;
+    compressedSize = static_cast<uint32_t>(output.written());
     uncompressedSize = in;
     m_dataSize = compressedSize;
     return ZIP_OK;
@@ -310,53 +434,64 @@ bool CZipFileEntry::WriteLocalHeader(FileHandle &file) const
 {
     // The headers written here always carry the sizes and CRC-32 themselves
     // and no data descriptor follows the data, whatever the entry was read with.
-    return WriteLE(file, kLocalHeaderSignature, 4) && WriteLE(file, versionNeeded, 2)
-           && WriteLE(file, flags & ~kFlagDataDescriptor, 2) && WriteLE(file, method, 2)
-           && WriteLE(file, dosTime, 2) && WriteLE(file, dosDate, 2) && WriteLE(file, crc32, 4)
-           && WriteLE(file, compressedSize, 4) && WriteLE(file, uncompressedSize, 4)
-           && WriteLE(file, uint32_t(name.size()), 2) && WriteLE(file, uint32_t(extra.size()), 2)
-           && !file.write(name.constData(), name.size())
-           && !file.write(extra.constData(), extra.size());
+    using H = LocalFileHeader;
+    unsigned char record[H::kSize];
+    PutField(record, kSignatureField, H::kSignature);
+    PutField(record, H::kVersionNeeded, versionNeeded);
+    PutField(record, H::kFlags, flags & ~kFlagDataDescriptor);
+    PutField(record, H::kMethod, method);
+    PutField(record, H::kTime, dosTime);
+    PutField(record, H::kDate, dosDate);
+    PutField(record, H::kCrc32, crc32);
+    PutField(record, H::kCompressedSize, compressedSize);
+    PutField(record, H::kUncompressedSize, uncompressedSize);
+    PutField(record, H::kNameLength, uint32_t(name.size()));
+    PutField(record, H::kExtraLength, uint32_t(extra.size()));
+    return WriteBytes(file, record, sizeof record) &&
+           WriteBytes(file, name.constData(), name.size()) &&
+           WriteBytes(file, extra.constData(), extra.size());
 }
 
 bool CZipFileEntry::WriteCentralHeader(FileHandle &file) const
 {
-    return WriteLE(file, kCentralHeaderSignature, 4) && WriteLE(file, versionMadeBy, 2)
-           && WriteLE(file, versionNeeded, 2) && WriteLE(file, flags & ~kFlagDataDescriptor, 2)
-           && WriteLE(file, method, 2) && WriteLE(file, dosTime, 2) && WriteLE(file, dosDate, 2)
-           && WriteLE(file, crc32, 4) && WriteLE(file, compressedSize, 4)
-           && WriteLE(file, uncompressedSize, 4) && WriteLE(file, uint32_t(name.size()), 2)
-           && WriteLE(file, uint32_t(extra.size()), 2)
-           && WriteLE(file, uint32_t(comment.size()), 2) && WriteLE(file, diskNumberStart, 2)
-           && WriteLE(file, internalAttr, 2) && WriteLE(file, externalAttr, 4)
-           && WriteLE(file, localHeaderOffset, 4) && !file.write(name.constData(), name.size())
-           && !file.write(extra.constData(), extra.size())
-           && !file.write(comment.constData(), comment.size());
+    using H = CentralDirectoryHeader;
+    unsigned char record[H::kSize];
+    PutField(record, kSignatureField, H::kSignature);
+    PutField(record, H::kVersionMadeBy, versionMadeBy);
+    PutField(record, H::kVersionNeeded, versionNeeded);
+    PutField(record, H::kFlags, flags & ~kFlagDataDescriptor);
+    PutField(record, H::kMethod, method);
+    PutField(record, H::kTime, dosTime);
+    PutField(record, H::kDate, dosDate);
+    PutField(record, H::kCrc32, crc32);
+    PutField(record, H::kCompressedSize, compressedSize);
+    PutField(record, H::kUncompressedSize, uncompressedSize);
+    PutField(record, H::kNameLength, uint32_t(name.size()));
+    PutField(record, H::kExtraLength, uint32_t(extra.size()));
+    PutField(record, H::kCommentLength, uint32_t(comment.size()));
+    PutField(record, H::kDiskNumberStart, diskNumberStart);
+    PutField(record, H::kInternalAttributes, internalAttr);
+    PutField(record, H::kExternalAttributes, externalAttr);
+    PutField(record, H::kLocalHeaderOffset, localHeaderOffset);
+    return WriteBytes(file, record, sizeof record) &&
+           WriteBytes(file, name.constData(), name.size()) &&
+           WriteBytes(file, extra.constData(), extra.size()) &&
+           WriteBytes(file, comment.constData(), comment.size());
 }
 
-int CZipFileEntry::CopyDataTo(FileHandle *file)
+ZipResult CZipFileEntry::CopyDataTo(FileHandle *file)
 {
-    return WithoutThrowing<int>(ZIP_NO_MEMORY, [&] { return CopyDataToUnguarded(file); });
+    return WithoutThrowing(ZIP_NO_MEMORY, [&] { return CopyDataToUnguarded(file); });
 }
 
-int CZipFileEntry::CopyDataToUnguarded(FileHandle *file)
+ZipResult CZipFileEntry::CopyDataToUnguarded(FileHandle *file)
 {
     if (!file)
         return ZIP_FILE_ERROR;
+    StagingClose closing(m_state == StateNew ? &m_staging : nullptr);
     FileHandle *source = nullptr;
-    if (m_state == StateStored && m_archive) {
-        if (m_archive->seek(m_dataOffset))
-            return ZIP_SEEK_ERROR;
-        source = m_archive;
-    } else if (m_state == StateNew) {
-        if (m_staging.open(m_tempPath, FileHandle::ReadShared, kStagingOptions))
-            return ZIP_FILE_ERROR;
-        source = &m_staging;
-    } else {
-        return ZIP_FILE_ERROR;
-    }
-    const bool copied = CopyFileBytes(*source, *file, m_dataSize);
-    if (m_state == StateNew)
-        m_staging.close();
-    return copied ? ZIP_OK : ZIP_FILE_ERROR;
+    const ZipResult opened = OpenData(FileHandle::ReadShared, source);
+    if (opened != ZIP_OK)
+        return opened;
+    return CopyFileBytes(*source, *file, m_dataSize) ? ZIP_OK : ZIP_FILE_ERROR;
 }

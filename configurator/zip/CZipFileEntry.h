@@ -1,7 +1,8 @@
 #ifndef CZIPFILEENTRY_H
 #define CZIPFILEENTRY_H
 
-#include "FileHandle.h"
+#include "configurator/zip/ZipResult.h"
+#include "platform/file/FileHandle.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,18 +30,19 @@ public:
     CZipFileEntry &operator=(const CZipFileEntry &) = delete;
 
     // Decompresses from the start of the data into `buffer`: at most `size`
-    // bytes and at most the uncompressed size. 0 or a ZipResult code.
-    int ReadData(void *buffer, uint32_t size);
+    // bytes and at most the uncompressed size. A stored entry is copied, a
+    // deflated one inflated; the CRC-32 is checked once the whole data is in.
+    ZipResult ReadData(void *buffer, uint32_t size);
     // Compresses `length` bytes into the staging file of a new entry,
     // replacing what was staged, and sets the CRC-32 and both sizes. `level`
-    // is zlib's (-1 default, 0 to 9). 0 or a ZipResult code.
-    int WriteData(const void *data, uint32_t length, int level);
+    // is zlib's (-1 default, 0 to 9) and goes into the flags' level bits.
+    ZipResult WriteData(const void *data, uint32_t length, int level);
 
     // The records, written at the file's current position.
     bool WriteLocalHeader(FileHandle &file) const;
     bool WriteCentralHeader(FileHandle &file) const;
     // Copies the stored (compressed) bytes to the current position of `file`.
-    int CopyDataTo(FileHandle *file);
+    ZipResult CopyDataTo(FileHandle *file);
 
     // On-disk lengths of the local record (header and data) and the central header.
     uint64_t LocalRecordLength() const;
@@ -75,9 +77,12 @@ private:
     friend class CZipFile;
 
     // The operations above without their guard against allocation failures.
-    int ReadDataUnguarded(void *buffer, uint32_t size);
-    int WriteDataUnguarded(const void *data, uint32_t length, int level);
-    int CopyDataToUnguarded(FileHandle *file);
+    ZipResult ReadDataUnguarded(void *buffer, uint32_t size);
+    ZipResult WriteDataUnguarded(const void *data, uint32_t length, int level);
+    ZipResult CopyDataToUnguarded(FileHandle *file);
+    // Sets `source` to the start of the data: the archive for a stored entry,
+    // the staging file, opened in `mode`, for a new one.
+    ZipResult OpenData(FileHandle::Mode mode, FileHandle *&source);
     // Makes a new entry's staging file, exclusively; false leaves the entry blank.
     bool CreateStaging();
     // The entry's data now lies in `archive` at `dataOffset`.

@@ -1,6 +1,6 @@
-#include "ZipHelpers.h"
+#include "configurator/zip/ZipHelpers.h"
 
-#include "FileOperations.h"
+#include "platform/file/FileOperations.h"
 
 #include <QUuid>
 
@@ -12,11 +12,6 @@ namespace {
 
 constexpr int kMaxTempPath = 1023;
 
-bool readOne(FileHandle &file, uint8_t *value)
-{
-    return ReadExactly(file, value, 1);
-}
-
 } // namespace
 
 bool ReadExactly(FileHandle &file, void *buffer, uint64_t length)
@@ -25,39 +20,16 @@ bool ReadExactly(FileHandle &file, void *buffer, uint64_t length)
     return !file.read(buffer, static_cast<int64_t>(length), got) && uint64_t(got) == length;
 }
 
-uint8_t ReadByte(FileHandle &file)
+uint32_t ReadRecord(FileHandle &file, unsigned char *record, uint32_t size)
 {
-    uint8_t value = 0;
-    return readOne(file, &value) ? value : 0;
+    int64_t got = 0;
+    file.read(record, size, got); // what came before a failure counts too
+    return static_cast<uint32_t>(got);
 }
 
-uint16_t ReadUInt16(FileHandle &file)
+bool WriteBytes(FileHandle &file, const void *bytes, uint64_t length)
 {
-    uint8_t b0, b1;
-    if (!readOne(file, &b0) || !readOne(file, &b1))
-        return 0;
-    return static_cast<uint16_t>(b0 | (b1 << 8));
-}
-
-uint32_t ReadUInt32(FileHandle &file)
-{
-    uint8_t b[4];
-    for (uint8_t &byte : b) {
-        if (!readOne(file, &byte))
-            return 0;
-    }
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8)
-           | (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
-bool WriteLE(FileHandle &file, uint32_t value, int bytes)
-{
-    uint8_t b[4];
-    if (bytes != 2 && bytes != 4)
-        return false;
-    for (int i = 0; i < bytes; ++i)
-        b[i] = static_cast<uint8_t>(value >> (8 * i));
-    return !file.write(b, bytes);
+    return !file.write(bytes, static_cast<int64_t>(length));
 }
 
 uint32_t ZipCrc32(uint32_t crc, const void *data, size_t length)
@@ -99,9 +71,7 @@ bool CopyFileBytes(FileHandle &source, FileHandle &target, uint32_t count)
         return false;
     while (count > 0) {
         const uint32_t chunk = count >= kZipBlockSize ? kZipBlockSize : count;
-        if (!ReadExactly(source, buffer.get(), chunk))
-            return false;
-        if (target.write(buffer.get(), chunk))
+        if (!ReadExactly(source, buffer.get(), chunk) || !WriteBytes(target, buffer.get(), chunk))
             return false;
         count -= chunk;
     }
