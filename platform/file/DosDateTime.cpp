@@ -10,7 +10,8 @@ std::error_code DosDateTime::fromDateTime(const QDateTime &local, uint16_t &dosD
     if (date.year() < 1980 || date.year() > 2107)
         return std::make_error_code(std::errc::result_out_of_range);
     dosDate = static_cast<uint16_t>(((date.year() - 1980) << 9) | (date.month() << 5) | date.day());
-    dosTime = static_cast<uint16_t>((time.hour() << 11) | (time.minute() << 5) | (time.second() / 2));
+    dosTime =
+        static_cast<uint16_t>((time.hour() << 11) | (time.minute() << 5) | (time.second() / 2));
     return std::error_code();
 }
 
