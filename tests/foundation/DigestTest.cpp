@@ -4,6 +4,7 @@
 #include "FileDigestMD5.h"
 #include "RAPIException.h"
 #include "Uuid.h"
+#include "platform/posix/SystemCall.h"
 
 #include <gtest/gtest.h>
 
@@ -144,14 +145,10 @@ TEST_P(DigestOfAPipe, ReadsEverythingTheWriterSent)
         sigaddset(&pipeSignal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
-        for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                break;
-            done += std::size_t(n);
-        }
-        if (fd >= 0)
+        if (fd >= 0) {
+            SystemCall::writeAll(fd, bytes.data(), bytes.size());  // the reader may stop early
             ::close(fd);
+        }
     });
 
     QFile file(path);
