@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <ostream>
 #include <pthread.h>
 #include <string>
 #include <sys/socket.h>
@@ -31,6 +32,11 @@ struct RetryCase
     std::vector<Outcome> outcomes;
     int calls; // how many of them retryOnEintr makes
 };
+
+void PrintTo(const RetryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class RetryOnEintr : public ::testing::TestWithParam<RetryCase>
 {};
