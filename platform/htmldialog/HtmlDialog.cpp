@@ -115,7 +115,8 @@ std::error_code HtmlDialog::pageUrl(const QString &path, QUrl &url)
 {
     if (path.isEmpty())
         return std::make_error_code(std::errc::no_such_file_or_directory);
-    if (::access(QFile::encodeName(path).constData(), R_OK) != 0)
+    const QByteArray native = QFile::encodeName(path);
+    if (::access(native.constData(), R_OK) != 0)
         return std::error_code(errno, std::generic_category());
     if (QFileInfo(path).isDir())
         return std::make_error_code(std::errc::is_a_directory);
