@@ -1,6 +1,7 @@
 // Every operation of the tavix service through the generated client stubs,
 // against a real TavixServer process.
 #include "ClientFileTransfer.h"
+#include "FileBytes.h"
 #include "TavixCallStatus.h"
 #include "TavixPeers.h"
 #include "TestSessionClient.h"
@@ -54,18 +55,6 @@ QByteArray randomBytes(int size)
     for (char &byte : bytes)
         byte = char(generator.bounded(256));
     return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A named pipe that an agent appends its notes to: the test blocks on it until
@@ -536,14 +525,14 @@ TEST_F(TargetServerAgent, AgentReadsTheCommandTextsExactlyAsSent)
     QTemporaryDir scripts;
     ASSERT_TRUE(scripts.isValid());
     const QString recorder = scripts.filePath(QStringLiteral("record.py"));
-    ASSERT_TRUE(writeFile(recorder, "import os\n"
-                                    "data = b''\n"
-                                    "while b'end\\n' not in data:\n"
-                                    "    chunk = os.read(0, 4096)\n"
-                                    "    if not chunk:\n"
-                                    "        break\n"
-                                    "    data += chunk\n"
-                                    "print(data.hex(), flush=True)\n"));
+    writeFileBytes(recorder, "import os\n"
+                   "data = b''\n"
+                   "while b'end\\n' not in data:\n"
+                   "    chunk = os.read(0, 4096)\n"
+                   "    if not chunk:\n"
+                   "        break\n"
+                   "    data += chunk\n"
+                   "print(data.hex(), flush=True)\n");
     int port = 0;
     ASSERT_EQ(agentNew(0, port), SOAP_OK);
     ASSERT_EQ(start(QStringLiteral("python3 \"%1\"").arg(recorder)), SOAP_OK);
@@ -701,18 +690,18 @@ TEST_P(TargetServerTransfer, PutThenGetGivesTheSameBytesAndChecksum)
 {
     const QByteArray content = randomBytes(GetParam().size);
     const QString source = local.filePath(QStringLiteral("source.bin"));
-    ASSERT_TRUE(writeFile(source, content));
+    writeFileBytes(source, content);
     const QString remote = QStringLiteral("put-%1.bin").arg(GetParam().size);
 
     ASSERT_EQ(put(source, remote, checksumOf(source)), SOAP_OK);
     EXPECT_TRUE(lastProofOk);
-    EXPECT_EQ(readFile(inRoot(remote)), content);
+    EXPECT_EQ(readFileBytes(inRoot(remote)), content);
 
     const QString target = local.filePath(QStringLiteral("target.bin"));
     QString checksum;
     ASSERT_EQ(get(remote, target, checksum), SOAP_OK);
     EXPECT_TRUE(lastProofOk);
-    EXPECT_EQ(readFile(target), content);
+    EXPECT_EQ(readFileBytes(target), content);
     EXPECT_EQ(QFileInfo(target).size(), GetParam().size);
     EXPECT_EQ(checksum, checksumOf(target));
 }
@@ -751,7 +740,7 @@ TEST_P(TargetServerPutRefusal, LeavesTheRootAsItWas)
     ASSERT_TRUE(QDir(peers->rootDirectory()).mkpath(QStringLiteral("folder")));
     const QStringList before = rootEntries();
     const QString source = local.filePath(QStringLiteral("source.bin"));
-    ASSERT_TRUE(writeFile(source, randomBytes(64 * 1024)));
+    writeFileBytes(source, randomBytes(64 * 1024));
     if (c.unknownSession)
         client->setCookieValue(TestSessionClient::placeholder() + client->clientNonce() + client->token());
 
@@ -796,7 +785,7 @@ TEST_F(TargetServerFile, PutWithoutAttachmentIsRefused)
 TEST_F(TargetServerFile, NameWithSpecialCharactersTravelsEscaped)
 {
     const QString source = local.filePath(QStringLiteral("source.txt"));
-    ASSERT_TRUE(writeFile(source, "x"));
+    writeFileBytes(source, "x");
     const QString remote = QStringLiteral("a&b&c <1>.txt");
     ASSERT_EQ(put(source, remote, checksumOf(source)), SOAP_OK);
     EXPECT_TRUE(QFileInfo::exists(inRoot(remote)));
@@ -807,7 +796,7 @@ TEST_F(TargetServerFile, NameWithSpecialCharactersTravelsEscaped)
 
 TEST_F(TargetServerFile, ExistsAndVersion)
 {
-    ASSERT_TRUE(writeFile(inRoot(QStringLiteral("present.txt")), "here"));
+    writeFileBytes(inRoot(QStringLiteral("present.txt")), "here");
     {
         QFile present(inRoot(QStringLiteral("present.txt")));
         ASSERT_TRUE(present.open(QIODevice::ReadWrite));
@@ -895,7 +884,7 @@ protected:
             ASSERT_TRUE(own->misbehave(QStringLiteral("empty-version")));
         }
         const QString present = QDir(own->rootDirectory()).filePath(QStringLiteral("present.txt"));
-        ASSERT_TRUE(writeFile(present, "here"));
+        writeFileBytes(present, "here");
         QFile file(present);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC),
@@ -1009,7 +998,7 @@ TEST_P(TargetServerConfinement, NameLeavingTheRootIsRefused)
     EXPECT_EQ(faultString(client->soap()), "RAPI_RemoteException:2");
 
     const QString source = local.filePath(QStringLiteral("source.txt"));
-    ASSERT_TRUE(writeFile(source, "payload"));
+    writeFileBytes(source, "payload");
     EXPECT_EQ(put(source, name, checksumOf(source)), SOAP_SVR_FAULT);
     QString checksum;
     EXPECT_EQ(get(name, local.filePath(QStringLiteral("t")), checksum), SOAP_SVR_FAULT);
