@@ -6,6 +6,7 @@
 #include "remote/soap/GsoapFile.h"
 #include "remote/soap/Session.h"
 
+#include "CannedHttpPeer.h"
 #include "ClientTestSupport.h"
 #include "FileBytes.h"
 #include "PseudoRandomFile.h"
@@ -331,6 +332,8 @@ const CheckCase kChecks[] = {
      "SoapFile::put : Target file name is empty!"},
     {"PutMissingSource", true, "missing.bin", "t.bin",
      "SoapFile::put : Source file %1 doesn't exist!"},
+    // The checksum is formed before anything is sent.
+    {"PutUnreadableSource", true, "#", "t.bin", "FileDigestMD5::digest : Failed to open file %1!"},
     {"GetBothNamesEmpty", false, "", "", "SoapFile::get : Source file name is empty!"},
     {"GetSourceNameEmpty", false, "", "@", "SoapFile::get : Source file name is empty!"},
     {"GetTargetNameEmpty", false, "t.bin", "", "SoapFile::get : Target file name is empty!"},
@@ -370,9 +373,15 @@ TEST_P(TransferCheck, FailsWithItsTextAndSendsNothing)
 
     QString text = QString::fromLatin1(c.text);
     text.replace(QStringLiteral("%1"), local);
+    // Whatever the session sends meanwhile goes to a peer that keeps it.
+    const HostAddress server = session->address();
+    CannedHttpPeer peer;
+    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), peer.port()));
     expectExactThrow<RAPIException>(
         [&] { c.put ? file->put(source, target) : file->get(source, target); }, kFileCode,
         QStringLiteral("FileException : ") + text);
+    session->setAddress(server);
+    EXPECT_EQ(peer.requests().size(), 0);
 
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
     EXPECT_EQ(readFileBytes(existing), QByteArray("local contents"));
