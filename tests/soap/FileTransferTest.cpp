@@ -7,8 +7,8 @@
 #include "remote/soap/Session.h"
 
 #include "CannedHttpPeer.h"
-#include "ClientTestSupport.h"
 #include "FileBytes.h"
+#include "FileTestSupport.h"
 #include "PseudoRandomFile.h"
 #include "ResidentMemory.h"
 
@@ -20,134 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <functional>
-#include <memory>
-#include <thread>
 
 namespace {
 
-TavixPeers::Options serverOnly()
-{
-    TavixPeers::Options options;
-    options.withMessageServer = false;
-    return options;
-}
-
-// Runs `body`; a failure of the family fails the test with its message.
-template <typename Body> bool succeeds(Body &&body)
-{
-    try {
-        body();
-        return true;
-    } catch (const RAPIException &e) {
-        ADD_FAILURE() << e.message().toStdString();
-    }
-    return false;
-}
-
-// A session logged in to a fresh server, with its file service, and a local
-// directory for the workstation's side of the transfers.
-class FileFixture : public PeersFixture
-{
-protected:
-    FileFixture()
-        : PeersFixture(serverOnly())
-    {}
-
-    void SetUp() override
-    {
-        PeersFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(local.isValid());
-        session = login();
-        ASSERT_TRUE(session);
-        ASSERT_TRUE(succeeds([&] { file = session->createFile(); }));
-    }
-
-    QString localPath(const char *name) const { return local.filePath(QString::fromLatin1(name)); }
-    QString remotePath(const QString &name) const
-    {
-        return QDir(peers.rootDirectory()).filePath(name);
-    }
-    // How the session endpoint appears in texts: "127.0.0.1:port".
-    QString where() const
-    {
-        return QStringLiteral("127.0.0.1:") + QString::number(peers.sessionPort());
-    }
-    // A fault the server raised, as the caller sees it.
-    QString remoteFailure(const QString &detail) const
-    {
-        return QStringLiteral("RemoteHostException : From ") + where() + QStringLiteral(" : ") +
-               detail;
-    }
-
-    QTemporaryDir local;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<File> file;
-};
-
-// Accepts one connection, reads the first `bytes` of what arrives and hangs
-// up: a client sending more is still sending when the connection goes.
-class HangUpPeer
-{
-public:
-    explicit HangUpPeer(size_t bytes)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (m_listener < 0 ||
-            ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-            ::listen(m_listener, 1) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this, bytes] {
-            const int connection = ::accept(m_listener, nullptr, nullptr);
-            if (connection < 0)
-                return;
-            std::unique_ptr<char[]> buffer(new char[bytes]);
-            size_t got = 0;
-            ssize_t n = 0;
-            while (got < bytes && (n = ::recv(connection, buffer.get() + got, bytes - got, 0)) > 0)
-                got += size_t(n);
-            ::shutdown(connection, SHUT_WR);
-            ::close(connection);
-        });
-    }
-    ~HangUpPeer()
-    {
-        // Wakes an accept that no client came to.
-        ::shutdown(m_listener, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_listener >= 0)
-            ::close(m_listener);
-    }
-    HangUpPeer(const HangUpPeer &) = delete;
-    HangUpPeer &operator=(const HangUpPeer &) = delete;
-
-    // 0 when it could not listen.
-    quint16 port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    quint16 m_port = 0;
-    std::thread m_thread;
-};
-
 const int kFileCode = FileException().code();
 const int kRemoteCode = RemoteHostException().code();
-const int kSoapCode = SoapException().code();
 
 // ---------------------------------------------------------------------------
 // Transfers
@@ -274,42 +152,12 @@ TEST_F(FileFixture, TransfersThatCannotReachTheServerReleaseTheirFiles)
     ASSERT_EQ(peers.server().stop(), 0);
 
     const QString remote = QStringLiteral("copy.bin");
-    for (const auto &transfer : {std::function<void()>([&] { file->put(source, remote); }),
-                                 std::function<void()>([&] { file->get(remote, target); })}) {
-        try {
-            transfer();
-            ADD_FAILURE() << "no exception";
-        } catch (const RAPIException &e) {
-            EXPECT_EQ(typeid(e), typeid(RAPIException)) << e.message().toStdString();
-            EXPECT_EQ(e.code(), kSoapCode) << e.message().toStdString();
-            EXPECT_TRUE(e.message().startsWith(QStringLiteral("SoapException : ")))
-                << e.message().toStdString();
-        }
-        EXPECT_EQ(GsoapFile::getFile(), nullptr);
-    }
+    expectPlainSoapFailure([&] { file->put(source, remote); });
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+    expectPlainSoapFailure([&] { file->get(remote, target); });
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
     EXPECT_EQ(readFileBytes(source), QByteArray("contents"));
     EXPECT_EQ(readFileBytes(target), QByteArray());
-}
-
-// A peer that hangs up while the file is still being sent: the caller gets a
-// failure, and the program is not ended by a broken pipe.
-TEST_F(FileFixture, APutThePeerHangsUpOnFailsWithoutEndingTheProgram)
-{
-    const QString source = localPath("source.bin");
-    ASSERT_TRUE(PseudoRandomFile::write(source, 64 << 20, 0x9E3779B97F4A7C15ULL));
-    HangUpPeer peer(1 << 20);
-    ASSERT_NE(peer.port(), 0);
-    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), peer.port()));
-    try {
-        file->put(source, QStringLiteral("copy.bin"));
-        ADD_FAILURE() << "no exception";
-    } catch (const RAPIException &e) {
-        EXPECT_EQ(typeid(e), typeid(RAPIException)) << e.message().toStdString();
-        EXPECT_EQ(e.code(), kSoapCode) << e.message().toStdString();
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("SoapException : ")))
-            << e.message().toStdString();
-    }
-    EXPECT_EQ(GsoapFile::getFile(), nullptr);
 }
 
 // ---------------------------------------------------------------------------
