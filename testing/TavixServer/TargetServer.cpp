@@ -181,9 +181,13 @@ TargetServer::RequestCookie TargetServer::requestCookie(struct soap *soap, const
 void TargetServer::setAnswerCookie(struct soap *soap, const RequestCookie &cookie, bool success)
 {
     const QString nonce = TextDigest::randomHex(nonceLength);
-    const QString value = cookie.sessionId + nonce + TextDigest::sha1(cookie.clientNonce + m_settings.key);
-    soap_set_cookie(soap, cookieName, value.toLatin1().constData(),
-                    cookie.domain.isNull() ? nullptr : cookie.domain.constData(), "/");
+    const QString proof =
+        m_misbehaviour.proof(Misbehaviour::Proof::Cookie, TextDigest::sha1(cookie.clientNonce + m_settings.key));
+    const QString value = cookie.sessionId + nonce + proof;
+    QByteArray domain = cookie.domain;
+    if (m_misbehaviour.answerCookieDomain(&domain))
+        soap_set_cookie(soap, cookieName, value.toLatin1().constData(), domain.isNull() ? nullptr : domain.constData(),
+                        "/");
     const auto found = m_sessions.find(cookie.sessionId);
     if (found != m_sessions.end())
         found->second->answered(nonce, success);
@@ -213,6 +217,7 @@ int TargetServer::withSession(struct soap *soap, const char *operation, Body bod
 
     int status = SOAP_OK;
     try {
+        m_misbehaviour.raiseFaultFor(operation);
         body(*session);
     } catch (const RAPIException &e) {
         status = fault(soap, e);
@@ -289,7 +294,9 @@ int TargetServer::sendSessionMessage(const QString &message, QString *error)
 int TargetServer::scan(struct soap *soap, const char *clientID, char *&serverID)
 {
     try {
-        const QString proof = TextDigest::sha1(text(clientID) + m_settings.key + m_settings.handshakeText);
+        m_misbehaviour.raiseFaultFor("scan");
+        const QString proof = m_misbehaviour.proof(
+            Misbehaviour::Proof::Scan, TextDigest::sha1(text(clientID) + m_settings.key + m_settings.handshakeText));
         serverID = answerText(soap, proof + QString::number(sessionPort()));
         return SOAP_OK;
     } catch (const RAPIException &e) {
@@ -300,6 +307,7 @@ int TargetServer::scan(struct soap *soap, const char *clientID, char *&serverID)
 int TargetServer::sessionPreNew(struct soap *soap, const char *request, char *&response)
 {
     try {
+        m_misbehaviour.raiseFaultFor("session-preNew");
         const QString clientNonce = text(request);
         // A server nonce handed back as a pre-login request would get its token
         // answered; nobody but an eavesdropper sends one.
@@ -308,7 +316,9 @@ int TargetServer::sessionPreNew(struct soap *soap, const char *request, char *&r
                 throw RAPIException(QStringLiteral("TavixServer::session-preNew : Illegal request!"));
         }
         const QString serverNonce = TextDigest::randomHex(nonceLength);
-        response = answerText(soap, TextDigest::sha1(clientNonce + m_settings.key) + serverNonce);
+        const QString proof =
+            m_misbehaviour.proof(Misbehaviour::Proof::PreLogin, TextDigest::sha1(clientNonce + m_settings.key));
+        response = answerText(soap, proof + serverNonce);
         m_loginNonces.push_back(serverNonce);
         while (m_loginNonces.size() > maxLoginNonces)
             m_loginNonces.pop_front();
@@ -322,6 +332,7 @@ int TargetServer::sessionNew(struct soap *soap, const char *token, char *&ip)
 {
     RequestCookie cookie;
     try {
+        m_misbehaviour.raiseFaultFor("session-new");
         cookie = requestCookie(soap, "session-new");
         const QString loginToken = text(token);
         auto used = m_loginNonces.end();
@@ -589,7 +600,8 @@ int TargetServer::fileGet(struct soap *soap, const char *fileStr, char *&checksu
         if (size < 0)
             throw FileException(QStringLiteral("TavixServer::file-get : File ") + name
                                 + QStringLiteral(" doesn't exist!"));
-        checksum = answerText(soap, TextDigest::fileChecksum(source, m_settings.key));
+        const QString right = TextDigest::fileChecksum(source, m_settings.key);
+        checksum = answerText(soap, m_misbehaviour.fileGetChecksum(right));
         soap_set_dime(soap);
         if (soap_set_dime_attachment(soap, state->sendHandle(), size_t(size), "application/binary",
                                      "tavix-file-get", 0, nullptr)

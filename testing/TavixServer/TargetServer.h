@@ -2,6 +2,7 @@
 #define TARGETSERVER_H
 
 #include "MessageSender.h"
+#include "Misbehaviour.h"
 #include "RootDirectory.h"
 #include "ServerSession.h"
 #include "ServerSettings.h"
@@ -37,6 +38,8 @@ public:
     bool start(QString *error);
     quint16 scanPort() const;
     quint16 sessionPort() const;
+    // The wrong answers tests asked for (control lines).
+    Misbehaviour &misbehaviour() { return m_misbehaviour; }
 
     // Sends `text` now as a session message to every session that enabled
     // session messages; returns how many received it, or -1 with the reason
@@ -119,6 +122,7 @@ private:
     int m_nextAgentNumber = 1;
     std::optional<MessageSender> m_messages;
     AfterAnswer m_afterAnswer = AfterAnswer::Nothing;
+    Misbehaviour m_misbehaviour;
 };
 
 #endif

@@ -35,6 +35,9 @@ int main(int argc, char *argv[])
                 return QStringLiteral("session-message failed ") + reason;
             return QStringLiteral("session-message delivered ") + QString::number(delivered);
         }
+        const QString misbehaviour = server.misbehaviour().control(command, argument);
+        if (!misbehaviour.isNull())
+            return misbehaviour;
         if (command == QLatin1String("quit")) {
             QCoreApplication::quit();
             return QStringLiteral("quit");

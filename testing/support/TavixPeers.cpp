@@ -9,6 +9,20 @@
 #error "TAVIX_MSG_SERVER_PROGRAM must name the TavixMsgServer executable"
 #endif
 
+namespace {
+
+// A control line's argument with line ends and backslashes written as escapes.
+QString escapedArgument(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    escaped.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    return escaped;
+}
+
+} // namespace
+
 TavixPeers::TavixPeers()
     : TavixPeers(Options())
 {
@@ -95,9 +109,23 @@ quint16 TavixPeers::messagePort() const
 
 QString TavixPeers::sendSessionMessage(const QString &text)
 {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    escaped.replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    return m_server.command(QStringLiteral("session-message ") + escaped);
+    return m_server.command(QStringLiteral("session-message ") + escapedArgument(text));
+}
+
+bool TavixPeers::misbehave(const QString &what)
+{
+    const QString answer = m_server.command(QStringLiteral("misbehave ") + escapedArgument(what));
+    if (answer == QStringLiteral("misbehaving ") + what.section(QLatin1Char(' '), 0, 0))
+        return true;
+    m_error = QStringLiteral("misbehave ") + what + QStringLiteral(": ") + answer;
+    return false;
+}
+
+bool TavixPeers::behave()
+{
+    const QString answer = m_server.command(QStringLiteral("behave"));
+    if (answer == QLatin1String("behaving"))
+        return true;
+    m_error = QStringLiteral("behave: ") + answer;
+    return false;
 }

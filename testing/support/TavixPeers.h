@@ -68,6 +68,14 @@ public:
     // ("session-message delivered N" or "session-message failed ...").
     QString sendSessionMessage(const QString &text);
 
+    // Has the server answer wrongly in one more way until behave(): `what` is
+    // a "misbehave" control line's argument ("cookie-proof", "fault
+    // session-lock TEXT"; see TavixServer --help). True once the server
+    // confirmed; else false with its answer in error().
+    bool misbehave(const QString &what);
+    // Has the server answer correctly again.
+    bool behave();
+
 private:
     Options m_options;
     QString m_error;

@@ -33,7 +33,8 @@ TEST(PeerPrograms, ServerHelpDocumentsEveryOption)
     EXPECT_EQ(help.exitCode, 0);
     for (const char *option : {"--config", "--root", "--port", "--session-port", "--msg-server-host",
                                "--msg-server-port", "--io-timeout", "--reply-timeout", "session-message",
-                               "handshakeText=", "key="})
+                               "misbehave", "scan-proof", "pre-login-proof", "cookie-proof", "file-get-checksum",
+                               "fault OP MESSAGE", "no-cookie", "cookie-domain", "behave", "handshakeText=", "key="})
         EXPECT_TRUE(help.output.contains(QLatin1String(option))) << option;
 }
 
