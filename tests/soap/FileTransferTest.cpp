@@ -22,6 +22,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 const int kFileCode = FileException().code();
@@ -107,6 +109,49 @@ TEST_F(FileFixture, A300MiBFileStreamsBothWaysWithSmallResidentMemory)
 
     EXPECT_TRUE(sameContent(source, remotePath(QStringLiteral("large.bin"))));
     EXPECT_TRUE(sameContent(source, target));
+}
+
+// The server announces a checksum other than the one of the bytes it sends
+// (the right digits in lower case): the received file goes again.
+TEST_F(FileFixture, AGetWhoseChecksumDoesNotMatchRemovesTheTarget)
+{
+    writeFileBytes(remotePath(QStringLiteral("stored.bin")), "remote bytes");
+    ASSERT_TRUE(peers.misbehave(QStringLiteral("file-get-checksum")))
+        << peers.error().toStdString();
+    const QString target = localPath("target.bin");
+    writeFileBytes(target, "earlier contents");
+    expectExactThrow<RAPIException>([&] { file->get(QStringLiteral("stored.bin"), target); },
+                                    kFileCode,
+                                    QStringLiteral("FileException : RAPIFile::put : File ") +
+                                        target + QStringLiteral("is illegal and is deleted!"));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+
+    ASSERT_TRUE(peers.behave()) << peers.error().toStdString();
+    EXPECT_TRUE(succeeds([&] { file->get(QStringLiteral("stored.bin"), target); }));
+    EXPECT_EQ(readFileBytes(target), QByteArray("remote bytes"));
+}
+
+// A directory that cannot be written keeps the file; root may remove files
+// from any directory, so only another user sees this case.
+TEST_F(FileFixture, AGetWhoseChecksumDoesNotMatchKeepsATargetThatCannotBeRemoved)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root removes files from read-only directories";
+    writeFileBytes(remotePath(QStringLiteral("stored.bin")), "remote bytes");
+    ASSERT_TRUE(peers.misbehave(QStringLiteral("file-get-checksum")))
+        << peers.error().toStdString();
+    const QString directory = localPath("kept");
+    ASSERT_TRUE(QDir().mkpath(directory));
+    const QString target = directory + QStringLiteral("/target.bin");
+    writeFileBytes(target, "earlier contents");
+    ASSERT_TRUE(QFile::setPermissions(directory, QFile::ReadOwner | QFile::ExeOwner));
+    expectExactThrow<RAPIException>(
+        [&] { file->get(QStringLiteral("stored.bin"), target); }, kFileCode,
+        QStringLiteral("FileException : RAPIFile::put : File ") + target +
+            QStringLiteral("is illegal, but cannot be deleted!"));
+    QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(readFileBytes(target), QByteArray("remote bytes"));
 }
 
 // The server's fault ends the call; the target stays as far as it was
