@@ -171,6 +171,21 @@ TEST_F(FileFixture, AGetWhoseCallFailsLeavesTheEmptiedTarget)
     EXPECT_TRUE(succeeds([&] { EXPECT_FALSE(file->exists(QStringLiteral("missing.bin"))); }));
 }
 
+// Every write into the target fails (the device is full): the write
+// callback's failure ends the call, and the target is released.
+TEST_F(FileFixture, AGetWhoseWritesFailEndsTheCall)
+{
+    writeFileBytes(remotePath(QStringLiteral("stored.bin")), "remote bytes");
+    expectExactThrow<RAPIException>(
+        [&] { file->get(QStringLiteral("stored.bin"), QStringLiteral("/dev/full")); },
+        SoapException().code(),
+        QStringLiteral("SoapException : SoapSession::remoteCatch : Failed to catch remote "
+                       "exception. gSoap error number is -1 with ") +
+            where() + QStringLiteral("!"));
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(file->exists(QStringLiteral("stored.bin"))); }));
+}
+
 // The server receives the whole file before it refuses the put.
 TEST_F(FileFixture, APutTheServerRefusesReleasesTheSource)
 {
