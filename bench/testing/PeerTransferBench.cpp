@@ -9,10 +9,12 @@
 // before it sends and the client check it after receiving. Each pass needs
 // the whole file at a point where the other side cannot go on, so the bound
 // of either transfer is two MD5 passes plus the raw copy. Counters of put and
-// get: MiB_per_s of the whole call; of_bound, the bound's time divided by the
-// call's (1.0 would be the bound itself; it needs the copy and MD5
-// benchmarks of the same run); the peak resident memory of this process and
-// of the server during the call, in MiB. Build in Release to measure.
+// get: MiB_per_s of the whole call (mean); of_bound, the bound's time divided
+// by the call's (1.0 would be the bound itself; it needs the copy and MD5
+// benchmarks of the same run), each taken from its fastest iteration, the one
+// the machine's other work disturbed least; the peak resident memory of this
+// process and of the server during the call, in MiB. Build in Release to
+// measure; TMPDIR on a tmpfs leaves the disk's write-back out of all of them.
 #include "remote/foundation/FileDigestMD5.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/File.h"
@@ -60,8 +62,8 @@ double secondsSince(Clock::time_point started)
 
 // Everything the benchmarks share: the peers, a session logged in through the
 // library with its file service, a raw test client with a session of its
-// own, a 1 GiB file of pseudo-random bytes, and the mean times of the copy
-// and of one MD5 pass once they have been measured.
+// own, a 1 GiB file of pseudo-random bytes, and the fastest times of the
+// copy and of one MD5 pass once they have been measured.
 struct Fixture
 {
     TavixPeers peers {[] {
@@ -135,6 +137,7 @@ Fixture &fixture()
 struct TransferTotals
 {
     double seconds = 0;
+    double fastest = 0;
     qint64 clientPeakKiB = 0;
     qint64 serverPeakKiB = 0;
     int transfers = 0;
@@ -144,6 +147,7 @@ struct TransferTotals
     {
         state.SetIterationTime(call);
         seconds += call;
+        fastest = transfers == 0 ? call : qMin(fastest, call);
         clientPeakKiB =
             qMax(clientPeakKiB, ResidentMemory::statusKiB(QStringLiteral("/proc/self"), "VmHWM:"));
         serverPeakKiB = qMax(serverPeakKiB, ResidentMemory::statusKiB(f.serverProc(), "VmHWM:"));
@@ -158,7 +162,7 @@ struct TransferTotals
         state.counters["MiB_per_s"] = benchmark::Counter(fileSize / mib / mean);
         if (f.copySeconds > 0 && f.md5Seconds > 0)
             state.counters["of_bound"] =
-                benchmark::Counter((2 * f.md5Seconds + f.copySeconds) / mean);
+                benchmark::Counter((2 * f.md5Seconds + f.copySeconds) / fastest);
         state.counters["client_peak_MiB"] = benchmark::Counter(clientPeakKiB / 1024.0);
         state.counters["server_peak_MiB"] = benchmark::Counter(serverPeakKiB / 1024.0);
     }
@@ -231,9 +235,10 @@ void BM_RawLoopbackCopy(benchmark::State &state)
         ::close(listener);
         state.SetIterationTime(seconds);
         totalSeconds += seconds;
+        f.copySeconds = f.copySeconds > 0 ? qMin(f.copySeconds, seconds) : seconds;
     }
-    f.copySeconds = totalSeconds / double(state.iterations());
-    state.counters["MiB_per_s"] = benchmark::Counter(fileSize / mib / f.copySeconds);
+    state.counters["MiB_per_s"] =
+        benchmark::Counter(fileSize / mib / (totalSeconds / double(state.iterations())));
     QFile::remove(target);
 }
 
@@ -255,9 +260,10 @@ void BM_FileDigestMD5(benchmark::State &state)
         const double seconds = secondsSince(started);
         state.SetIterationTime(seconds);
         totalSeconds += seconds;
+        f.md5Seconds = f.md5Seconds > 0 ? qMin(f.md5Seconds, seconds) : seconds;
     }
-    f.md5Seconds = totalSeconds / double(state.iterations());
-    state.counters["MiB_per_s"] = benchmark::Counter(fileSize / mib / f.md5Seconds);
+    state.counters["MiB_per_s"] =
+        benchmark::Counter(fileSize / mib / (totalSeconds / double(state.iterations())));
 }
 
 // `transfer` is one whole put or get through the library.
