@@ -63,8 +63,8 @@ public:
         delete m_log;
         m_log = nullptr;
         QStringList out;
-        const QRegularExpression entry(QStringLiteral("^[A-Za-z]+-\\d\\d-\\d{4} "
-                                                      "\\d\\d:\\d\\d:\\d\\d \\S+ : (.*)$"));
+        // Behind the time stamp, "MMM-dd-yyyy hh:mm:ss ap" in the system's locale.
+        const QRegularExpression entry(QStringLiteral("^\\S+ \\S+ \\S+ : (.*)$"));
         for (const QString &line : QString::fromLatin1(readFileBytes(m_path))
                                        .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
             const QRegularExpressionMatch match = entry.match(line);
