@@ -2,7 +2,7 @@
 // TavixServer over loopback, next to what a transfer cannot beat: a raw
 // loopback TCP copy of the same bytes and one FileDigestMD5 pass over them.
 // Also calls per second of session-lock through SoapSession and through the
-// raw test client.
+// generated stub called by hand in the session's cookie chain.
 //
 // A put forms the checksum on the client (one MD5 pass), sends the file, and
 // the server checks it (one MD5 pass); a get has the server form the checksum
@@ -21,13 +21,13 @@
 #include "remote/soap/HandshakeText.h"
 #include "remote/soap/Host.h"
 #include "remote/soap/Session.h"
+#include "remote/soap/SoapSession.h"
 
 #include "FileDescriptorIo.h"
 #include "PseudoRandomFile.h"
+#include "RawSessionCalls.h"
 #include "ResidentMemory.h"
-#include "TavixCallStatus.h"
 #include "TavixPeers.h"
-#include "TestSessionClient.h"
 #include "soapH.h"
 
 #include <QDir>
@@ -61,8 +61,8 @@ double secondsSince(Clock::time_point started)
 }
 
 // Everything the benchmarks share: the peers, a session logged in through the
-// library with its file service, a raw test client with a session of its
-// own, a 1 GiB file of pseudo-random bytes, and the fastest times of the
+// library with its file service, a second session whose calls are made by
+// hand on the generated stubs (the library's cookie chain, nothing else), a 1 GiB file of pseudo-random bytes, and the fastest times of the
 // copy and of one MD5 pass once they have been measured.
 struct Fixture
 {
@@ -76,7 +76,8 @@ struct Fixture
     QString source;
     std::unique_ptr<Session> session;
     std::unique_ptr<File> file;
-    std::unique_ptr<TestSessionClient> client;
+    std::unique_ptr<Session> rawSession;
+    std::unique_ptr<RawSessionCalls> raw;
     QString error;
     double copySeconds = 0;
     double md5Seconds = 0;
@@ -101,13 +102,12 @@ struct Fixture
             host.setKey(peers.key());
             session = host.createSession();
             file = session->createFile();
+            rawSession = host.createSession();
         } catch (const RAPIException &e) {
             error = e.message();
             return;
         }
-        client = std::make_unique<TestSessionClient>(peers.handshakeText(), peers.key());
-        if (client->login(QStringLiteral("127.0.0.1"), peers.scanPort()) != SOAP_OK)
-            error = QStringLiteral("the raw client cannot log in");
+        raw = std::make_unique<RawSessionCalls>(static_cast<SoapSession &>(*rawSession));
     }
 
     bool ready(benchmark::State &state) const
@@ -340,17 +340,17 @@ void BM_RawClientSessionLockCalls(benchmark::State &state)
     Fixture &f = fixture();
     if (!f.ready(state))
         return;
-    TestSessionClient &c = *f.client;
+    RawSessionCalls &raw = *f.raw;
     int flag = 0;
     for (auto _ : state) {
-        c.prepareCall();
-        const int status = tavixCallStatus(
-            c.soap(), soap_call_tavix__session_lock(c.soap(), c.url(), nullptr, nullptr, flag));
-        if (status != SOAP_OK || !c.checkAnswer()) {
+        const int status = raw.call([&](struct soap *soap, const char *url) {
+            return soap_call_tavix__session_lock(soap, url, nullptr, nullptr, flag);
+        });
+        if (status != SOAP_OK || !raw.proved()) {
             state.SkipWithError("session-lock failed");
             return;
         }
-        c.freeAnswers();
+        raw.freeAnswers();
     }
     state.counters["calls_per_s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
