@@ -12,12 +12,14 @@ elseif(NOT TAVIX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TAVIX_SANITIZE must be empty, address or thread")
 endif()
 
-# Adds each listed folder that has a CMakeLists.txt.
+# Adds each listed folder. A listed folder without a CMakeLists.txt stops the
+# configuration: a misspelt or removed folder must not drop its targets unseen.
 function(tavix_add_subdirs)
   foreach(dir IN LISTS ARGN)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "tavix_add_subdirs: ${CMAKE_CURRENT_SOURCE_DIR}/${dir} has no CMakeLists.txt")
     endif()
+    add_subdirectory(${dir})
   endforeach()
 endfunction()
 

@@ -25,6 +25,7 @@ int main(int argc, char *argv[])
     if (!package->IsInitialized()) {
         TRACE("The package object was not properly initialized.");
         TraceEnd();
+        // Spelling as operators and peers know it; keep it.
         std::fputs("The component falied to initialize.\n", stdout);
         delete package;
         return -1;

@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kRuleLength = 48;
 
+// Spelling as operators and peers know it; keep it.
+const char kHostExistsText[] = "TavixTest::main : Host object has been exiting!";
+
 // Local file names go to the file system in its own encoding; texts for the
 // target stay the 8-bit bytes that were typed.
 QString localName(const QByteArray &typed)
@@ -255,7 +258,7 @@ template <typename Owner> void Commander::disableMessages(Owner &owner, ClientIn
 void Commander::newLinuxHost()
 {
     if (m_host)
-        throw RAPIException(QStringLiteral("TavixTest::main : Host object has been exiting!"));
+        throw RAPIException(QString::fromLatin1(kHostExistsText));
     m_host = std::make_unique<Host>(m_addr, Host::Linux);
     say("Linux_host object created.");
 }
@@ -263,7 +266,7 @@ void Commander::newLinuxHost()
 void Commander::newWindowsHost()
 {
     if (m_host)
-        throw RAPIException(QStringLiteral("TavixTest::main : Host object has been exiting!"));
+        throw RAPIException(QString::fromLatin1(kHostExistsText));
     m_host = std::make_unique<Host>(m_addr, Host::Windows);
     const QByteArray user = ask("Input user name: ");
     const QByteArray password = ConsoleInput::readHiddenLine("Input password: ");
@@ -376,6 +379,7 @@ void Commander::putFile()
     const QByteArray source = ask("Input the source file: ");
     const QByteArray target = ask("Input the target file: ");
     current.put(localName(source), remoteText(target));
+    // Spelling as operators and peers know it; keep it.
     say("File is putted to target server.");
 }
 
@@ -385,6 +389,7 @@ void Commander::getFile()
     const QByteArray source = ask("Input the source file: ");
     const QByteArray target = ask("Input the target file: ");
     current.get(remoteText(source), localName(target));
+    // Spelling as operators and peers know it; keep it.
     say("File is getted from target server.");
 }
 
@@ -392,6 +397,7 @@ void Commander::fileVersion()
 {
     File &current = file();
     const QString version = current.version(remoteText(ask("Input the target file: ")));
+    // Spelling as operators and peers know it; keep it.
     if (version.isEmpty())
         say("Getting file version faied.");
     else
@@ -402,6 +408,7 @@ void Commander::fileExists()
 {
     File &current = file();
     const QString version = current.version(remoteText(ask("Input the target file: ")));
+    // Spelling as operators and peers know it; keep it.
     say(version.isNull() ? "File doesn't exists." : "File exists.");
 }
 
@@ -409,6 +416,7 @@ void Commander::closeFile()
 {
     file().close();
     m_file.reset();
+    // Spelling as operators and peers know it; keep it.
     say("File close and File object is deleted.");
 }
 
@@ -455,16 +463,19 @@ void Commander::agentCommand()
 {
     Agent &current = agent();
     current.command(remoteText(ask("Input command: ")) + QLatin1Char('\n'));
+    // Spelling as operators and peers know it; keep it.
     say("Agent command is excuted.");
 }
 
 void Commander::agentICommand()
 {
     Agent &current = agent();
+    // Spelling as operators and peers know it; keep it.
     say("this command must beging with i, and this limitation is just for testing.");
     const QString command = remoteText(ask("Input i command: ")) + QLatin1Char('\n');
     QString result;
     current.command(command, result);
+    // Spelling as operators and peers know it; keep it.
     if (result.isEmpty())
         say("Command execuation failed.");
     else

@@ -11,6 +11,7 @@ namespace {
 
 void printUsage()
 {
+    // Spelling as operators and peers know it; keep it.
     std::cout << "Using this application as the following: " << std::endl
               << "  TavixTest <target_host> <temp_work_dir> <target_port>" << std::endl
               << "    target_host   - the host name or ip address, such as 192.0.2.10" << std::endl

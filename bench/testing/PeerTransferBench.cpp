@@ -1,17 +1,32 @@
-// File transfer through the tavix service over loopback (the generated stubs
-// against a real TavixServer), next to a raw loopback TCP copy of the same
-// bytes, and calls per second of session-lock with the full cookie chain.
+// File transfer through the client library (SoapFile) against a real
+// TavixServer over loopback, next to what a transfer cannot beat: a raw
+// loopback TCP copy of the same bytes and one FileDigestMD5 pass over them.
+// Also calls per second of session-lock through SoapSession and through the
+// generated stub called by hand in the session's cookie chain.
 //
-// Counters: MiB_per_s of the DIME streaming (first to last byte through the
-// client's callbacks) and call_MiB_per_s of the whole call (which includes
-// the server's checksum pass over the file); peak resident memory of this
-// process and of the server during the transfer, in MiB.
-#include "ClientFileTransfer.h"
+// A put forms the checksum on the client (one MD5 pass), sends the file, and
+// the server checks it (one MD5 pass); a get has the server form the checksum
+// before it sends and the client check it after receiving. Each pass needs
+// the whole file at a point where the other side cannot go on, so the bound
+// of either transfer is two MD5 passes plus the raw copy. Counters of put and
+// get: MiB_per_s of the whole call (mean); of_bound, the bound's time divided
+// by the call's (1.0 would be the bound itself; it needs the copy and MD5
+// benchmarks of the same run), each taken from its fastest iteration, the one
+// the machine's other work disturbed least; the peak resident memory of this
+// process and of the server during the call, in MiB. Build in Release to
+// measure; TMPDIR on a tmpfs leaves the disk's write-back out of all of them.
+#include "remote/foundation/FileDigestMD5.h"
+#include "remote/foundation/RAPIException.h"
+#include "remote/soap/File.h"
+#include "remote/soap/HandshakeText.h"
+#include "remote/soap/Host.h"
+#include "remote/soap/Session.h"
+#include "remote/soap/SoapSession.h"
+
 #include "PseudoRandomFile.h"
+#include "RawSessionCalls.h"
 #include "ResidentMemory.h"
-#include "TavixCallStatus.h"
 #include "TavixPeers.h"
-#include "TestSessionClient.h"
 #include "platform/posix/SystemCall.h"
 #include "soapH.h"
 
@@ -40,43 +55,70 @@ constexpr double mib = 1024.0 * 1024.0;
 
 using Clock = std::chrono::steady_clock;
 
-// Everything the transfer benchmarks share: the peers, a logged-in session
-// with its file service, and a 1 GiB file of pseudo-random bytes.
+double secondsSince(Clock::time_point started)
+{
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+// Everything the benchmarks share: the peers, a session logged in through the
+// library with its file service, a second session whose calls are made by
+// hand on the generated stubs (the library's cookie chain, nothing else), a 1 GiB file of pseudo-random bytes, and the fastest times of the
+// copy and of one MD5 pass once they have been measured.
 struct Fixture
 {
-    TavixPeers peers{[] {
+    TavixPeers peers {[] {
         TavixPeers::Options options;
         options.withMessageServer = false;
+        options.handshakeText = HandshakeText::value();
         return options;
     }()};
     QTemporaryDir local;
     QString source;
-    QString checksum;
-    std::unique_ptr<TestSessionClient> client;
-    bool ready = false;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<File> file;
+    std::unique_ptr<Session> rawSession;
+    std::unique_ptr<RawSessionCalls> raw;
+    QString error;
+    double copySeconds = 0;
+    double md5Seconds = 0;
 
     Fixture()
     {
-        if (!peers.start() || !local.isValid())
+        if (!peers.start()) {
+            error = QStringLiteral("peers did not start: ") + peers.error();
             return;
+        }
+        if (!local.isValid()) {
+            error = QStringLiteral("no temporary directory");
+            return;
+        }
         source = local.filePath(QStringLiteral("source.bin"));
-        if (!PseudoRandomFile::write(source, fileSize, 0x2545F4914F6CDD1DULL))
+        if (!PseudoRandomFile::write(source, fileSize, 0x2545F4914F6CDD1DULL)) {
+            error = QStringLiteral("cannot write the source file");
             return;
-        checksum = TestSessionClient::fileChecksum(source, peers.key());
+        }
+        try {
+            Host host(HostAddress(QStringLiteral("127.0.0.1"), peers.scanPort()), Host::Windows);
+            host.setKey(peers.key());
+            session = host.createSession();
+            file = session->createFile();
+            rawSession = host.createSession();
+        } catch (const RAPIException &e) {
+            error = e.message();
+            return;
+        }
+        raw = std::make_unique<RawSessionCalls>(static_cast<SoapSession &>(*rawSession));
+    }
 
-        client = std::make_unique<TestSessionClient>(peers.handshakeText(), peers.key());
-        if (client->login(QStringLiteral("127.0.0.1"), peers.scanPort()) != SOAP_OK)
-            return;
-        client->prepareCall();
-        tavix__voidResponse out;
-        ready = tavixCallStatus(client->soap(), soap_call_tavix__file_new(client->soap(), client->url(), nullptr,
-                                                                          nullptr, &out))
-                == SOAP_OK
-            && client->checkAnswer();
+    bool ready(benchmark::State &state) const
+    {
+        if (error.isNull())
+            return true;
+        state.SkipWithError(error.toStdString().c_str());
+        return false;
     }
 
     QString serverProc() { return QStringLiteral("/proc/%1").arg(peers.server().processId()); }
-
     // Starts new resident peaks of this process and of the server.
     void resetPeaks()
     {
@@ -94,30 +136,33 @@ Fixture &fixture()
 // Sums over the iterations of one transfer benchmark; reported once at its end.
 struct TransferTotals
 {
-    double streamSeconds = 0;
-    double callSeconds = 0;
+    double seconds = 0;
+    double fastest = 0;
     qint64 clientPeakKiB = 0;
     qint64 serverPeakKiB = 0;
     int transfers = 0;
 
-    // One transfer, with the resident peaks of this process and of the server since Fixture::resetPeaks.
-    void add(benchmark::State &state, double stream, double call, Fixture &f)
+    // One transfer, with the resident peaks since Fixture::resetPeaks.
+    void add(benchmark::State &state, double call, Fixture &f)
     {
         state.SetIterationTime(call);
-        streamSeconds += stream;
-        callSeconds += call;
-        clientPeakKiB = qMax(clientPeakKiB, ResidentMemory::statusKiB(QStringLiteral("/proc/self"), "VmHWM:"));
+        seconds += call;
+        fastest = transfers == 0 ? call : qMin(fastest, call);
+        clientPeakKiB =
+            qMax(clientPeakKiB, ResidentMemory::statusKiB(QStringLiteral("/proc/self"), "VmHWM:"));
         serverPeakKiB = qMax(serverPeakKiB, ResidentMemory::statusKiB(f.serverProc(), "VmHWM:"));
         ++transfers;
     }
 
-    void report(benchmark::State &state) const
+    void report(benchmark::State &state, const Fixture &f) const
     {
         if (transfers == 0)
             return;
-        const double total = double(transfers) * fileSize / mib;
-        state.counters["MiB_per_s"] = benchmark::Counter(total / streamSeconds);
-        state.counters["call_MiB_per_s"] = benchmark::Counter(total / callSeconds);
+        const double mean = seconds / transfers;
+        state.counters["MiB_per_s"] = benchmark::Counter(fileSize / mib / mean);
+        if (f.copySeconds > 0 && f.md5Seconds > 0)
+            state.counters["of_bound"] =
+                benchmark::Counter((2 * f.md5Seconds + f.copySeconds) / fastest);
         state.counters["client_peak_MiB"] = benchmark::Counter(clientPeakKiB / 1024.0);
         state.counters["server_peak_MiB"] = benchmark::Counter(serverPeakKiB / 1024.0);
     }
@@ -126,22 +171,20 @@ struct TransferTotals
 void BM_RawLoopbackCopy(benchmark::State &state)
 {
     Fixture &f = fixture();
-    if (!f.ready) {
-        state.SkipWithError("peers did not start");
+    if (!f.ready(state))
         return;
-    }
     const QString target = f.local.filePath(QStringLiteral("raw-copy.bin"));
     double totalSeconds = 0;
     for (auto _ : state) {
         const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
-        if (listener < 0
-            || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
-            || ::listen(listener, 1) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        if (listener < 0 ||
+            ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+            ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
             if (listener >= 0)
                 ::close(listener);
             state.SkipWithError("raw copy: no listening socket");
@@ -149,10 +192,11 @@ void BM_RawLoopbackCopy(benchmark::State &state)
         }
 
         const auto started = Clock::now();
-        std::atomic<bool> receivedAll{false};
+        std::atomic<bool> receivedAll {false};
         std::thread receiver([&] {
             const int connection = ::accept(listener, nullptr, nullptr);
-            const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out =
+                ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             bool ok = connection >= 0 && out >= 0;
             std::unique_ptr<char[]> buffer(new char[block]);
             size_t got = 0;
@@ -170,8 +214,9 @@ void BM_RawLoopbackCopy(benchmark::State &state)
         });
         const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int in = ::open(QFile::encodeName(f.source).constData(), O_RDONLY);
-        bool sentAll = connection >= 0 && in >= 0
-            && ::connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+        bool sentAll =
+            connection >= 0 && in >= 0 &&
+            ::connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
         std::unique_ptr<char[]> buffer(new char[block]);
         size_t got = 0;
         while (sentAll) {
@@ -192,138 +237,137 @@ void BM_RawLoopbackCopy(benchmark::State &state)
             state.SkipWithError("raw copy failed");
             return;
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        const double seconds = secondsSince(started);
         ::close(listener);
         state.SetIterationTime(seconds);
         totalSeconds += seconds;
+        f.copySeconds = f.copySeconds > 0 ? qMin(f.copySeconds, seconds) : seconds;
     }
-    state.counters["MiB_per_s"] = benchmark::Counter(double(state.iterations()) * fileSize / mib / totalSeconds);
+    state.counters["MiB_per_s"] =
+        benchmark::Counter(fileSize / mib / (totalSeconds / double(state.iterations())));
     QFile::remove(target);
 }
 
-void BM_FilePut1GiB(benchmark::State &state)
+void BM_FileDigestMD5(benchmark::State &state)
 {
     Fixture &f = fixture();
-    if (!f.ready) {
-        state.SkipWithError("peers did not start");
+    if (!f.ready(state))
         return;
-    }
-    TransferTotals totals;
+    double totalSeconds = 0;
     for (auto _ : state) {
-        TestSessionClient &c = *f.client;
-        f.resetPeaks();
-        tavix__voidResponse out;
-        QByteArray name = "bench-put.bin";
-        QByteArray sum = f.checksum.toLatin1();
-        qint64 bytes = 0;
-        Clock::time_point streamStart;
-        Clock::time_point streamEnd;
+        QFile source(f.source);
         const auto started = Clock::now();
-        {
-            ClientFileTransfer upload(c.soap());
-            upload.attach(f.source);
-            c.prepareCall();
-            const int status = tavixCallStatus(
-                c.soap(), soap_call_tavix__file_put(c.soap(), c.url(), nullptr, name.data(), sum.data(), &out));
-            if (status != SOAP_OK || !c.checkAnswer()) {
-                state.SkipWithError("file-put failed");
-                return;
-            }
-            bytes = upload.bytes();
-            streamStart = upload.firstBlock();
-            streamEnd = upload.lastBlock();
-        }
-        const auto finished = Clock::now();
-        c.freeAnswers();
-        if (bytes != fileSize) {
-            state.SkipWithError("not every byte was sent");
+        try {
+            benchmark::DoNotOptimize(FileDigestMD5(&source).digest());
+        } catch (const RAPIException &e) {
+            state.SkipWithError(e.message().toStdString().c_str());
             return;
         }
-        totals.add(state, std::chrono::duration<double>(streamEnd - streamStart).count(),
-                   std::chrono::duration<double>(finished - started).count(), f);
+        const double seconds = secondsSince(started);
+        state.SetIterationTime(seconds);
+        totalSeconds += seconds;
+        f.md5Seconds = f.md5Seconds > 0 ? qMin(f.md5Seconds, seconds) : seconds;
     }
-    totals.report(state);
-    QFile::remove(QDir(f.peers.rootDirectory()).filePath(QStringLiteral("bench-put.bin")));
+    state.counters["MiB_per_s"] =
+        benchmark::Counter(fileSize / mib / (totalSeconds / double(state.iterations())));
 }
 
-void BM_FileGet1GiB(benchmark::State &state)
+// `transfer` is one whole put or get through the library.
+template <typename Transfer>
+void measureTransfers(benchmark::State &state, Fixture &f, Transfer &&transfer)
+{
+    TransferTotals totals;
+    for (auto _ : state) {
+        f.resetPeaks();
+        const auto started = Clock::now();
+        try {
+            transfer();
+        } catch (const RAPIException &e) {
+            state.SkipWithError(e.message().toStdString().c_str());
+            return;
+        }
+        totals.add(state, secondsSince(started), f);
+    }
+    totals.report(state, f);
+}
+
+void BM_SoapFilePut1GiB(benchmark::State &state)
 {
     Fixture &f = fixture();
-    if (!f.ready) {
-        state.SkipWithError("peers did not start");
+    if (!f.ready(state))
         return;
-    }
-    const QString stored = QDir(f.peers.rootDirectory()).filePath(QStringLiteral("bench-get.bin"));
+    const QString name = QStringLiteral("bench-put.bin");
+    measureTransfers(state, f, [&] { f.file->put(f.source, name); });
+    if (QFileInfo(QDir(f.peers.rootDirectory()).filePath(name)).size() != fileSize)
+        state.SkipWithError("the server does not hold the whole file");
+    QFile::remove(QDir(f.peers.rootDirectory()).filePath(name));
+}
+
+void BM_SoapFileGet1GiB(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    if (!f.ready(state))
+        return;
+    const QString name = QStringLiteral("bench-get.bin");
+    const QString stored = QDir(f.peers.rootDirectory()).filePath(name);
     QFile::remove(stored);
     if (!QFile::copy(f.source, stored)) {
         state.SkipWithError("cannot place the file in the server's root");
         return;
     }
     const QString target = f.local.filePath(QStringLiteral("received.bin"));
-    TransferTotals totals;
-    for (auto _ : state) {
-        TestSessionClient &c = *f.client;
-        f.resetPeaks();
-        QByteArray name = "bench-get.bin";
-        char *checksum = nullptr;
-        qint64 bytes = 0;
-        Clock::time_point streamStart;
-        Clock::time_point streamEnd;
-        const auto started = Clock::now();
-        {
-            ClientFileTransfer download(c.soap());
-            download.receiveInto(target);
-            c.prepareCall();
-            const int status =
-                tavixCallStatus(c.soap(), soap_call_tavix__file_get(c.soap(), c.url(), nullptr, name.data(), checksum));
-            if (status != SOAP_OK || !c.checkAnswer() || QString::fromLatin1(checksum) != f.checksum) {
-                state.SkipWithError("file-get failed");
-                return;
-            }
-            bytes = download.bytes();
-            streamStart = download.firstBlock();
-            streamEnd = download.lastBlock();
-        }
-        const auto finished = Clock::now();
-        c.freeAnswers();
-        if (bytes != fileSize) {
-            state.SkipWithError("not every byte arrived");
-            return;
-        }
-        totals.add(state, std::chrono::duration<double>(streamEnd - streamStart).count(),
-                   std::chrono::duration<double>(finished - started).count(), f);
-    }
-    totals.report(state);
+    // get checks the received bytes against the server's checksum itself.
+    measureTransfers(state, f, [&] { f.file->get(name, target); });
+    if (QFileInfo(target).size() != fileSize)
+        state.SkipWithError("not every byte arrived");
     QFile::remove(target);
     QFile::remove(stored);
 }
 
-void BM_SessionLockCalls(benchmark::State &state)
+void BM_SoapSessionLockCalls(benchmark::State &state)
 {
     Fixture &f = fixture();
-    if (!f.ready) {
-        state.SkipWithError("peers did not start");
+    if (!f.ready(state))
         return;
+    for (auto _ : state) {
+        try {
+            f.session->lock();
+        } catch (const RAPIException &e) {
+            state.SkipWithError(e.message().toStdString().c_str());
+            return;
+        }
     }
-    TestSessionClient &c = *f.client;
+    state.counters["calls_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_RawClientSessionLockCalls(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    if (!f.ready(state))
+        return;
+    RawSessionCalls &raw = *f.raw;
     int flag = 0;
     for (auto _ : state) {
-        c.prepareCall();
-        const int status =
-            tavixCallStatus(c.soap(), soap_call_tavix__session_lock(c.soap(), c.url(), nullptr, nullptr, flag));
-        if (status != SOAP_OK || !c.checkAnswer()) {
+        const int status = raw.call([&](struct soap *soap, const char *url) {
+            return soap_call_tavix__session_lock(soap, url, nullptr, nullptr, flag);
+        });
+        if (status != SOAP_OK || !raw.proved()) {
             state.SkipWithError("session-lock failed");
             return;
         }
-        c.freeAnswers();
+        raw.freeAnswers();
     }
-    state.counters["calls_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["calls_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_RawLoopbackCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilePut1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileGet1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SessionLockCalls)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FileDigestMD5)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoapFilePut1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoapFileGet1GiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoapSessionLockCalls)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawClientSessionLockCalls)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -58,6 +58,7 @@ void Cookie::serialize(QIODevice *device) const
     bool openedHere = false;
     if (!device || !device->isOpen()) {
         if (!device || !device->open(QIODevice::WriteOnly))
+            // Spelling as operators and peers know it; keep it.
             throw IOException(QStringLiteral("Cookie::serialize : Failed to openning QIODevice"));
         openedHere = true;
     }

@@ -18,6 +18,7 @@ void DataDigestMD5::setData(const char *data, int length)
 
 QString DataDigestMD5::digest()
 {
+    // Spelling as operators and peers know it; keep it.
     return cachedBufferDigest<Md5State>(m_data, m_length, m_digest,
                                         "DataDigestMD5::digest : Data is empty!",
                                         "DataDegestMD5::digest : Cache allocation failed!");

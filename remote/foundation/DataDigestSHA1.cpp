@@ -18,6 +18,7 @@ void DataDigestSHA1::setData(const char *data, int length)
 
 QString DataDigestSHA1::digest()
 {
+    // Spelling as operators and peers know it; keep it.
     return cachedBufferDigest<Sha1State>(m_data, m_length, m_digest,
                                          "DataDigestSHA1::digest : Data array is empty!",
                                          "DataDegestSHA1::digest : Cache allocation failed!");

@@ -156,6 +156,7 @@ QString DirUtil::getAppHomeDir(QString &fileName)
 
 void DirUtil::removeDir(const QString &directory)
 {
+    // Spelling as operators and peers know it; keep it.
     if (directory == QDir::currentPath()) {
         throw FileException(QStringLiteral("DirUtil::removeDir : Cannot remove current direcotry ")
                             + directory + QStringLiteral("!"));
@@ -214,6 +215,7 @@ QString DirUtil::createTempDir(const QString &prefix)
         if (counter == lastCounter)
             break;
     }
+    // Spelling as operators and peers know it; keep it.
     throw FileException(QStringLiteral("DirUtil::createTempDir : Failed to create tempary directory with prefix ")
                         + prefix + QStringLiteral("!"));
 }
@@ -243,6 +245,7 @@ void DirUtil::moveFile(const QString &source, const QString &target)
         throw FileException(QStringLiteral("DirUtil::moveFile : Target file is empty!"));
     const QString absoluteSource = absoluteOf(source);
     if (!QFile::exists(source)) {
+        // Spelling as operators and peers know it; keep it.
         throw FileException(QStringLiteral("DirUtil::moveFile : Soure file ") + source
                             + QStringLiteral(" doesn't exist!"));
     }
@@ -269,6 +272,7 @@ void DirUtil::moveFile(const QString &source, const QString &target)
             throw moveFailure(absoluteSource, absoluteTarget);
         }
         if (!QFile::remove(absoluteTarget)) {
+            // Spelling as operators and peers know it; keep it.
             throw FileException(QStringLiteral("DirUtil::moveFile : Failed to remove the exised target file ")
                                 + absoluteTarget + QStringLiteral("!"));
         }

@@ -43,6 +43,7 @@ QString FileDigestMD5::digest()
 
     const DigestWorkBuffer work;
     if (work.isNull())
+        // Spelling as operators and peers know it; keep it.
         throw MemoryException(QStringLiteral("FileDegestMD5::digest : Cache allocation failed!"));
     unsigned char *const buffer = work.data();
 

@@ -132,6 +132,7 @@ QString Socket::readLine(quint32 maxLen)
                 const quint32 available = m_readEnd - m_readStart;
                 const auto *lineEnd = static_cast<const char *>(std::memchr(from, '\n', available));
                 const quint32 examined = lineEnd ? quint32(lineEnd - from) + 1 : available;
+                // Spelling as operators and peers know it; keep it.
                 if (maxLen != 0 && counted + examined > maxLen)
                     throw IOException(
                         QStringLiteral("Socket::readLine : The length of reading line beyonds the max value: ")

@@ -5,6 +5,8 @@
 
 #include "stdsoap2.h"
 
+#include <sys/socket.h>
+
 void ClientContextDeleter::operator()(struct soap *soap) const
 {
     soap_free_cookies(soap);
@@ -27,6 +29,9 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
     soap->send_timeout = timeouts.sendAndReceive;
     soap->recv_timeout = timeouts.sendAndReceive;
     soap->recv_maxlength = 0;
+    // A peer that hangs up while a request is still going out is a failed
+    // call, not a broken-pipe signal that ends the program.
+    soap->socket_flags = MSG_NOSIGNAL;
     return context;
 }
 

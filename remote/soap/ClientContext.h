@@ -23,7 +23,8 @@ struct ClientTimeouts
 
 // A new context with the cookie settings every remote object uses (cookie
 // domain "...", path "/", at most 10 cookies), the given time-outs and no
-// limit on the length of an answer, so that large files can be received.
+// limit on the length of an answer, so that large files can be received; a
+// peer that hangs up mid-request fails the call instead of raising SIGPIPE.
 // Raises MemoryException when the runtime cannot allocate it.
 ClientContextPtr newClientContext(ClientTimeouts timeouts);
 

@@ -57,12 +57,17 @@ QFile *registeredOrFail(struct soap *soap, const char *text)
     return file;
 }
 
+// Read buffered: the runtime asks for its DIME pieces 2 KiB at a time, and a
+// system call for each of them halves the speed of a send. The buffer is
+// Qt's fixed 16 KiB, whatever the file's size.
 void openForReading(struct soap *soap, QFile *file, const char *failureText)
 {
-    if (!file->isOpen() && !file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!file->isOpen() && !file->open(QIODevice::ReadOnly))
         dropUnopenable(soap, file, kCannotRead, failureText);
 }
 
+// The runtime hands over what it received, up to 64 KiB at a time: written
+// straight through.
 void openForWriting(struct soap *soap, QFile *file, const char *failureText)
 {
     if (!file->isOpen() && !file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))

@@ -131,6 +131,7 @@ void Session::route(const QString &msg)
 
 void Session::serialize(QIODevice *device)
 {
+    // Spelling as operators and peers know it; keep it.
     const bool opened =
         openIfClosed(device, QIODevice::WriteOnly, "Sesson::serialize : Failed to open QIODevice!");
     QDataStream stream(device);
@@ -149,6 +150,7 @@ void Session::serialize(QIODevice *device)
 
 std::unique_ptr<Session> Session::deSerialize(QIODevice *device)
 {
+    // Spelling as operators and peers know it; keep it.
     const bool opened = openIfClosed(device, QIODevice::ReadOnly,
                                      "Sesson::deSerialize : Failed to open QIODevice!");
     QDataStream stream(device);

@@ -22,6 +22,7 @@ SoapAgent::SoapAgent(SoapSession *session, quint16 port)
 SoapAgent::~SoapAgent()
 {
     stopListening();
+    // Spelling as operators and peers know it; keep it.
     swallowAndLogText(FileLogger::logger(), "SoapAgent::~SoapAgent : Unkonwn exception!",
                       [this] { m_context.reset(); });
 }

@@ -90,6 +90,7 @@ SoapSession::SoapSession(const HostAddress &address, const QString &key)
 SoapSession::~SoapSession()
 {
     stopListening();
+    // Spelling as operators and peers know it; keep it.
     swallowAndLogText(FileLogger::logger(), "SoapSession::~SoapSession : Unkonwn exception!",
                       [this] { m_context.reset(); });
 }

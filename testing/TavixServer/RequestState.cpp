@@ -5,7 +5,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,10 +65,17 @@ void RequestState::releaseReceived()
     m_receivedPath.clear();
 }
 
+namespace {
+
+constexpr std::size_t sendBlock = 64 * 1024;
+
+} // namespace
+
 qint64 RequestState::openForSending(const QString &path)
 {
     if (m_sendFd >= 0)
         ::close(m_sendFd);
+    m_sendStart = m_sendEnd = 0;
     m_sendFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (m_sendFd < 0)
         return -1;
@@ -136,12 +145,22 @@ void *RequestState::readOpen(struct soap *soap, void *handle, const char *, cons
 size_t RequestState::read(struct soap *soap, void *handle, char *buffer, size_t length)
 {
     RequestState *state = static_cast<RequestState *>(handle);
-    size_t got = 0;
-    if (const std::error_code error = SystemCall::readAll(state->m_sendFd, buffer, length, got)) {
-        soap->errnum = error.value();
-        return 0;
+    if (state->m_sendStart == state->m_sendEnd) {
+        if (!state->m_sendBuffer)
+            state->m_sendBuffer.reset(new char[sendBlock]);
+        size_t got = 0;
+        if (const std::error_code error =
+                SystemCall::readAll(state->m_sendFd, state->m_sendBuffer.get(), sendBlock, got)) {
+            soap->errnum = error.value();
+            return 0;
+        }
+        state->m_sendStart = 0;
+        state->m_sendEnd = got;
     }
-    return got;
+    const size_t piece = std::min(length, state->m_sendEnd - state->m_sendStart);
+    std::memcpy(buffer, state->m_sendBuffer.get() + state->m_sendStart, piece);
+    state->m_sendStart += piece;
+    return piece;
 }
 
 void RequestState::readClose(struct soap *, void *handle)

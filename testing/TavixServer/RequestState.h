@@ -6,6 +6,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstddef>
+#include <memory>
+
 class TargetServer;
 
 // The state of the one request a context is serving: the server it belongs to
@@ -59,6 +62,10 @@ private:
     int m_receiveFd = -1;
     bool m_receiveFailed = false;
     int m_sendFd = -1;
+    // Read ahead of the runtime, which asks for an attachment 2 KiB at a time.
+    std::unique_ptr<char[]> m_sendBuffer;
+    std::size_t m_sendStart = 0;
+    std::size_t m_sendEnd = 0;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "DirUtil.h"
 #include "ExpectRAPIThrow.h"
+#include "FileBytes.h"
 #include "RAPIException.h"
 #include "platform/shares/ShareEnumerator.h"
 
@@ -54,19 +55,6 @@ public:
 private:
     std::vector<Page> m_pages;
 };
-
-void writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(contents);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Works inside a fresh temporary directory made current; restores both.
 class DirUtilTest : public ::testing::Test
@@ -220,10 +208,10 @@ TEST_F(DirUtilTest, RemoveDirTakesTheTreeAndNothingBeside)
 {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("a/b/c/d")));
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("a/b2")));
-    writeFile(QStringLiteral("a/keep.txt"), "keep");
-    writeFile(QStringLiteral("a/b/one.txt"), "1");
-    writeFile(QStringLiteral("a/b/c/Two.txt"), "2");
-    writeFile(QStringLiteral("a/b/c/d/three"), "3");
+    writeFileBytes(QStringLiteral("a/keep.txt"), "keep");
+    writeFileBytes(QStringLiteral("a/b/one.txt"), "1");
+    writeFileBytes(QStringLiteral("a/b/c/Two.txt"), "2");
+    writeFileBytes(QStringLiteral("a/b/c/d/three"), "3");
     DirUtil::removeDir(QStringLiteral("a/b"));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("a/b")));
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("a/keep.txt")));
@@ -233,8 +221,8 @@ TEST_F(DirUtilTest, RemoveDirTakesTheTreeAndNothingBeside)
 TEST_F(DirUtilTest, RemoveDirLeavesHiddenEntriesSilently)
 {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("a/h/sub")));
-    writeFile(QStringLiteral("a/h/.hidden"), "h");
-    writeFile(QStringLiteral("a/h/visible"), "v");
+    writeFileBytes(QStringLiteral("a/h/.hidden"), "h");
+    writeFileBytes(QStringLiteral("a/h/visible"), "v");
     DirUtil::removeDir(at(QStringLiteral("a/h")));
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("a/h/.hidden")));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("a/h/visible")));
@@ -245,12 +233,12 @@ TEST_F(DirUtilTest, RemoveDirRemovesLinksNotTheirTargets)
 {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("outside")));
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("a/l")));
-    writeFile(QStringLiteral("outside/precious.txt"), "p");
+    writeFileBytes(QStringLiteral("outside/precious.txt"), "p");
     ASSERT_TRUE(QFile::link(at(QStringLiteral("outside")), QStringLiteral("a/l/dirlink")));
     ASSERT_TRUE(QFile::link(at(QStringLiteral("outside/precious.txt")), QStringLiteral("a/l/filelink")));
     DirUtil::removeDir(at(QStringLiteral("a/l")));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("a/l")));
-    EXPECT_EQ(readFile(QStringLiteral("outside/precious.txt")), QByteArray("p"));
+    EXPECT_EQ(readFileBytes(QStringLiteral("outside/precious.txt")), QByteArray("p"));
 }
 
 // The directory named may itself be a link: the link goes, what it leads to stays whole.
@@ -270,8 +258,8 @@ TEST_P(RemoveDirOfALink, RemovesTheLinkNeverItsTarget)
 {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("outside/deep")));
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("a")));
-    writeFile(QStringLiteral("outside/precious.txt"), "p");
-    writeFile(QStringLiteral("outside/deep/inner.txt"), "i");
+    writeFileBytes(QStringLiteral("outside/precious.txt"), "p");
+    writeFileBytes(QStringLiteral("outside/deep/inner.txt"), "i");
     ASSERT_TRUE(QFile::link(at(QStringLiteral("outside")), QStringLiteral("a/link")));
 
     QString argument = QString::fromUtf8(GetParam().argument);
@@ -281,8 +269,8 @@ TEST_P(RemoveDirOfALink, RemovesTheLinkNeverItsTarget)
 
     EXPECT_FALSE(QFileInfo(QStringLiteral("a/link")).isSymLink());
     EXPECT_TRUE(QFileInfo(QStringLiteral("a")).isDir());
-    EXPECT_EQ(readFile(QStringLiteral("outside/precious.txt")), QByteArray("p"));
-    EXPECT_EQ(readFile(QStringLiteral("outside/deep/inner.txt")), QByteArray("i"));
+    EXPECT_EQ(readFileBytes(QStringLiteral("outside/precious.txt")), QByteArray("p"));
+    EXPECT_EQ(readFileBytes(QStringLiteral("outside/deep/inner.txt")), QByteArray("i"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RemoveDirOfALink,
@@ -295,11 +283,11 @@ INSTANTIATE_TEST_SUITE_P(Forms, RemoveDirOfALink,
 TEST_F(DirUtilTest, RemoveDirOfALinkToAFileLeavesBoth)
 {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("a")));
-    writeFile(QStringLiteral("precious.txt"), "p");
+    writeFileBytes(QStringLiteral("precious.txt"), "p");
     ASSERT_TRUE(QFile::link(at(QStringLiteral("precious.txt")), QStringLiteral("a/filelink")));
     DirUtil::removeDir(QStringLiteral("a/filelink"));
     EXPECT_TRUE(QFileInfo(QStringLiteral("a/filelink")).isSymLink());
-    EXPECT_EQ(readFile(QStringLiteral("precious.txt")), QByteArray("p"));
+    EXPECT_EQ(readFileBytes(QStringLiteral("precious.txt")), QByteArray("p"));
 }
 
 TEST_F(DirUtilTest, RemoveDirRefusals)
@@ -314,7 +302,7 @@ TEST_F(DirUtilTest, RemoveDirRefusals)
     EXPECT_TRUE(QFileInfo(root).isDir());
 
     // A directory that does not exist: nothing to report, nothing removed.
-    writeFile(QStringLiteral("stay.txt"), "s");
+    writeFileBytes(QStringLiteral("stay.txt"), "s");
     DirUtil::removeDir(QStringLiteral("a/none"));
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("stay.txt")));
 }
@@ -358,7 +346,7 @@ TEST_F(DirUtilTest, TempNameTakenElsewhereIsSkipped)
             const QString stamp = now.addMSecs(ms).toString(QStringLiteral("MMddyyyyhhmmsszzz"));
             prepared.insert(stamp);
             for (int counter = 0; counter < 4; ++counter)
-                writeFile(prefix + stamp + QString::number(counter), "taken");
+                writeFileBytes(prefix + stamp + QString::number(counter), "taken");
         }
         std::unique_ptr<QFile> file = DirUtil::createTempFile(prefix);
         const auto m = form.match(file->fileName());
@@ -416,7 +404,7 @@ TEST_F(DirUtilTest, TempDirIsCreatedWithItsParentsAndCleanName)
     EXPECT_TRUE(QFileInfo(made).isDir());
     expectRAPIThrow<FileException>([] { DirUtil::createTempDir(QString()); }, 2,
                                    "FileException : DirUtil::createTempDir : Prefix is empty!");
-    writeFile(QStringLiteral("plain"), "f");
+    writeFileBytes(QStringLiteral("plain"), "f");
     expectRAPIThrow<FileException>([] { DirUtil::createTempDir(QStringLiteral("plain/sub/t")); }, 2,
                                    "FileException : DirUtil::mkDir : Failed to create the target "
                                    "directory " + at(QStringLiteral("plain/sub")) + "!");
@@ -426,18 +414,18 @@ TEST_F(DirUtilTest, TempDirIsCreatedWithItsParentsAndCleanName)
 
 TEST_F(DirUtilTest, MoveFileCreatesTheDirectoryAndReplacesTheTarget)
 {
-    writeFile(QStringLiteral("x.txt"), "new");
+    writeFileBytes(QStringLiteral("x.txt"), "new");
     DirUtil::moveFile(QStringLiteral("x.txt"), QStringLiteral("d/y.txt"));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("x.txt")));
-    EXPECT_EQ(readFile(QStringLiteral("d/y.txt")), QByteArray("new"));
+    EXPECT_EQ(readFileBytes(QStringLiteral("d/y.txt")), QByteArray("new"));
 
-    writeFile(QStringLiteral("x.txt"), "newer");
+    writeFileBytes(QStringLiteral("x.txt"), "newer");
     DirUtil::moveFile(QStringLiteral("x.txt"), at(QStringLiteral("d/y.txt")));
-    EXPECT_EQ(readFile(QStringLiteral("d/y.txt")), QByteArray("newer"));
+    EXPECT_EQ(readFileBytes(QStringLiteral("d/y.txt")), QByteArray("newer"));
 
     // Onto itself: the file stays.
     DirUtil::moveFile(QStringLiteral("d/y.txt"), at(QStringLiteral("d/./y.txt")));
-    EXPECT_EQ(readFile(QStringLiteral("d/y.txt")), QByteArray("newer"));
+    EXPECT_EQ(readFileBytes(QStringLiteral("d/y.txt")), QByteArray("newer"));
 }
 
 // A link at the target is a file of its own: it is replaced, whatever it leads to.
@@ -455,8 +443,8 @@ class MoveFileOntoALink : public DirUtilTest, public ::testing::WithParamInterfa
 
 TEST_P(MoveFileOntoALink, ReplacesTheLinkWithTheFile)
 {
-    writeFile(QStringLiteral("src.txt"), "data");
-    writeFile(QStringLiteral("other.txt"), "other");
+    writeFileBytes(QStringLiteral("src.txt"), "data");
+    writeFileBytes(QStringLiteral("other.txt"), "other");
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("d")));
     ASSERT_TRUE(QFile::link(at(QString::fromUtf8(GetParam().linksTo)), QStringLiteral("d/link")));
 
@@ -464,8 +452,8 @@ TEST_P(MoveFileOntoALink, ReplacesTheLinkWithTheFile)
 
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("src.txt")));
     EXPECT_FALSE(QFileInfo(QStringLiteral("d/link")).isSymLink());
-    EXPECT_EQ(readFile(QStringLiteral("d/link")), QByteArray("data"));
-    EXPECT_EQ(readFile(QStringLiteral("other.txt")), QByteArray("other"));
+    EXPECT_EQ(readFileBytes(QStringLiteral("d/link")), QByteArray("data"));
+    EXPECT_EQ(readFileBytes(QStringLiteral("other.txt")), QByteArray("other"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, MoveFileOntoALink,
@@ -477,13 +465,13 @@ INSTANTIATE_TEST_SUITE_P(Targets, MoveFileOntoALink,
 TEST_F(DirUtilTest, MoveFileOfALinkOntoWhatItLeadsToIsRefused)
 {
     // Replacing the file by the link would leave a link to itself and lose the file.
-    writeFile(QStringLiteral("file.txt"), "keep");
+    writeFileBytes(QStringLiteral("file.txt"), "keep");
     ASSERT_TRUE(QFile::link(at(QStringLiteral("file.txt")), QStringLiteral("l")));
     expectRAPIThrow<FileException>(
         [] { DirUtil::moveFile(QStringLiteral("l"), QStringLiteral("file.txt")); }, 2,
         "FileException : DirUtil::moveFile : Failed to move file from " + at(QStringLiteral("l")) + " to "
             + at(QStringLiteral("file.txt")) + "!");
-    EXPECT_EQ(readFile(QStringLiteral("file.txt")), QByteArray("keep"));
+    EXPECT_EQ(readFileBytes(QStringLiteral("file.txt")), QByteArray("keep"));
     EXPECT_TRUE(QFileInfo(QStringLiteral("l")).isSymLink());
 }
 
@@ -498,19 +486,19 @@ TEST_F(DirUtilTest, MoveFileFailures)
         [] { DirUtil::moveFile(QStringLiteral("nope.txt"), QStringLiteral("t")); }, 2,
         prefix + "Soure file nope.txt doesn't exist!");
 
-    writeFile(QStringLiteral("src"), "s");
+    writeFileBytes(QStringLiteral("src"), "s");
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("busy/inside")));
     expectRAPIThrow<FileException>(
         [] { DirUtil::moveFile(QStringLiteral("src"), QStringLiteral("busy")); }, 2,
         prefix + "Failed to remove the exised target file " + at(QStringLiteral("busy")) + "!");
-    EXPECT_EQ(readFile(QStringLiteral("src")), QByteArray("s"));
+    EXPECT_EQ(readFileBytes(QStringLiteral("src")), QByteArray("s"));
 
-    writeFile(QStringLiteral("plain"), "f");
+    writeFileBytes(QStringLiteral("plain"), "f");
     expectRAPIThrow<FileException>(
         [] { DirUtil::moveFile(QStringLiteral("src"), QStringLiteral("plain/sub/t")); }, 2,
         "FileException : DirUtil::mkDir : Failed to create the target directory "
             + at(QStringLiteral("plain/sub")) + "!");
-    EXPECT_EQ(readFile(QStringLiteral("src")), QByteArray("s"));
+    EXPECT_EQ(readFileBytes(QStringLiteral("src")), QByteArray("s"));
 }
 
 TEST_F(DirUtilTest, MkDirCreatesEachMissingComponent)

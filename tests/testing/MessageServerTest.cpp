@@ -1,14 +1,18 @@
 // The message server stand-in: port file, registration and removal blocks,
 // refusal, and delivery of host messages to a real Listener, directly through
-// its tavixMsg service and end to end from the target server.
-#include "Listener.h"
-#include "ListenerRouter.h"
-#include "Socket.h"
-#include "SoapContextDeleter.h"
-#include "TavixCallStatus.h"
+// its tavixMsg service and end to end from the target server, which a
+// session of the client library asks to send.
+#include "remote/foundation/Listener.h"
+#include "remote/foundation/ListenerRouter.h"
+#include "remote/foundation/RAPIException.h"
+#include "remote/foundation/Socket.h"
+#include "remote/soap/Agent.h"
+#include "remote/soap/Host.h"
+#include "remote/soap/Session.h"
+#include "remote/soap/service/SoapContextDeleter.h"
+#include "remote/soap/service/TavixCallStatus.h"
+
 #include "TavixPeers.h"
-#include "TestSessionClient.h"
-#include "XmlEscape.h"
 #include "soapH.h"
 
 #include <QDir>
@@ -265,79 +269,53 @@ TEST_F(MessageServer, UnreachableListenerFailsTheDelivery)
 
 // --- End to end: the target server sends, the message server delivers ------
 
+// The session's and the agent's own listener are registered by hand, under
+// the session's id, so that the message server's delivery is what is seen.
 class HostMessages : public MessageServer
 {
 protected:
     void SetUp() override
     {
         MessageServer::SetUp();
-        client = std::make_unique<TestSessionClient>(peers->handshakeText(), peers->key());
-        ASSERT_EQ(client->login(localhost, peers->scanPort()), SOAP_OK);
+        if (HasFatalFailure())
+            return;
+        Host host(HostAddress(localhost, peers->scanPort()), Host::Windows);
+        host.setKey(peers->key());
+        try {
+            session = host.createSession();
+        } catch (const RAPIException &e) {
+            FAIL() << "login failed: " << e.message().toStdString();
+        }
     }
 
-    template <typename Stub>
-    int call(Stub stub)
-    {
-        client->prepareCall();
-        const int status = tavixCallStatus(client->soap(), stub(client->soap(), client->url()));
-        EXPECT_TRUE(client->checkAnswer());
-        return status;
-    }
+    QString sessionId() const { return session->cookie().value(); }
 
-    std::unique_ptr<TestSessionClient> client;
+    std::unique_ptr<Session> session;
 };
 
 TEST_F(HostMessages, SessionMessageSentByTheTargetServerReachesTheListener)
 {
     RunningListener listener;
-    const int number = registerListener(client->sessionId(), QStringLiteral("session"), listener.port(), client->ip());
-    ASSERT_EQ(call([&](struct soap *s, const char *url) {
-                  tavix__voidResponse out;
-                  return soap_call_tavix__session_enableMsg(s, url, nullptr, number, &out);
-              }),
-              SOAP_OK);
+    const int number = registerListener(sessionId(), QStringLiteral("session"), listener.port(), session->ip());
+    session->enableHostMsg(quint16(number));
 
     EXPECT_EQ(peers->sendSessionMessage(QStringLiteral("line one\n\nline three")),
               QStringLiteral("session-message delivered 1"));
     EXPECT_EQ(listener.collector.waitFor(1), QStringList{QStringLiteral("line one\n\r\nline three\n")});
 
-    ASSERT_EQ(call([](struct soap *s, const char *url) {
-                  tavix__voidResponse out;
-                  return soap_call_tavix__session_disableMsg(s, url, nullptr, nullptr, &out);
-              }),
-              SOAP_OK);
+    session->disableHostMsg();
     EXPECT_EQ(peers->sendSessionMessage(QStringLiteral("not sent")), QStringLiteral("session-message delivered 0"));
 }
 
 TEST_F(HostMessages, AgentOutputLinesAndItsEndBecomeAgentMessages)
 {
     RunningListener listener;
-    int commandPort = 0;
-    ASSERT_EQ(call([&](struct soap *s, const char *url) {
-                  return soap_call_tavix__agent_new(s, url, nullptr, 0, commandPort);
-              }),
-              SOAP_OK);
-    const int number = registerListener(client->sessionId(), QStringLiteral("agent"), listener.port(), client->ip());
-    int messagePort = 0;
-    ASSERT_EQ(call([&](struct soap *s, const char *url) {
-                  return soap_call_tavix__agent_enableMsg(s, url, nullptr, number, 0, messagePort);
-              }),
-              SOAP_OK);
-    EXPECT_EQ(messagePort, peers->messagePort());
+    const std::unique_ptr<Agent> agent = session->createAgent(0);
+    const int number = registerListener(sessionId(), QStringLiteral("agent"), listener.port(), session->ip());
+    EXPECT_EQ(agent->enableHostMsg(quint16(number), 0), peers->messagePort());
 
-    QByteArray commandLine = xmlEscape(QStringLiteral("/bin/sh -c \"echo first; read x; echo second $x; exit 4\""))
-                                 .toLatin1();
-    ASSERT_EQ(call([&](struct soap *s, const char *url) {
-                  tavix__voidResponse out;
-                  return soap_call_tavix__agent_start(s, url, nullptr, commandLine.data(), &out);
-              }),
-              SOAP_OK);
-    QByteArray go = "go\n";
-    ASSERT_EQ(call([&](struct soap *s, const char *url) {
-                  tavix__voidResponse out;
-                  return soap_call_tavix__agent_command0(s, url, nullptr, go.data(), &out);
-              }),
-              SOAP_OK);
+    agent->start(QStringLiteral("/bin/sh -c \"echo first; read x; echo second $x; exit 4\""));
+    agent->command(QStringLiteral("go\n"));
 
     const QStringList received = listener.collector.waitFor(3);
     EXPECT_EQ(received, (QStringList{QStringLiteral("1000first\n"), QStringLiteral("1000second go\n"),

@@ -1,13 +1,26 @@
-// Every operation of the tavix service through the generated client stubs,
-// against a real TavixServer process.
+// Every operation of the tavix service against a real TavixServer process.
+// Sessions log in through the client library, and requests go through it
+// wherever it sends them and shows what a test checks. Requests the library
+// never sends, and answers it does not show (fault strings, cookies, the
+// proof of a fault answer, an announced checksum), go by hand in the library
+// session's own cookie chain.
+#include "remote/foundation/RAPIException.h"
+#include "remote/soap/Agent.h"
+#include "remote/soap/File.h"
+#include "remote/soap/Host.h"
+#include "remote/soap/SoapSession.h"
+#include "remote/soap/service/TavixCallStatus.h"
+#include "remote/soap/service/XmlEscape.h"
+
 #include "ClientFileTransfer.h"
-#include "TavixCallStatus.h"
+#include "FileBytes.h"
+#include "QStringPrinter.h"
+#include "RawSessionCalls.h"
 #include "TavixPeers.h"
-#include "TestSessionClient.h"
-#include "XmlEscape.h"
 #include "platform/posix/SystemCall.h"
 #include "soapH.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -36,16 +49,26 @@ namespace {
 
 const char localhost[] = "127.0.0.1";
 
-QByteArray faultString(struct soap *soap)
+// H(text) with Qt's SHA-1, independent of the digests the library and the
+// server share.
+QString sha1Text(const QString &text)
 {
-    const char **text = soap_faultstring(soap);
-    return text && *text ? QByteArray(*text) : QByteArray();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toLatin1(), QCryptographicHash::Sha1).toHex().toUpper());
 }
 
-QByteArray faultDetail(struct soap *soap)
+// The checksum of a file-put or file-get, H(MD5 text of the file + key), with
+// Qt's MD5. An empty file's MD5 text is the four initial chaining words, as
+// the foundation gives it. Null when the file cannot be read.
+QString independentChecksum(const QString &path, const QString &key)
 {
-    const char **text = soap_faultdetail(soap);
-    return text && *text ? QByteArray(*text) : QByteArray();
+    QFile file(path);
+    if (file.size() == 0)
+        return sha1Text(QStringLiteral("0123456789ABCDEFFEDCBA9876543210") + key);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    if (!file.open(QIODevice::ReadOnly) || !md5.addData(&file))
+        return QString();
+    return sha1Text(QString::fromLatin1(md5.result().toHex().toUpper()) + key);
 }
 
 QByteArray randomBytes(int size)
@@ -57,16 +80,67 @@ QByteArray randomBytes(int size)
     return bytes;
 }
 
-bool writeFile(const QString &path, const QByteArray &content)
+// A session logged in through the library (a Windows host at the scan port);
+// null, with the failure reported, when the login fails.
+std::unique_ptr<SoapSession> login(const TavixPeers &peers, const QString &key)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    Host host(HostAddress(QString::fromLatin1(localhost), peers.scanPort()), Host::Windows);
+    host.setKey(key);
+    try {
+        std::unique_ptr<Session> session = host.createSession();
+        if (auto *soapSession = dynamic_cast<SoapSession *>(session.get())) {
+            session.release();
+            return std::unique_ptr<SoapSession>(soapSession);
+        }
+        ADD_FAILURE() << "the library's session is no SoapSession";
+    } catch (const RAPIException &e) {
+        ADD_FAILURE() << "login failed: " << e.message().toStdString();
+    }
+    return nullptr;
 }
 
-QByteArray readFile(const QString &path)
+// The message of the failure that `body` raises; null, with a failure
+// reported, when it raises none. The library's failures are all
+// RAPIExceptions, some passed on as plain copies: the message's start names
+// the class.
+template <typename Body> QString failureOf(Body &&body)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    try {
+        body();
+        ADD_FAILURE() << "no failure";
+    } catch (const RAPIException &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+// Whether a failure's message is that of a fault the server raised under the
+// RAPI_RemoteException convention.
+bool isServerFault(const QString &failure)
+{
+    return failure.startsWith(QLatin1String("RemoteHostException : From "));
+}
+
+// Stubs of calls by hand: a call without parameters, answering nothing or a flag.
+template <int (*Stub)(struct soap *, const char *, const char *, void *, tavix__voidResponse *)>
+RawSessionCalls::Stub voidCall()
+{
+    return [](struct soap *s, const char *url) {
+        tavix__voidResponse out;
+        return Stub(s, url, nullptr, nullptr, &out);
+    };
+}
+
+template <int (*Stub)(struct soap *, const char *, const char *, void *, int &)>
+RawSessionCalls::Stub flagCall(int &flag)
+{
+    return
+        [&flag](struct soap *s, const char *url) { return Stub(s, url, nullptr, nullptr, flag); };
+}
+
+QString unescapedDetail(const RawSessionCalls &raw)
+{
+    return xmlUnescape(QString::fromLatin1(raw.faultDetail()));
 }
 
 // A named pipe that an agent appends its notes to: the test blocks on it until
@@ -146,65 +220,22 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(peers) << "peers did not start";
-        client = newClient();
+        session = newSession();
+        ASSERT_TRUE(session);
+        raw = std::make_unique<RawSessionCalls>(*session);
     }
 
-    static std::unique_ptr<TestSessionClient> newClient()
-    {
-        auto c = std::make_unique<TestSessionClient>(peers->handshakeText(), peers->key());
-        const int status = c->login(QString::fromLatin1(localhost), peers->scanPort());
-        EXPECT_EQ(status, SOAP_OK) << "login failed";
-        return c;
-    }
+    static std::unique_ptr<SoapSession> newSession() { return login(*peers, peers->key()); }
 
-    // One call of the session's cookie pattern: cookie in, call, settle,
-    // proof checked (and the token renewed) when asked.
-    template <typename Stub>
-    int call(TestSessionClient &c, Stub stub, bool readAnswerCookie = true)
+    int rawLock(int &flag) { return raw->call(flagCall<soap_call_tavix__session_lock>(flag)); }
+    int rawUnlock(bool readFailedAnswer = true)
     {
-        c.prepareCall();
-        const int status = tavixCallStatus(c.soap(), stub(c.soap(), c.url()));
-        if (status == SOAP_OK || readAnswerCookie)
-            lastProofOk = c.checkAnswer();
-        return status;
-    }
-
-    int lock(TestSessionClient &c, int &flag)
-    {
-        return call(c, [&](struct soap *s, const char *url) {
-            return soap_call_tavix__session_lock(s, url, nullptr, nullptr, flag);
-        });
-    }
-
-    int unlock(TestSessionClient &c, bool readAnswerCookie = true)
-    {
-        return call(
-            c,
-            [](struct soap *s, const char *url) {
-                tavix__voidResponse out;
-                return soap_call_tavix__session_unlock(s, url, nullptr, nullptr, &out);
-            },
-            readAnswerCookie);
-    }
-
-    template <int (*Stub)(struct soap *, const char *, const char *, void *, tavix__voidResponse *)>
-    int voidCall(TestSessionClient &c)
-    {
-        return call(c, [](struct soap *s, const char *url) {
-            tavix__voidResponse out;
-            return Stub(s, url, nullptr, nullptr, &out);
-        });
-    }
-
-    template <int (*Stub)(struct soap *, const char *, const char *, void *, int &)>
-    int flagCall(TestSessionClient &c, int &flag)
-    {
-        return call(c, [&flag](struct soap *s, const char *url) { return Stub(s, url, nullptr, nullptr, flag); });
+        return raw->call(voidCall<soap_call_tavix__session_unlock>(), readFailedAnswer);
     }
 
     static std::unique_ptr<TavixPeers> peers;
-    std::unique_ptr<TestSessionClient> client;
-    bool lastProofOk = false;
+    std::unique_ptr<SoapSession> session;
+    std::unique_ptr<RawSessionCalls> raw;
 };
 
 std::unique_ptr<TavixPeers> TargetServer::peers;
@@ -213,16 +244,16 @@ std::unique_ptr<TavixPeers> TargetServer::peers;
 
 TEST_F(TargetServer, ScanAnswersTheProofAndTheSessionPort)
 {
-    const QString clientID = TestSessionClient::sha1(peers->handshakeText() + peers->key());
+    const QString clientID = sha1Text(peers->handshakeText() + peers->key());
     QByteArray id = clientID.toLatin1();
     for (const char *endpoint : {peers->scanEndpoint(), peers->sessionEndpoint()}) {
         char *serverID = nullptr;
-        ASSERT_EQ(tavixCallStatus(client->soap(),
-                                  soap_call_tavix__scan(client->soap(), endpoint, nullptr, id.data(), serverID)),
+        ASSERT_EQ(tavixCallStatus(raw->soap(), soap_call_tavix__scan(raw->soap(), endpoint, nullptr,
+                                                                     id.data(), serverID)),
                   SOAP_OK);
         ASSERT_NE(serverID, nullptr);
         const QString answer = QString::fromLatin1(serverID);
-        EXPECT_EQ(answer.left(40), TestSessionClient::sha1(clientID + peers->key() + peers->handshakeText()));
+        EXPECT_EQ(answer.left(40), sha1Text(clientID + peers->key() + peers->handshakeText()));
         EXPECT_EQ(answer.mid(40), QString::number(peers->sessionPort())) << "session endpoint port";
     }
     EXPECT_NE(peers->scanPort(), peers->sessionPort());
@@ -230,38 +261,78 @@ TEST_F(TargetServer, ScanAnswersTheProofAndTheSessionPort)
 
 TEST_F(TargetServer, LoginGivesSessionIdIpAndAProvedCookie)
 {
-    EXPECT_EQ(client->sessionPort(), peers->sessionPort());
-    EXPECT_EQ(client->sessionId().size(), 32);
-    EXPECT_NE(client->sessionId(), TestSessionClient::placeholder());
-    EXPECT_EQ(client->ip(), QLatin1String(localhost));
-    // The cookie is set for the domain the request cookie named.
-    EXPECT_EQ(client->storedCookie().left(32), client->sessionId());
-    EXPECT_EQ(client->storedCookie().size(), 32 + 40 + 40);
+    EXPECT_EQ(session->address().port(), peers->sessionPort()) << "the endpoint the scan named";
+    const QString sessionId = session->cookie().value();
+    EXPECT_EQ(sessionId.size(), 32);
+    EXPECT_NE(sessionId, Session::placeholder());
+    EXPECT_EQ(session->ip(), QLatin1String(localhost));
+    // Each answer's cookie is set for the domain the request cookie named:
+    // the session id, a server nonce and the proof.
+    int flag = 0;
+    ASSERT_EQ(rawLock(flag), SOAP_OK);
+    EXPECT_TRUE(raw->proved());
+    EXPECT_EQ(raw->storedCookie().left(32), sessionId);
+    EXPECT_EQ(raw->storedCookie().size(), 32 + 40 + 40);
+    ASSERT_EQ(rawUnlock(), SOAP_OK);
 }
 
-TEST_F(TargetServer, ClientWithAnotherHandshakeTextSeesAnInvalidServer)
+// A client and a server that do not share the handshake text and the key:
+// the scan answer proves nothing to the client.
+struct StrangerCase
 {
-    TestSessionClient stranger(QStringLiteral("00000000-0000-0000-0000-000000000000"), peers->key());
-    EXPECT_EQ(stranger.login(QString::fromLatin1(localhost), peers->scanPort()), -1);
-}
+    const char *name;
+    const char *serverHandshakeText; // null: the one the client has
+    const char *clientKey;           // null: the server's
+};
 
-TEST_F(TargetServer, ClientWithAnotherKeyFailsThePreLoginProof)
+void PrintTo(const StrangerCase &c, std::ostream *os)
 {
-    TestSessionClient stranger(peers->handshakeText(), QStringLiteral("not the key"));
-    EXPECT_EQ(stranger.login(QString::fromLatin1(localhost), peers->scanPort()), -1);
+    *os << c.name;
 }
 
+class TargetServerStranger : public ::testing::TestWithParam<StrangerCase>
+{};
+
+TEST_P(TargetServerStranger, SeesAnInvalidServer)
+{
+    const StrangerCase &c = GetParam();
+    TavixPeers::Options options;
+    options.withMessageServer = false;
+    if (c.serverHandshakeText)
+        options.handshakeText = QString::fromLatin1(c.serverHandshakeText);
+    TavixPeers server(options);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    Host host(HostAddress(QString::fromLatin1(localhost), server.scanPort()), Host::Windows);
+    host.setKey(c.clientKey ? QString::fromLatin1(c.clientKey) : server.key());
+    EXPECT_EQ(
+        failureOf([&] { host.createSession(); }),
+        QStringLiteral(
+            "RemoteHostException : SoapSession::SoapSession : TavixServer on target server ") +
+            host.defaultAddr().toString() + QStringLiteral(" is invalid!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Handshake, TargetServerStranger,
+                         ::testing::Values(StrangerCase {"AnotherHandshakeText",
+                                                         "00000000-0000-0000-0000-000000000000",
+                                                         nullptr},
+                                           StrangerCase {"AnotherKey", nullptr, "not the key"}),
+                         [](const ::testing::TestParamInfo<StrangerCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A second pre-login in a session is a request of this test's own.
 TEST_F(TargetServer, PreLoginAnswersTheProofAndAFreshNonceEachTime)
 {
-    QByteArray request = TestSessionClient::sha1(QStringLiteral("some nonce")).toLatin1();
+    QByteArray request = sha1Text(QStringLiteral("some nonce")).toLatin1();
     QString nonces[2];
     for (QString &nonce : nonces) {
         char *response = nullptr;
-        ASSERT_EQ(tavixCallStatus(client->soap(), soap_call_tavix__session_preNew(client->soap(), client->url(),
-                                                                                  nullptr, request.data(), response)),
+        ASSERT_EQ(tavixCallStatus(raw->soap(),
+                                  soap_call_tavix__session_preNew(raw->soap(), raw->url(), nullptr,
+                                                                  request.data(), response)),
                   SOAP_OK);
         const QString r = QString::fromLatin1(response);
-        EXPECT_EQ(r.left(40), TestSessionClient::sha1(QString::fromLatin1(request) + peers->key()));
+        EXPECT_EQ(r.left(40), sha1Text(QString::fromLatin1(request) + peers->key()));
         nonce = r.mid(40);
     }
     EXPECT_EQ(nonces[0].size(), 40);
@@ -272,157 +343,153 @@ TEST_F(TargetServer, PreLoginOfAServerNonceIsRefused)
 {
     // A server nonce a session may still use must not get its token answered.
     int flag = 0;
-    ASSERT_EQ(lock(*client, flag), SOAP_OK);
-    QByteArray liveNonce = client->storedCookie().mid(32, 40).toLatin1();
+    ASSERT_EQ(rawLock(flag), SOAP_OK);
+    QByteArray liveNonce = raw->storedCookie().mid(32, 40).toLatin1();
     char *response = nullptr;
-    EXPECT_EQ(tavixCallStatus(client->soap(), soap_call_tavix__session_preNew(client->soap(), client->url(), nullptr,
-                                                                              liveNonce.data(), response)),
+    EXPECT_EQ(tavixCallStatus(raw->soap(),
+                              soap_call_tavix__session_preNew(raw->soap(), raw->url(), nullptr,
+                                                              liveNonce.data(), response)),
               SOAP_SVR_FAULT);
-    EXPECT_TRUE(faultDetail(client->soap()).contains("TavixServer::session-preNew : Illegal request!"));
-    ASSERT_EQ(unlock(*client), SOAP_OK);
+    EXPECT_TRUE(raw->faultDetail().contains("TavixServer::session-preNew : Illegal request!"));
+    session->unlock();
 }
 
 TEST_F(TargetServer, LoginWithAWrongTokenIsRefused)
 {
-    TestSessionClient other(peers->handshakeText(), peers->key());
-    other.setToken(TestSessionClient::sha1(QStringLiteral("made up")));
-    other.setSessionId(TestSessionClient::placeholder());
-    other.prepareCall();
-    QByteArray token = other.token().toLatin1();
+    QByteArray token = sha1Text(QStringLiteral("made up")).toLatin1();
+    const QString cookie =
+        Session::placeholder() + sha1Text(QStringLiteral("a nonce")) + QString::fromLatin1(token);
     char *ip = nullptr;
-    EXPECT_EQ(tavixCallStatus(other.soap(), soap_call_tavix__session_new(other.soap(), peers->sessionEndpoint(),
-                                                                         nullptr, token.data(), ip)),
+    EXPECT_EQ(raw->callWithCookie(cookie,
+                                  [&](struct soap *s, const char *url) {
+                                      return soap_call_tavix__session_new(s, url, nullptr,
+                                                                          token.data(), ip);
+                                  }),
               SOAP_SVR_FAULT);
-    EXPECT_EQ(faultString(other.soap()), "RAPI_RemoteException:1");
+    EXPECT_EQ(raw->faultString(), "RAPI_RemoteException:1");
 }
 
 // --- Cookie chain -----------------------------------------------------------
 
+// By hand, to see each answer's server nonce.
 TEST_F(TargetServer, CookieChainHoldsAcrossManyCalls)
 {
-    QString lastToken = client->token();
+    QString lastNonce;
     for (int i = 0; i < 60; ++i) {
         int flag = -1;
-        ASSERT_EQ(lock(*client, flag), SOAP_OK) << "call " << i;
-        ASSERT_TRUE(lastProofOk) << "call " << i;
+        ASSERT_EQ(rawLock(flag), SOAP_OK) << "call " << i;
+        ASSERT_TRUE(raw->proved()) << "call " << i;
         ASSERT_EQ(flag, 1) << "call " << i;
-        ASSERT_EQ(unlock(*client), SOAP_OK) << "call " << i;
-        ASSERT_TRUE(lastProofOk) << "call " << i;
-        EXPECT_NE(client->token(), lastToken) << "each answer brings a new server nonce";
-        lastToken = client->token();
-        client->freeAnswers();
+        ASSERT_EQ(rawUnlock(), SOAP_OK) << "call " << i;
+        ASSERT_TRUE(raw->proved()) << "call " << i;
+        const QString nonce = raw->storedCookie().mid(32, 40);
+        EXPECT_NE(nonce, lastNonce) << "each answer brings a new server nonce";
+        lastNonce = nonce;
+        raw->freeAnswers();
     }
 }
 
 TEST_F(TargetServer, RequestWithAnOldTokenIsRefusedWithoutAProof)
 {
-    const QString oldToken = client->token();
+    const QString oldToken = raw->prepareCookie().mid(32 + 40);
     int flag = 0;
-    ASSERT_EQ(lock(*client, flag), SOAP_OK);
-    ASSERT_EQ(unlock(*client), SOAP_OK);
+    ASSERT_EQ(rawLock(flag), SOAP_OK);
+    ASSERT_EQ(rawUnlock(), SOAP_OK);
 
-    client->setToken(oldToken);
-    EXPECT_EQ(lock(*client, flag), SOAP_SVR_FAULT);
-    EXPECT_EQ(faultString(client->soap()), "RAPI_RemoteException:1");
-    EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))),
+    const QString nonce = sha1Text(QStringLiteral("late nonce"));
+    const QString request = session->cookie().value() + nonce + oldToken;
+    EXPECT_EQ(raw->callWithCookie(request, flagCall<soap_call_tavix__session_lock>(flag)),
+              SOAP_SVR_FAULT);
+    EXPECT_EQ(raw->faultString(), "RAPI_RemoteException:1");
+    EXPECT_EQ(unescapedDetail(*raw),
               QStringLiteral("RAPIException : TavixServer::session-lock : Illegal session token!"));
-    // No Set-Cookie: the context still holds the request's own cookie.
-    EXPECT_EQ(client->storedCookie().left(32 + 40), client->sessionId() + client->clientNonce());
-    EXPECT_FALSE(lastProofOk);
+    // No Set-Cookie: the context still holds the request's own cookie, so no proof.
+    EXPECT_EQ(raw->storedCookie(), request);
+    EXPECT_NE(raw->storedCookie().right(40), sha1Text(nonce + peers->key()));
 }
 
 TEST_F(TargetServer, MissingOrUnknownCookieIsRefused)
 {
-    client->setCookieValue(TestSessionClient::placeholder() + client->clientNonce() + client->token());
+    // The nonce and the token the chain would send next.
+    const QString nonceAndToken = raw->prepareCookie().mid(32);
     int flag = 0;
-    EXPECT_EQ(lock(*client, flag), SOAP_SVR_FAULT);
-    EXPECT_TRUE(faultDetail(client->soap()).contains("Unknown session!"));
-
-    client->setCookieValue(QStringLiteral("short"));
-    EXPECT_EQ(lock(*client, flag), SOAP_SVR_FAULT);
-    EXPECT_TRUE(faultDetail(client->soap()).contains("Session_ID cookie is malformed!"));
-
-    soap_clr_cookie(client->soap(), "Session_ID", localhost, "/");
-    tavix__voidResponse out;
-    EXPECT_EQ(tavixCallStatus(client->soap(), soap_call_tavix__session_unlock(client->soap(), client->url(), nullptr,
-                                                                              nullptr, &out)),
+    EXPECT_EQ(raw->callWithCookie(Session::placeholder() + nonceAndToken,
+                                  flagCall<soap_call_tavix__session_lock>(flag)),
               SOAP_SVR_FAULT);
-    EXPECT_TRUE(faultDetail(client->soap()).contains("Session_ID cookie is missing!"));
+    EXPECT_TRUE(raw->faultDetail().contains("Unknown session!"));
+
+    EXPECT_EQ(
+        raw->callWithCookie(QStringLiteral("short"), flagCall<soap_call_tavix__session_lock>(flag)),
+        SOAP_SVR_FAULT);
+    EXPECT_TRUE(raw->faultDetail().contains("Session_ID cookie is malformed!"));
+
+    EXPECT_EQ(raw->callWithCookie(QString(), voidCall<soap_call_tavix__session_unlock>()),
+              SOAP_SVR_FAULT);
+    EXPECT_TRUE(raw->faultDetail().contains("Session_ID cookie is missing!"));
 }
 
 TEST_F(TargetServer, FailedSessionOperationLeavesTheEarlierTokenValid)
 {
-    auto holder = newClient();
-    int flag = 0;
-    ASSERT_EQ(lock(*holder, flag), SOAP_OK);
-    ASSERT_EQ(flag, 1);
+    auto holder = newSession();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->lock());
 
-    // Unlocking another session's lock fails; like the library's own session
-    // operations, this client does not read the failed answer's cookie.
-    const QString tokenBefore = client->token();
-    EXPECT_EQ(unlock(*client, false), SOAP_SVR_FAULT);
-    EXPECT_TRUE(faultDetail(client->soap()).contains("The lock is held by another session!"));
-    EXPECT_EQ(client->token(), tokenBefore);
-    EXPECT_EQ(lock(*client, flag), SOAP_OK) << "the token of the last successful answer still counts";
-    EXPECT_EQ(flag, 0);
+    // Unlocking another session's lock fails; the library's session
+    // operations do not read the failed answer's cookie.
+    const QString failure = failureOf([&] { session->unlock(); });
+    EXPECT_TRUE(failure.contains("The lock is held by another session!")) << failure.toStdString();
+    EXPECT_FALSE(session->lock()) << "the token of the last successful answer still counts";
 
     // Reading a failed answer's cookie (as agent and file calls do) works as well.
-    EXPECT_EQ(unlock(*client, true), SOAP_SVR_FAULT);
-    EXPECT_TRUE(lastProofOk) << "a fault answer carries the proof too";
-    EXPECT_EQ(lock(*client, flag), SOAP_OK);
+    EXPECT_EQ(rawUnlock(true), SOAP_SVR_FAULT);
+    EXPECT_TRUE(raw->proved()) << "a fault answer carries the proof too";
+    EXPECT_FALSE(session->lock());
 
-    ASSERT_EQ(unlock(*holder), SOAP_OK);
+    holder->unlock();
 }
 
 // --- Session operations -----------------------------------------------------
 
 TEST_F(TargetServer, SessionLockIsHeldByOneSessionAtATime)
 {
-    auto other = newClient();
-    int flag = -1;
-    ASSERT_EQ(lock(*client, flag), SOAP_OK);
-    EXPECT_EQ(flag, 1);
-    ASSERT_EQ(lock(*client, flag), SOAP_OK);
-    EXPECT_EQ(flag, 0) << "already locked";
-    ASSERT_EQ(lock(*other, flag), SOAP_OK);
-    EXPECT_EQ(flag, 0);
-    ASSERT_EQ(unlock(*client), SOAP_OK);
-    ASSERT_EQ(lock(*other, flag), SOAP_OK);
-    EXPECT_EQ(flag, 1);
+    auto other = newSession();
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(session->lock());
+    EXPECT_FALSE(session->lock()) << "already locked";
+    EXPECT_FALSE(other->lock());
+    session->unlock();
+    EXPECT_TRUE(other->lock());
     // Deleting the session releases its lock.
-    ASSERT_EQ(voidCall<soap_call_tavix__session_delete>(*other), SOAP_OK);
-    EXPECT_TRUE(lastProofOk);
-    ASSERT_EQ(lock(*client, flag), SOAP_OK);
-    EXPECT_EQ(flag, 1);
-    ASSERT_EQ(unlock(*client), SOAP_OK);
+    other->close();
+    EXPECT_TRUE(session->lock());
+    session->unlock();
 }
 
 TEST_F(TargetServer, DeletedSessionIsGone)
 {
-    ASSERT_EQ(voidCall<soap_call_tavix__session_delete>(*client), SOAP_OK);
-    EXPECT_TRUE(lastProofOk) << "the answer to the delete carries the proof";
+    const QString sessionId = session->cookie().value();
+    session->close();
+    // The library forgets the id; a request that still names it is sent by hand.
     int flag = 0;
-    EXPECT_EQ(lock(*client, flag), SOAP_SVR_FAULT);
-    EXPECT_TRUE(faultDetail(client->soap()).contains("Unknown session!"));
+    const QString cookie =
+        sessionId + sha1Text(QStringLiteral("nonce")) + sha1Text(QStringLiteral("token"));
+    EXPECT_EQ(raw->callWithCookie(cookie, flagCall<soap_call_tavix__session_lock>(flag)),
+              SOAP_SVR_FAULT);
+    EXPECT_TRUE(raw->faultDetail().contains("Unknown session!"));
 }
 
+// The library never sends "end".
 TEST_F(TargetServer, EndEndsTheSession)
 {
-    ASSERT_EQ(voidCall<soap_call_tavix__end>(*client), SOAP_OK);
-    int flag = 0;
-    EXPECT_EQ(lock(*client, flag), SOAP_SVR_FAULT);
+    ASSERT_EQ(raw->call(voidCall<soap_call_tavix__end>()), SOAP_OK);
+    EXPECT_TRUE(raw->proved());
+    EXPECT_PRED1(isServerFault, failureOf([&] { session->lock(); }));
 }
 
 TEST_F(TargetServer, EnablingAndDisablingSessionMessages)
 {
-    ASSERT_EQ(call(*client,
-                   [](struct soap *s, const char *url) {
-                       tavix__voidResponse out;
-                       return soap_call_tavix__session_enableMsg(s, url, nullptr, 77, &out);
-                   }),
-              SOAP_OK);
-    ASSERT_EQ(voidCall<soap_call_tavix__session_disableMsg>(*client), SOAP_OK);
-    EXPECT_TRUE(lastProofOk);
+    session->enableHostMsg(77);
+    session->disableHostMsg();
 }
 
 TEST_F(TargetServer, MessageServerOperationsAreNotServedHere)
@@ -430,102 +497,60 @@ TEST_F(TargetServer, MessageServerOperationsAreNotServedHere)
     QByteArray id = "1";
     QByteArray text = "x";
     char *result = nullptr;
-    EXPECT_NE(tavixCallStatus(client->soap(), soap_call_tavixMsg__session(client->soap(), client->url(), nullptr,
-                                                                          id.data(), text.data(), result)),
-              SOAP_OK);
+    EXPECT_NE(
+        tavixCallStatus(raw->soap(), soap_call_tavixMsg__session(raw->soap(), raw->url(), nullptr,
+                                                                 id.data(), text.data(), result)),
+        SOAP_OK);
 }
 
 // --- Agents -----------------------------------------------------------------
 
-// Commands go out as the console sends them: the typed line and its line end.
 class TargetServerAgent : public TargetServer
 {
 protected:
-    int agentNew(int portVal, int &outPort)
-    {
-        return call(*client, [&](struct soap *s, const char *url) {
-            return soap_call_tavix__agent_new(s, url, nullptr, portVal, outPort);
-        });
-    }
-    int start(const QString &commandLine)
-    {
-        QByteArray escaped = xmlEscape(commandLine).toLatin1();
-        return call(*client, [&](struct soap *s, const char *url) {
-            tavix__voidResponse out;
-            return soap_call_tavix__agent_start(s, url, nullptr, escaped.data(), &out);
-        });
-    }
-    int command0(const QString &command)
-    {
-        QByteArray escaped = xmlEscape(command).toLatin1();
-        return call(*client, [&](struct soap *s, const char *url) {
-            tavix__voidResponse out;
-            return soap_call_tavix__agent_command0(s, url, nullptr, escaped.data(), &out);
-        });
-    }
-    int command1(const QString &command, QString &result)
-    {
-        QByteArray escaped = xmlEscape(command).toLatin1();
-        char *answer = nullptr;
-        const int status = call(*client, [&](struct soap *s, const char *url) {
-            return soap_call_tavix__agent_command1(s, url, nullptr, escaped.data(), answer);
-        });
-        if (status == SOAP_OK)
-            result = xmlUnescape(answer ? QString::fromLatin1(answer) : QString());
-        return status;
-    }
-    int running()
-    {
-        int flag = -1;
-        EXPECT_EQ(flagCall<soap_call_tavix__agent_running>(*client, flag), SOAP_OK);
-        return flag;
-    }
     // The agent's end reaches the server on its own time: ask until it knows.
-    int waitUntilEnded()
+    static bool waitUntilEnded(Agent &agent)
     {
         const QDeadlineTimer deadline(30000);
-        while (running() == 1 && !deadline.hasExpired())
+        while (agent.running() && !deadline.hasExpired())
             QThread::msleep(10);
-        return running();
+        return !agent.running();
     }
 };
 
 TEST_F(TargetServerAgent, AgentRunsCommandsAndAnswersWithItsLine)
 {
-    int port = 0;
-    ASSERT_EQ(agentNew(0, port), SOAP_OK);
-    EXPECT_GT(port, 0);
-    EXPECT_EQ(running(), 0) << "not started yet";
+    const std::unique_ptr<Agent> agent = session->createAgent(0);
+    EXPECT_GT(agent->port(), 0);
+    EXPECT_FALSE(agent->running()) << "not started yet";
     // The agent also notes each line it has answered, in a pipe of the test's own.
     NotePipe answered;
     ASSERT_TRUE(answered.isValid());
     // Double quotes group an argument (the command line is not run through a shell).
-    ASSERT_EQ(start(QStringLiteral("/bin/sh -c \"while read line; do echo got $line; echo $line >> %1; done\"")
-                        .arg(answered.path())),
-              SOAP_OK);
-    EXPECT_EQ(running(), 1);
+    agent->start(
+        QStringLiteral("/bin/sh -c \"while read line; do echo got $line; echo $line >> %1; done\"")
+            .arg(answered.path()));
+    EXPECT_TRUE(agent->running());
 
+    // Commands go out as the console sends them: the typed line and its line end.
     QString result;
-    ASSERT_EQ(command1(QStringLiteral("hello\n"), result), SOAP_OK);
+    agent->command(QStringLiteral("hello\n"), result);
     EXPECT_EQ(result, QStringLiteral("got hello"));
     // Free text with special characters travels escaped (first occurrence only) both ways.
-    ASSERT_EQ(command1(QStringLiteral("a<b<c & \"d\" 'e' > f\n"), result), SOAP_OK);
+    agent->command(QStringLiteral("a<b<c & \"d\" 'e' > f\n"), result);
     EXPECT_EQ(result, QStringLiteral("got a<b<c & \"d\" 'e' > f"));
     // command0 answers nothing; its line is not the answer of the next
     // command1, even when it waits in the pipe as that command arrives.
-    ASSERT_EQ(command0(QStringLiteral("ignored\n")), SOAP_OK);
+    agent->command(QStringLiteral("ignored\n"));
     ASSERT_TRUE(answered.waitForLine("ignored", 30000)) << "the agent did not answer the line";
-    ASSERT_EQ(command1(QStringLiteral("next\n"), result), SOAP_OK);
+    agent->command(QStringLiteral("next\n"), result);
     EXPECT_EQ(result, QStringLiteral("got next"));
 
-    ASSERT_EQ(voidCall<soap_call_tavix__agent_kill>(*client), SOAP_OK);
-    EXPECT_EQ(running(), 0);
-    int flag = -1;
-    ASSERT_EQ(flagCall<soap_call_tavix__agent_normalExit>(*client, flag), SOAP_OK);
-    EXPECT_EQ(flag, 0) << "killed";
-    ASSERT_EQ(flagCall<soap_call_tavix__agent_exitStatus>(*client, flag), SOAP_OK);
-    EXPECT_EQ(flag, 9) << "ended by SIGKILL";
-    ASSERT_EQ(voidCall<soap_call_tavix__agent_delete>(*client), SOAP_OK);
+    agent->kill();
+    EXPECT_FALSE(agent->running());
+    EXPECT_FALSE(agent->normalExit()) << "killed";
+    EXPECT_EQ(agent->exitStatus(), 9) << "ended by SIGKILL";
+    agent->close();
 }
 
 // A client sends each command as a line with its line end (the console sends
@@ -537,87 +562,83 @@ TEST_F(TargetServerAgent, AgentReadsTheCommandTextsExactlyAsSent)
     QTemporaryDir scripts;
     ASSERT_TRUE(scripts.isValid());
     const QString recorder = scripts.filePath(QStringLiteral("record.py"));
-    ASSERT_TRUE(writeFile(recorder, "import os\n"
-                                    "data = b''\n"
-                                    "while b'end\\n' not in data:\n"
-                                    "    chunk = os.read(0, 4096)\n"
-                                    "    if not chunk:\n"
-                                    "        break\n"
-                                    "    data += chunk\n"
-                                    "print(data.hex(), flush=True)\n"));
-    int port = 0;
-    ASSERT_EQ(agentNew(0, port), SOAP_OK);
-    ASSERT_EQ(start(QStringLiteral("python3 \"%1\"").arg(recorder)), SOAP_OK);
+    writeFileBytes(recorder, "import os\n"
+                             "data = b''\n"
+                             "while b'end\\n' not in data:\n"
+                             "    chunk = os.read(0, 4096)\n"
+                             "    if not chunk:\n"
+                             "        break\n"
+                             "    data += chunk\n"
+                             "print(data.hex(), flush=True)\n");
+    const std::unique_ptr<Agent> agent = session->createAgent(0);
+    agent->start(QStringLiteral("python3 \"%1\"").arg(recorder));
 
-    ASSERT_EQ(command0(QStringLiteral("abc\n")), SOAP_OK);
-    ASSERT_EQ(command0(QStringLiteral("xyz\n")), SOAP_OK);
+    agent->command(QStringLiteral("abc\n"));
+    agent->command(QStringLiteral("xyz\n"));
     QString result;
-    ASSERT_EQ(command1(QStringLiteral("end\n"), result), SOAP_OK);
+    agent->command(QStringLiteral("end\n"), result);
     EXPECT_EQ(QByteArray::fromHex(result.toLatin1()), QByteArray("abc\nxyz\nend\n"));
 }
 
 TEST_F(TargetServerAgent, ExitStatusAndNormalExitOfAnAgentThatEnds)
 {
-    int port = 0;
-    ASSERT_EQ(agentNew(4711, port), SOAP_OK);
-    EXPECT_EQ(port, 4711);
-    ASSERT_EQ(start(QStringLiteral("/bin/sh -c \"exit 3\"")), SOAP_OK);
-    EXPECT_EQ(waitUntilEnded(), 0);
-    int flag = -1;
-    ASSERT_EQ(flagCall<soap_call_tavix__agent_normalExit>(*client, flag), SOAP_OK);
-    EXPECT_EQ(flag, 1);
-    ASSERT_EQ(flagCall<soap_call_tavix__agent_exitStatus>(*client, flag), SOAP_OK);
-    EXPECT_EQ(flag, 3);
-    // A command to an agent that has ended is refused.
-    EXPECT_EQ(command0(QStringLiteral("late\n")), SOAP_SVR_FAULT);
-    EXPECT_TRUE(lastProofOk) << "an agent call reads the failed answer's cookie";
-    EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))),
+    const std::unique_ptr<Agent> agent = session->createAgent(4711);
+    EXPECT_EQ(agent->port(), 4711);
+    agent->start(QStringLiteral("/bin/sh -c \"exit 3\""));
+    EXPECT_TRUE(waitUntilEnded(*agent));
+    EXPECT_TRUE(agent->normalExit());
+    EXPECT_EQ(agent->exitStatus(), 3);
+    // A command to an agent that has ended is refused; by hand, to see the
+    // proof of the fault answer that an agent call reads.
+    QByteArray late = "late\n";
+    const int status = raw->call([&](struct soap *s, const char *url) {
+        tavix__voidResponse out;
+        return soap_call_tavix__agent_command0(s, url, nullptr, late.data(), &out);
+    });
+    EXPECT_EQ(status, SOAP_SVR_FAULT);
+    EXPECT_TRUE(raw->proved()) << "an agent call reads the failed answer's cookie";
+    EXPECT_EQ(unescapedDetail(*raw),
               QStringLiteral("IOException : TavixServer::agent-command0 : Agent is not running!"));
     // It can be started again.
-    ASSERT_EQ(start(QStringLiteral("/bin/sh -c \"exit 0\"")), SOAP_OK);
-    EXPECT_EQ(waitUntilEnded(), 0);
-    ASSERT_EQ(flagCall<soap_call_tavix__agent_exitStatus>(*client, flag), SOAP_OK);
-    EXPECT_EQ(flag, 0);
+    agent->start(QStringLiteral("/bin/sh -c \"exit 0\""));
+    EXPECT_TRUE(waitUntilEnded(*agent));
+    EXPECT_EQ(agent->exitStatus(), 0);
 }
 
 TEST_F(TargetServerAgent, AgentLockAndMissingAgent)
 {
+    // Before agent-new, which the library always sends first.
     int flag = -1;
-    EXPECT_EQ(flagCall<soap_call_tavix__agent_lock>(*client, flag), SOAP_SVR_FAULT);
-    EXPECT_TRUE(faultDetail(client->soap()).contains("No agent, call agent-new first!"));
+    EXPECT_EQ(raw->call(flagCall<soap_call_tavix__agent_lock>(flag)), SOAP_SVR_FAULT);
+    EXPECT_TRUE(raw->faultDetail().contains("No agent, call agent-new first!"));
 
-    int port = 0;
-    ASSERT_EQ(agentNew(0, port), SOAP_OK);
-    ASSERT_EQ(flagCall<soap_call_tavix__agent_lock>(*client, flag), SOAP_OK);
-    EXPECT_EQ(flag, 1);
-    ASSERT_EQ(flagCall<soap_call_tavix__agent_lock>(*client, flag), SOAP_OK);
-    EXPECT_EQ(flag, 0);
-    ASSERT_EQ(voidCall<soap_call_tavix__agent_unlock>(*client), SOAP_OK);
-    ASSERT_EQ(flagCall<soap_call_tavix__agent_lock>(*client, flag), SOAP_OK);
-    EXPECT_EQ(flag, 1);
+    const std::unique_ptr<Agent> agent = session->createAgent(0);
+    EXPECT_TRUE(agent->lock());
+    EXPECT_FALSE(agent->lock());
+    agent->unlock();
+    EXPECT_TRUE(agent->lock());
 }
 
 TEST_F(TargetServerAgent, StartOfAMissingProgramFails)
 {
-    int port = 0;
-    ASSERT_EQ(agentNew(0, port), SOAP_OK);
-    EXPECT_EQ(start(QStringLiteral("/nonexistent/program --flag")), SOAP_SVR_FAULT);
-    EXPECT_EQ(faultString(client->soap()), "RAPI_RemoteException:6");
-    EXPECT_TRUE(faultDetail(client->soap()).startsWith("IOException : TavixServer::agent-start : Cannot start"));
+    const std::unique_ptr<Agent> agent = session->createAgent(0);
+    // By hand, to see the fault string.
+    QByteArray commandLine = xmlEscape(QStringLiteral("/nonexistent/program --flag")).toLatin1();
+    const int status = raw->call([&](struct soap *s, const char *url) {
+        tavix__voidResponse out;
+        return soap_call_tavix__agent_start(s, url, nullptr, commandLine.data(), &out);
+    });
+    EXPECT_EQ(status, SOAP_SVR_FAULT);
+    EXPECT_EQ(raw->faultString(), "RAPI_RemoteException:6");
+    EXPECT_TRUE(
+        raw->faultDetail().startsWith("IOException : TavixServer::agent-start : Cannot start"));
 }
 
 TEST_F(TargetServerAgent, EnableMsgAnswersTheMessagePort)
 {
-    int port = 0;
-    ASSERT_EQ(agentNew(0, port), SOAP_OK);
-    int outPort = -1;
-    ASSERT_EQ(call(*client,
-                   [&](struct soap *s, const char *url) {
-                       return soap_call_tavix__agent_enableMsg(s, url, nullptr, 12, 0, outPort);
-                   }),
-              SOAP_OK);
-    EXPECT_EQ(outPort, peers->messagePort());
-    ASSERT_EQ(voidCall<soap_call_tavix__agent_disableMsg>(*client), SOAP_OK);
+    const std::unique_ptr<Agent> agent = session->createAgent(0);
+    EXPECT_EQ(agent->enableHostMsg(12, 0), peers->messagePort());
+    agent->disableHostMsg();
 }
 
 // --- Files ------------------------------------------------------------------
@@ -628,62 +649,62 @@ protected:
     void SetUp() override
     {
         TargetServer::SetUp();
-        ASSERT_EQ(voidCall<soap_call_tavix__file_new>(*client), SOAP_OK);
+        if (!HasFatalFailure())
+            file = session->createFile();
     }
 
-    // The file checksum as the client forms it: H(MD5 text of the file + key).
+    // The file checksum as the server must form it, with Qt's digests.
     static QString checksumOf(const QString &path)
     {
-        return TestSessionClient::fileChecksum(path, peers->key());
+        return independentChecksum(path, peers->key());
     }
 
-    int put(const QString &source, const QString &target, const QString &checksum)
+    // file-put by hand with `checksum`; `cookie`, when not null, replaces the chain's.
+    int rawPut(const QString &source, const QString &target, const QString &checksum,
+               const QString &cookie = QString())
     {
-        ClientFileTransfer upload(client->soap());
+        ClientFileTransfer upload(raw->soap());
         EXPECT_TRUE(upload.attach(source));
         QByteArray name = xmlEscape(target).toLatin1();
         QByteArray sum = checksum.toLatin1();
-        return call(*client, [&](struct soap *s, const char *url) {
+        const RawSessionCalls::Stub stub = [&](struct soap *s, const char *url) {
             tavix__voidResponse out;
             return soap_call_tavix__file_put(s, url, nullptr, name.data(), sum.data(), &out);
-        });
+        };
+        return cookie.isNull() ? raw->call(stub) : raw->callWithCookie(cookie, stub);
     }
 
-    int get(const QString &source, const QString &target, QString &checksum)
+    // file-get by hand, to see the checksum the server announces.
+    int rawGet(const QString &source, const QString &target, QString &checksum)
     {
-        ClientFileTransfer download(client->soap());
+        ClientFileTransfer download(raw->soap());
         EXPECT_TRUE(download.receiveInto(target));
         QByteArray name = xmlEscape(source).toLatin1();
         char *answer = nullptr;
-        const int status = call(*client, [&](struct soap *s, const char *url) {
+        const int status = raw->call([&](struct soap *s, const char *url) {
             return soap_call_tavix__file_get(s, url, nullptr, name.data(), answer);
         });
         checksum = answer ? QString::fromLatin1(answer) : QString();
         return status;
     }
 
-    int exists(const QString &name, int &flag)
+    // file-exists by hand, to see the fault string.
+    int rawExists(const QString &name)
     {
         QByteArray escaped = xmlEscape(name).toLatin1();
-        return call(*client, [&](struct soap *s, const char *url) {
+        int flag = -1;
+        return raw->call([&](struct soap *s, const char *url) {
             return soap_call_tavix__file_exists(s, url, nullptr, escaped.data(), flag);
         });
     }
 
-    int version(const QString &name, QString &ver)
+    QString inRoot(const QString &name) const
     {
-        QByteArray escaped = xmlEscape(name).toLatin1();
-        char *answer = nullptr;
-        const int status = call(*client, [&](struct soap *s, const char *url) {
-            return soap_call_tavix__file_version(s, url, nullptr, escaped.data(), answer);
-        });
-        ver = answer ? xmlUnescape(QString::fromLatin1(answer)) : QString();
-        return status;
+        return QDir(peers->rootDirectory()).filePath(name);
     }
 
-    QString inRoot(const QString &name) const { return QDir(peers->rootDirectory()).filePath(name); }
-
     QTemporaryDir local;
+    std::unique_ptr<File> file;
 };
 
 struct TransferCase
@@ -692,39 +713,51 @@ struct TransferCase
     int size;
 };
 
-void PrintTo(const TransferCase &c, std::ostream *os) { *os << c.name; }
-
-class TargetServerTransfer : public TargetServerFile, public ::testing::WithParamInterface<TransferCase>
+void PrintTo(const TransferCase &c, std::ostream *os)
 {
-};
+    *os << c.name;
+}
+
+class TargetServerTransfer : public TargetServerFile,
+                             public ::testing::WithParamInterface<TransferCase>
+{};
 
 TEST_P(TargetServerTransfer, PutThenGetGivesTheSameBytesAndChecksum)
 {
     const QByteArray content = randomBytes(GetParam().size);
     const QString source = local.filePath(QStringLiteral("source.bin"));
-    ASSERT_TRUE(writeFile(source, content));
+    writeFileBytes(source, content);
     const QString remote = QStringLiteral("put-%1.bin").arg(GetParam().size);
 
-    ASSERT_EQ(put(source, remote, checksumOf(source)), SOAP_OK);
-    EXPECT_TRUE(lastProofOk);
-    EXPECT_EQ(readFile(inRoot(remote)), content);
+    file->put(source, remote);
+    EXPECT_EQ(readFileBytes(inRoot(remote)), content);
 
-    const QString target = local.filePath(QStringLiteral("target.bin"));
+    // The checksum the server announces, against Qt's digests, in a get by hand.
+    const QString rawTarget = local.filePath(QStringLiteral("raw-target.bin"));
     QString checksum;
-    ASSERT_EQ(get(remote, target, checksum), SOAP_OK);
-    EXPECT_TRUE(lastProofOk);
-    EXPECT_EQ(readFile(target), content);
+    ASSERT_EQ(rawGet(remote, rawTarget, checksum), SOAP_OK);
+    EXPECT_TRUE(raw->proved());
+    EXPECT_EQ(readFileBytes(rawTarget), content);
+    EXPECT_EQ(checksum, checksumOf(source));
+
+    // The library's get checks that checksum itself.
+    const QString target = local.filePath(QStringLiteral("target.bin"));
+    file->get(remote, target);
+    EXPECT_EQ(readFileBytes(target), content);
     EXPECT_EQ(QFileInfo(target).size(), GetParam().size);
-    EXPECT_EQ(checksum, checksumOf(target));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TargetServerTransfer,
-                         ::testing::Values(TransferCase{"Empty", 0}, TransferCase{"OneByte", 1},
-                                           TransferCase{"FewKiB", 5 * 1024 + 17}, TransferCase{"TwoMiB", 2 << 20}),
-                         [](const ::testing::TestParamInfo<TransferCase> &info) { return std::string(info.param.name); });
+                         ::testing::Values(TransferCase {"Empty", 0}, TransferCase {"OneByte", 1},
+                                           TransferCase {"FewKiB", 5 * 1024 + 17},
+                                           TransferCase {"TwoMiB", 2 << 20}),
+                         [](const ::testing::TestParamInfo<TransferCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // A refused put stores nothing, and by the time its answer arrives the
-// upload the server spooled into the root is gone too.
+// upload the server spooled into the root is gone too. The puts go by hand,
+// for the requests the library never sends and for the proof of the answers.
 struct PutRefusalCase
 {
     const char *name;
@@ -734,15 +767,20 @@ struct PutRefusalCase
     bool unknownSession; // refused before the operation itself runs
 };
 
-void PrintTo(const PutRefusalCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PutRefusalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class TargetServerPutRefusal : public TargetServerFile, public ::testing::WithParamInterface<PutRefusalCase>
+class TargetServerPutRefusal : public TargetServerFile,
+                               public ::testing::WithParamInterface<PutRefusalCase>
 {
 protected:
     QStringList rootEntries() const
     {
         return QDir(peers->rootDirectory())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Name);
     }
 };
 
@@ -752,63 +790,71 @@ TEST_P(TargetServerPutRefusal, LeavesTheRootAsItWas)
     ASSERT_TRUE(QDir(peers->rootDirectory()).mkpath(QStringLiteral("folder")));
     const QStringList before = rootEntries();
     const QString source = local.filePath(QStringLiteral("source.bin"));
-    ASSERT_TRUE(writeFile(source, randomBytes(64 * 1024)));
-    if (c.unknownSession)
-        client->setCookieValue(TestSessionClient::placeholder() + client->clientNonce() + client->token());
+    writeFileBytes(source, randomBytes(64 * 1024));
+    const QString nonce = sha1Text(QStringLiteral("put nonce"));
+    const QString cookie = c.unknownSession
+                               ? Session::placeholder() + nonce + raw->prepareCookie().mid(32 + 40)
+                               : QString();
 
-    const QString checksum = c.wrongChecksum ? TestSessionClient::sha1(QStringLiteral("wrong")) : checksumOf(source);
-    EXPECT_EQ(put(source, QString::fromLatin1(c.target), checksum), SOAP_SVR_FAULT);
-    EXPECT_EQ(lastProofOk, !c.unknownSession) << "only a proved request gets a proof";
-    EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))), QString::fromLatin1(c.faultDetail));
+    const QString checksum =
+        c.wrongChecksum ? sha1Text(QStringLiteral("wrong")) : checksumOf(source);
+    EXPECT_EQ(rawPut(source, QString::fromLatin1(c.target), checksum, cookie), SOAP_SVR_FAULT);
+    const bool proved = c.unknownSession
+                            ? raw->storedCookie().right(40) == sha1Text(nonce + peers->key())
+                            : raw->proved();
+    EXPECT_EQ(proved, !c.unknownSession) << "only a proved request gets a proof";
+    EXPECT_EQ(unescapedDetail(*raw), QString::fromLatin1(c.faultDetail));
     EXPECT_EQ(rootEntries(), before) << "nothing stored, no spooled upload left";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, TargetServerPutRefusal,
     ::testing::Values(
-        PutRefusalCase{"WrongChecksum", "refused.bin",
-                       "FileException : TavixServer::file-put : Checksum of refused.bin doesn't match, the file is "
-                       "refused!",
-                       true, false},
-        PutRefusalCase{"TargetIsADirectory", "folder",
-                       "FileException : TavixServer::file-put : folder is a directory!", false, false},
-        PutRefusalCase{"NameLeavesTheRoot", "folder/../../refused.bin",
-                       "FileException : TavixServer::file-put : File name folder/../../refused.bin leaves the root "
-                       "directory!",
-                       false, false},
-        PutRefusalCase{"UnknownSession", "refused.bin", "RAPIException : TavixServer::file-put : Unknown session!",
-                       false, true}),
-    [](const ::testing::TestParamInfo<PutRefusalCase> &info) { return std::string(info.param.name); });
+        PutRefusalCase {"WrongChecksum", "refused.bin",
+                        "FileException : TavixServer::file-put : Checksum of refused.bin doesn't "
+                        "match, the file is "
+                        "refused!",
+                        true, false},
+        PutRefusalCase {"TargetIsADirectory", "folder",
+                        "FileException : TavixServer::file-put : folder is a directory!", false,
+                        false},
+        PutRefusalCase {"NameLeavesTheRoot", "folder/../../refused.bin",
+                        "FileException : TavixServer::file-put : File name "
+                        "folder/../../refused.bin leaves the root "
+                        "directory!",
+                        false, false},
+        PutRefusalCase {"UnknownSession", "refused.bin",
+                        "RAPIException : TavixServer::file-put : Unknown session!", false, true}),
+    [](const ::testing::TestParamInfo<PutRefusalCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(TargetServerFile, PutWithoutAttachmentIsRefused)
 {
     QByteArray name = "nothing.bin";
-    QByteArray sum = TestSessionClient::sha1(QStringLiteral("x")).toLatin1();
-    EXPECT_EQ(call(*client,
-                   [&](struct soap *s, const char *url) {
-                       tavix__voidResponse out;
-                       return soap_call_tavix__file_put(s, url, nullptr, name.data(), sum.data(), &out);
-                   }),
-              SOAP_SVR_FAULT);
-    EXPECT_TRUE(faultDetail(client->soap()).contains("No file arrived for nothing.bin!"));
+    QByteArray sum = sha1Text(QStringLiteral("x")).toLatin1();
+    const int status = raw->call([&](struct soap *s, const char *url) {
+        tavix__voidResponse out;
+        return soap_call_tavix__file_put(s, url, nullptr, name.data(), sum.data(), &out);
+    });
+    EXPECT_EQ(status, SOAP_SVR_FAULT);
+    EXPECT_TRUE(raw->faultDetail().contains("No file arrived for nothing.bin!"));
     EXPECT_FALSE(QFileInfo::exists(inRoot(QStringLiteral("nothing.bin"))));
 }
 
 TEST_F(TargetServerFile, NameWithSpecialCharactersTravelsEscaped)
 {
     const QString source = local.filePath(QStringLiteral("source.txt"));
-    ASSERT_TRUE(writeFile(source, "x"));
+    writeFileBytes(source, "x");
     const QString remote = QStringLiteral("a&b&c <1>.txt");
-    ASSERT_EQ(put(source, remote, checksumOf(source)), SOAP_OK);
+    file->put(source, remote);
     EXPECT_TRUE(QFileInfo::exists(inRoot(remote)));
-    int flag = 0;
-    ASSERT_EQ(exists(remote, flag), SOAP_OK);
-    EXPECT_EQ(flag, 1);
+    EXPECT_TRUE(file->exists(remote));
 }
 
 TEST_F(TargetServerFile, ExistsAndVersion)
 {
-    ASSERT_TRUE(writeFile(inRoot(QStringLiteral("present.txt")), "here"));
+    writeFileBytes(inRoot(QStringLiteral("present.txt")), "here");
     {
         QFile present(inRoot(QStringLiteral("present.txt")));
         ASSERT_TRUE(present.open(QIODevice::ReadWrite));
@@ -817,19 +863,13 @@ TEST_F(TargetServerFile, ExistsAndVersion)
     }
     ASSERT_TRUE(QDir(peers->rootDirectory()).mkpath(QStringLiteral("folder")));
 
-    int flag = -1;
-    ASSERT_EQ(exists(QStringLiteral("present.txt"), flag), SOAP_OK);
-    EXPECT_EQ(flag, 1);
-    ASSERT_EQ(exists(QStringLiteral("absent.txt"), flag), SOAP_OK);
-    EXPECT_EQ(flag, 0);
-    ASSERT_EQ(exists(QStringLiteral("folder"), flag), SOAP_OK);
-    EXPECT_EQ(flag, 0) << "a directory is not a file";
+    EXPECT_TRUE(file->exists(QStringLiteral("present.txt")));
+    EXPECT_FALSE(file->exists(QStringLiteral("absent.txt")));
+    EXPECT_FALSE(file->exists(QStringLiteral("folder"))) << "a directory is not a file";
 
-    QString ver;
-    ASSERT_EQ(version(QStringLiteral("present.txt"), ver), SOAP_OK);
-    EXPECT_EQ(ver, QStringLiteral("2021.03.04.050607"));
-    ASSERT_EQ(version(QStringLiteral("absent.txt"), ver), SOAP_OK);
-    EXPECT_TRUE(ver.isNull()) << "no version for a file that does not exist";
+    EXPECT_EQ(file->version(QStringLiteral("present.txt")), QStringLiteral("2021.03.04.050607"));
+    EXPECT_TRUE(file->version(QStringLiteral("absent.txt")).isNull())
+        << "no version for a file that does not exist";
 }
 
 // --- Texts on the wire --------------------------------------------------------
@@ -842,16 +882,16 @@ QByteArray rawExchange(quint16 port, const QByteArray &request)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return QByteArray();
-    const timeval timeout{60, 0};
+    const timeval timeout {60, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QByteArray answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0
-        && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0 &&
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
         char buffer[4096];
         ssize_t got;
         while ((got = SystemCall::retryOnEintr(
@@ -873,13 +913,16 @@ QByteArray span(const QByteArray &text, const QByteArray &start, const QByteArra
 struct WireCase
 {
     const char *name;
-    bool unversionedFiles;  // the server answers every file with an empty version
-    const char *fileName;   // "present.txt" is a file in the root, "absent.txt" is not
-    const char *answer;     // the response element exactly as written
-    const char *version;    // what the client reads; null for no version
+    bool unversionedFiles; // the server answers every file with an empty version
+    const char *fileName;  // "present.txt" is a file in the root, "absent.txt" is not
+    const char *answer;    // the response element exactly as written
+    const char *version;   // what the client reads; null for no version
 };
 
-void PrintTo(const WireCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const WireCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // file-version answers null for a name that is no file and an empty text for
 // a file without version information: the two must stay apart on the wire.
@@ -897,42 +940,44 @@ protected:
             ASSERT_TRUE(own->misbehave(QStringLiteral("empty-version")));
         }
         const QString present = QDir(own->rootDirectory()).filePath(QStringLiteral("present.txt"));
-        ASSERT_TRUE(writeFile(present, "here"));
+        writeFileBytes(present, "here");
         QFile file(present);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC),
                                      QFileDevice::FileModificationTime));
-        c = std::make_unique<TestSessionClient>(own->handshakeText(), own->key());
-        ASSERT_EQ(c->login(QString::fromLatin1(localhost), own->scanPort()), SOAP_OK);
-        c->prepareCall();
-        tavix__voidResponse out;
-        ASSERT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__file_new(c->soap(), c->url(), nullptr, nullptr, &out)),
-                  SOAP_OK);
-        ASSERT_TRUE(c->checkAnswer());
+        session = login(*own, own->key());
+        ASSERT_TRUE(session);
+        raw = std::make_unique<RawSessionCalls>(*session);
+        remoteFile = session->createFile();
     }
 
-    // file-version of `name` sent by hand with the session's cookie; returns
-    // the whole answer and carries the answer's cookie on to the client.
+    // file-version of `name` sent by hand in the session's cookie chain;
+    // returns the whole answer.
     QByteArray rawFileVersion(const QByteArray &name)
     {
-        const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                                "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body><tavix:file-version>"
-                                "<fileStr>"
-            + name + "</fileStr></tavix:file-version></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-        c->prepareCall();
-        const QByteArray request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(own->scanPort())
-            + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
-            + "\r\nConnection: close\r\nCookie: Session_ID=" + c->storedCookie().toLatin1() + "\r\n\r\n" + body;
-        const QByteArray answer = rawExchange(own->scanPort(), request);
+        const QByteArray body =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body><tavix:file-version>"
+            "<fileStr>" +
+            name + "</fileStr></tavix:file-version></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        const QByteArray request =
+            "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(own->sessionPort()) +
+            "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+            QByteArray::number(body.size()) +
+            "\r\nConnection: close\r\nCookie: Session_ID=" + raw->prepareCookie().toLatin1() +
+            "\r\n\r\n" + body;
+        const QByteArray answer = rawExchange(own->sessionPort(), request);
         const QByteArray cookie = span(answer, "Session_ID=", ";").mid(11).chopped(1);
-        soap_set_cookie(c->soap(), "Session_ID", cookie.constData(), localhost, "/");
-        EXPECT_TRUE(c->checkAnswer()) << "the hand-made call keeps the cookie chain";
+        EXPECT_TRUE(raw->takeAnswerCookie(QString::fromLatin1(cookie)))
+            << "the hand-made call keeps the cookie chain";
         return answer;
     }
 
     std::unique_ptr<TavixPeers> own;
-    std::unique_ptr<TestSessionClient> c;
+    std::unique_ptr<SoapSession> session;
+    std::unique_ptr<RawSessionCalls> raw;
+    std::unique_ptr<File> remoteFile;
 };
 
 TEST_P(TargetServerWire, NullVersionIsLeftOutEmptyVersionKeepsBothTags)
@@ -940,45 +985,45 @@ TEST_P(TargetServerWire, NullVersionIsLeftOutEmptyVersionKeepsBothTags)
     const WireCase &wire = GetParam();
     const QByteArray answer = rawFileVersion(wire.fileName);
     ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
-    EXPECT_EQ(span(answer, "<tavix:file-versionResponse", "</tavix:file-versionResponse>").toStdString(),
-              std::string(wire.answer));
+    EXPECT_EQ(
+        span(answer, "<tavix:file-versionResponse", "</tavix:file-versionResponse>").toStdString(),
+        std::string(wire.answer));
 
-    // The client's own reader tells the same apart.
-    QByteArray name = wire.fileName;
-    char *ver = nullptr;
-    c->prepareCall();
-    ASSERT_EQ(tavixCallStatus(c->soap(),
-                              soap_call_tavix__file_version(c->soap(), c->url(), nullptr, name.data(), ver)),
-              SOAP_OK);
+    // The client library's reader tells the same apart.
+    const QString version = remoteFile->version(QString::fromLatin1(wire.fileName));
     if (wire.version) {
-        ASSERT_NE(ver, nullptr);
-        EXPECT_STREQ(ver, wire.version);
+        EXPECT_FALSE(version.isNull());
+        EXPECT_EQ(version, QString::fromLatin1(wire.version));
     } else {
-        EXPECT_EQ(ver, nullptr);
+        EXPECT_TRUE(version.isNull());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, TargetServerWire,
     ::testing::Values(
-        WireCase{"Version", false, "present.txt",
-                 "<tavix:file-versionResponse><ver>2021.03.04.050607</ver></tavix:file-versionResponse>",
-                 "2021.03.04.050607"},
-        WireCase{"NoFile", false, "absent.txt", "<tavix:file-versionResponse></tavix:file-versionResponse>",
-                 nullptr},
-        WireCase{"EmptyVersion", true, "present.txt",
-                 "<tavix:file-versionResponse><ver></ver></tavix:file-versionResponse>", ""},
-        WireCase{"NoFileWithoutVersions", true, "absent.txt",
-                 "<tavix:file-versionResponse></tavix:file-versionResponse>", nullptr}),
+        WireCase {
+            "Version", false, "present.txt",
+            "<tavix:file-versionResponse><ver>2021.03.04.050607</ver></tavix:file-versionResponse>",
+            "2021.03.04.050607"},
+        WireCase {"NoFile", false, "absent.txt",
+                  "<tavix:file-versionResponse></tavix:file-versionResponse>", nullptr},
+        WireCase {"EmptyVersion", true, "present.txt",
+                  "<tavix:file-versionResponse><ver></ver></tavix:file-versionResponse>", ""},
+        WireCase {"NoFileWithoutVersions", true, "absent.txt",
+                  "<tavix:file-versionResponse></tavix:file-versionResponse>", nullptr}),
     [](const ::testing::TestParamInfo<WireCase> &info) { return std::string(info.param.name); });
 
+// By hand, for the proof of the fault answer.
 TEST_F(TargetServerFile, GetOfAMissingFileFails)
 {
     QString checksum;
-    EXPECT_EQ(get(QStringLiteral("absent.bin"), local.filePath(QStringLiteral("t")), checksum), SOAP_SVR_FAULT);
-    EXPECT_TRUE(lastProofOk);
-    EXPECT_EQ(xmlUnescape(QString::fromLatin1(faultDetail(client->soap()))),
-              QStringLiteral("FileException : TavixServer::file-get : File absent.bin doesn't exist!"));
+    EXPECT_EQ(rawGet(QStringLiteral("absent.bin"), local.filePath(QStringLiteral("t")), checksum),
+              SOAP_SVR_FAULT);
+    EXPECT_TRUE(raw->proved());
+    EXPECT_EQ(
+        unescapedDetail(*raw),
+        QStringLiteral("FileException : TavixServer::file-get : File absent.bin doesn't exist!"));
 }
 
 struct EscapeCase
@@ -987,9 +1032,13 @@ struct EscapeCase
     const char *fileName;
 };
 
-void PrintTo(const EscapeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const EscapeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class TargetServerConfinement : public TargetServerFile, public ::testing::WithParamInterface<EscapeCase>
+class TargetServerConfinement : public TargetServerFile,
+                                public ::testing::WithParamInterface<EscapeCase>
 {
 protected:
     void SetUp() override
@@ -1006,37 +1055,47 @@ protected:
 TEST_P(TargetServerConfinement, NameLeavingTheRootIsRefused)
 {
     const QString name = QString::fromLatin1(GetParam().fileName);
-    int flag = -1;
-    EXPECT_EQ(exists(name, flag), SOAP_SVR_FAULT);
-    EXPECT_EQ(faultString(client->soap()), "RAPI_RemoteException:2");
+    EXPECT_EQ(rawExists(name), SOAP_SVR_FAULT);
+    EXPECT_EQ(raw->faultString(), "RAPI_RemoteException:2");
 
     const QString source = local.filePath(QStringLiteral("source.txt"));
-    ASSERT_TRUE(writeFile(source, "payload"));
-    EXPECT_EQ(put(source, name, checksumOf(source)), SOAP_SVR_FAULT);
-    QString checksum;
-    EXPECT_EQ(get(name, local.filePath(QStringLiteral("t")), checksum), SOAP_SVR_FAULT);
-    QString ver;
-    EXPECT_EQ(version(name, ver), SOAP_SVR_FAULT);
+    writeFileBytes(source, "payload");
+    EXPECT_PRED1(isServerFault, failureOf([&] { file->put(source, name); }));
+    EXPECT_PRED1(isServerFault,
+                 failureOf([&] { file->get(name, local.filePath(QStringLiteral("t"))); }));
+    EXPECT_PRED1(isServerFault, failureOf([&] { file->version(name); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, TargetServerConfinement,
-    ::testing::Values(EscapeCase{"Absolute", "/etc/passwd"}, EscapeCase{"ParentDirectory", "../outside.txt"},
-                      EscapeCase{"ParentInTheMiddle", "folder/../../outside.txt"}, EscapeCase{"Empty", ""},
-                      EscapeCase{"ThroughSymbolicLink", "link-out/passwd"}),
+    ::testing::Values(EscapeCase {"Absolute", "/etc/passwd"},
+                      EscapeCase {"ParentDirectory", "../outside.txt"},
+                      EscapeCase {"ParentInTheMiddle", "folder/../../outside.txt"},
+                      EscapeCase {"ThroughSymbolicLink", "link-out/passwd"}),
     [](const ::testing::TestParamInfo<EscapeCase> &info) { return std::string(info.param.name); });
+
+// The library sends no put or get of an empty name; these go by hand.
+TEST_F(TargetServerFile, EmptyNameIsRefused)
+{
+    EXPECT_EQ(rawExists(QString("")), SOAP_SVR_FAULT);
+    EXPECT_EQ(raw->faultString(), "RAPI_RemoteException:2");
+
+    const QString source = local.filePath(QStringLiteral("source.txt"));
+    writeFileBytes(source, "payload");
+    EXPECT_EQ(rawPut(source, QString(""), checksumOf(source)), SOAP_SVR_FAULT);
+    QString checksum;
+    EXPECT_EQ(rawGet(QString(""), local.filePath(QStringLiteral("t")), checksum), SOAP_SVR_FAULT);
+    EXPECT_PRED1(isServerFault, failureOf([&] { file->version(QString("")); }));
+}
 
 TEST_F(TargetServerFile, FileLockAndFileServiceLifetime)
 {
-    int flag = -1;
-    ASSERT_EQ(flagCall<soap_call_tavix__file_lock>(*client, flag), SOAP_OK);
-    EXPECT_EQ(flag, 1);
-    ASSERT_EQ(flagCall<soap_call_tavix__file_lock>(*client, flag), SOAP_OK);
-    EXPECT_EQ(flag, 0);
-    ASSERT_EQ(voidCall<soap_call_tavix__file_unlock>(*client), SOAP_OK);
-    ASSERT_EQ(voidCall<soap_call_tavix__file_delete>(*client), SOAP_OK);
-    EXPECT_EQ(flagCall<soap_call_tavix__file_lock>(*client, flag), SOAP_SVR_FAULT);
-    EXPECT_TRUE(faultDetail(client->soap()).contains("No file service, call file-new first!"));
+    EXPECT_TRUE(file->lock());
+    EXPECT_FALSE(file->lock());
+    file->unlock();
+    file->close();
+    const QString failure = failureOf([&] { file->lock(); });
+    EXPECT_TRUE(failure.contains("No file service, call file-new first!")) << failure.toStdString();
 }
 
 // --- Stop and reboot (each with peers of its own) ---------------------------
@@ -1051,73 +1110,56 @@ protected:
         options.withMessageServer = false;
         own = std::make_unique<TavixPeers>(options);
         ASSERT_TRUE(own->start()) << own->error().toStdString();
-        c = std::make_unique<TestSessionClient>(own->handshakeText(), own->key());
-        ASSERT_EQ(c->login(QString::fromLatin1(localhost), own->scanPort()), SOAP_OK);
+        session = login(*own, own->key());
+        ASSERT_TRUE(session);
     }
 
     // Starts an agent of the session and returns its process id, which the
     // agent itself answers.
     pid_t startAgent()
     {
-        int number = 0;
-        c->prepareCall();
-        EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__agent_new(c->soap(), c->url(), nullptr, 0, number)),
-                  SOAP_OK);
-        EXPECT_TRUE(c->checkAnswer());
-        QByteArray commandLine = xmlEscape(QStringLiteral("/bin/sh -c \"read x; echo $$; exec cat\"")).toLatin1();
-        c->prepareCall();
-        tavix__voidResponse out;
-        EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__agent_start(c->soap(), c->url(), nullptr,
-                                                                          commandLine.data(), &out)),
-                  SOAP_OK);
-        EXPECT_TRUE(c->checkAnswer());
-        QByteArray command = "pid\n";
-        char *answer = nullptr;
-        c->prepareCall();
-        EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__agent_command1(c->soap(), c->url(), nullptr,
-                                                                             command.data(), answer)),
-                  SOAP_OK);
-        EXPECT_TRUE(c->checkAnswer());
-        return answer ? pid_t(QByteArray(answer).toInt()) : 0;
+        agent = session->createAgent(0);
+        agent->start(QStringLiteral("/bin/sh -c \"read x; echo $$; exec cat\""));
+        QString answer;
+        agent->command(QStringLiteral("pid\n"), answer);
+        return pid_t(answer.toInt());
     }
 
     static bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
     std::unique_ptr<TavixPeers> own;
-    std::unique_ptr<TestSessionClient> c;
+    std::unique_ptr<SoapSession> session;
+    std::unique_ptr<Agent> agent;
 };
 
 TEST_F(TargetServerLifetime, StopEndsTheAgentsAnswersThenTheServerEnds)
 {
-    const pid_t agent = startAgent();
-    ASSERT_GT(agent, 0);
-    c->prepareCall();
-    tavix__voidResponse out;
-    EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__stop(c->soap(), c->url(), nullptr, nullptr, &out)), SOAP_OK);
-    EXPECT_TRUE(c->checkAnswer());
-    EXPECT_FALSE(processExists(agent)) << "the agent has ended when the stop is answered";
+    const pid_t agentProcess = startAgent();
+    ASSERT_GT(agentProcess, 0);
+    session->stopServer();
+    EXPECT_FALSE(processExists(agentProcess)) << "the agent has ended when the stop is answered";
     EXPECT_TRUE(own->server().waitForExit(30000));
     EXPECT_EQ(own->server().stop(), 0);
 }
 
 TEST_F(TargetServerLifetime, RebootIsAnsweredAndOnlyForgetsTheSessionsAndAgents)
 {
-    const pid_t agent = startAgent();
-    ASSERT_GT(agent, 0);
-    c->prepareCall();
-    tavix__voidResponse out;
-    EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__reboot(c->soap(), c->url(), nullptr, nullptr, &out)),
-              SOAP_OK);
-    EXPECT_TRUE(c->checkAnswer());
-    EXPECT_FALSE(processExists(agent)) << "the agent has ended when the reboot is answered";
+    const pid_t agentProcess = startAgent();
+    ASSERT_GT(agentProcess, 0);
+    const QString sessionId = session->cookie().value();
+    session->rebootHost();
+    EXPECT_FALSE(processExists(agentProcess)) << "the agent has ended when the reboot is answered";
     EXPECT_TRUE(own->server().running());
 
-    c->prepareCall();
+    // The library forgets the id; a request that still names it is sent by hand.
+    RawSessionCalls raw(*session);
     int flag = 0;
-    EXPECT_EQ(tavixCallStatus(c->soap(), soap_call_tavix__session_lock(c->soap(), c->url(), nullptr, nullptr, flag)),
+    const QString cookie =
+        sessionId + sha1Text(QStringLiteral("nonce")) + sha1Text(QStringLiteral("token"));
+    EXPECT_EQ(raw.callWithCookie(cookie, flagCall<soap_call_tavix__session_lock>(flag)),
               SOAP_SVR_FAULT);
-    TestSessionClient again(own->handshakeText(), own->key());
-    EXPECT_EQ(again.login(QString::fromLatin1(localhost), own->scanPort()), SOAP_OK);
+    EXPECT_TRUE(raw.faultDetail().contains("Unknown session!"));
+    EXPECT_TRUE(login(*own, own->key()));
 }
 
 } // namespace

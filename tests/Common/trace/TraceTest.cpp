@@ -1,3 +1,4 @@
+#include "FileBytes.h"
 #include "Trace.h"
 #include "TraceBanner.h"
 #include "TraceSettings.h"
@@ -12,26 +13,17 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 const std::string kSlashes(70, '/');
 
-std::string readFile(const std::string &path)
+// The whole file as text, for std::string's searches.
+std::string textOf(const QString &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    return readFileBytes(path).toStdString();
 }
 
 size_t count(const std::string &text, const std::string &what)
@@ -53,24 +45,24 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        path = dir.filePath("run.trace").toStdString();
+        path = dir.filePath("run.trace");
     }
     void TearDown() override { TraceEnd(); }
 
     QTemporaryDir dir;
-    std::string path;
+    QString path;
 };
 
 TEST_F(TraceTest, WholeSession)
 {
     const QDateTime before = QDateTime::currentDateTime();
-    TraceBegin(path.c_str(), "C:\\work\\configurator\\main.cpp");
+    TraceBegin(qPrintable(path), "C:\\work\\configurator\\main.cpp");
     const int line = __LINE__ + 1;
     TRACE("value %d of '%s'", 42, "name");
     TraceEnd();
     const QDateTime after = QDateTime::currentDateTime();
 
-    const std::string text = readFile(path);
+    const std::string text = textOf(path);
     const QRegularExpression session(
         QStringLiteral("^/{70}\r\nmain\\.cpp: TRACE session beginning (\\d\\d)\\\\(\\d\\d)\\\\(\\d{4}), "
                        "(\\d\\d):(\\d\\d):(\\d\\d) (am|pm)\r\n/{70}\r\n"
@@ -137,11 +129,11 @@ class TraceMessageLength : public TraceTest, public ::testing::WithParamInterfac
 TEST_P(TraceMessageLength, WrittenWhole)
 {
     const std::string name(GetParam(), 'n');
-    TraceBegin(path.c_str(), "main.cpp");
+    TraceBegin(qPrintable(path), "main.cpp");
     TRACE("%s", name.c_str());
     TRACE("'%s'", name.c_str());
     TraceEnd();
-    const std::string text = readFile(path);
+    const std::string text = textOf(path);
     EXPECT_NE(text.find("]: " + name + "\r\n"), std::string::npos);
     EXPECT_NE(text.find("]: '" + name + "'\r\n"), std::string::npos);
 }
@@ -153,33 +145,33 @@ INSTANTIATE_TEST_SUITE_P(Trace, TraceMessageLength,
 TEST_F(TraceTest, NothingIsWrittenOutsideASession)
 {
     TRACE("before any session");
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
+    EXPECT_FALSE(QFile::exists(path));
 
-    TraceBegin(path.c_str(), "main.cpp");
+    TraceBegin(qPrintable(path), "main.cpp");
     TRACE("inside");
     TraceEnd();
-    const std::string closed = readFile(path);
+    const std::string closed = textOf(path);
     TRACE("after the end %s", "x");
     __VuqDbgTrace("raw %d", 1);
     TraceLocation(__FILE__, __LINE__);
     TraceEnd();
-    EXPECT_EQ(readFile(path), closed);
+    EXPECT_EQ(textOf(path), closed);
     EXPECT_EQ(count(closed, "]: inside\r\n"), 1u);
     EXPECT_EQ(count(closed, "TRACE session ending"), 1u);
 }
 
 TEST_F(TraceTest, SessionsAreAppendedAndThePathIsKept)
 {
-    writeFile(path, "an earlier run\r\n");
-    TraceBegin(path.c_str(), "main.cpp");
+    writeFileBytes(path, "an earlier run\r\n");
+    TraceBegin(qPrintable(path), "main.cpp");
     TRACE("first");
     TraceEnd();
-    const std::string afterFirst = readFile(path);
+    const std::string afterFirst = textOf(path);
 
     TraceBegin(nullptr, "main.cpp");  // the path given before stays in force
     TRACE("second");
     TraceEnd();
-    const std::string text = readFile(path);
+    const std::string text = textOf(path);
 
     ASSERT_EQ(text.compare(0, afterFirst.size(), afterFirst), 0) << "the first session was lost";
     EXPECT_EQ(text.compare(0, 16, "an earlier run\r\n"), 0);
@@ -193,27 +185,27 @@ TEST_F(TraceTest, SessionsAreAppendedAndThePathIsKept)
 
 TEST_F(TraceTest, NestedBeginReopensNothing)
 {
-    const std::string other = dir.filePath("other.trace").toStdString();
-    TraceBegin(path.c_str(), "main.cpp");
-    TraceBegin(other.c_str(), "other.cpp");
+    const QString other = dir.filePath("other.trace");
+    TraceBegin(qPrintable(path), "main.cpp");
+    TraceBegin(qPrintable(other), "other.cpp");
     TRACE("record");
     TraceEnd();
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(other)));
-    const std::string text = readFile(path);
+    EXPECT_FALSE(QFile::exists(other));
+    const std::string text = textOf(path);
     EXPECT_EQ(count(text, "TRACE session beginning"), 1u);
     EXPECT_EQ(count(text, "]: record\r\n"), 1u);
 
     TraceBegin(nullptr, "main.cpp");
     TraceEnd();
-    EXPECT_EQ(count(readFile(path), "TRACE session beginning"), 2u) << "the nested path was taken";
+    EXPECT_EQ(count(textOf(path), "TRACE session beginning"), 2u) << "the nested path was taken";
 }
 
 TEST_F(TraceTest, PercentSignsInArgumentsStayText)
 {
-    TraceBegin(path.c_str(), "main.cpp");
+    TraceBegin(qPrintable(path), "main.cpp");
     TRACE("%s", "100% done %s %n %d");
     TraceEnd();
-    EXPECT_NE(readFile(path).find("]: 100% done %s %n %d\r\n"), std::string::npos);
+    EXPECT_NE(textOf(path).find("]: 100% done %s %n %d\r\n"), std::string::npos);
 }
 
 TEST_F(TraceTest, AnUnopenableTraceIsHarmless)
@@ -221,10 +213,10 @@ TEST_F(TraceTest, AnUnopenableTraceIsHarmless)
     TraceBegin(dir.path().toLocal8Bit().constData(), "main.cpp");  // a directory
     TRACE("lost");
     TraceEnd();
-    TraceBegin(path.c_str(), "main.cpp");
+    TraceBegin(qPrintable(path), "main.cpp");
     TRACE("kept");
     TraceEnd();
-    const std::string text = readFile(path);
+    const std::string text = textOf(path);
     EXPECT_EQ(count(text, "]: kept\r\n"), 1u);
     EXPECT_EQ(count(text, "lost"), 0u);
 }
@@ -307,14 +299,14 @@ TEST(TraceDefaultPathDeathTest, FirstSessionWithoutAPathUsesTheDefault)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const std::string expected = home.filePath("vuqsprt.trace").toStdString();
+    const QString expected = home.filePath("vuqsprt.trace");
     EXPECT_EXIT(
         {
             ::setenv("HOME", home.path().toLocal8Bit().constData(), 1);
             TraceBegin(nullptr, "main.cpp");
             TRACE("default");
             TraceEnd();
-            std::exit(readFile(expected).find("]: default\r\n") != std::string::npos ? 0 : 1);
+            std::exit(textOf(expected).find("]: default\r\n") != std::string::npos ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

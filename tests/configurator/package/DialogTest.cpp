@@ -158,16 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
                    QByteArray()}),
     [](const auto &info) { return info.param.name; });
 
-// Runs in a directory tree that the user "nobody" can use, when the tests
-// run as root: file permissions do not bind root.
-class UnprivilegedSaveTest : public PackageFixture
+// Runs the tool as the user "nobody" when the tests run as root (file
+// permissions do not bind root), in a directory tree that user can use.
+class UnprivilegedRun : public PackageFixture
 {
 protected:
-    void SetUp() override
+    // Skips the test where the tool cannot run unprivileged.
+    void prepareUnprivilegedRun()
     {
-        PackageFixture::SetUp();
-        if (HasFatalFailure())
-            return;
         if (!canRunUnprivileged())
             GTEST_SKIP() << "cannot run the tool as an unprivileged user here";
         const QString bin = path("bin");
@@ -203,27 +201,96 @@ protected:
     QString m_program;
 };
 
+class UnprivilegedSaveTest : public UnprivilegedRun
+{
+protected:
+    void SetUp() override
+    {
+        UnprivilegedRun::SetUp();
+        if (!HasFatalFailure())
+            prepareUnprivilegedRun();
+    }
+};
+
 Entries answeringEntries()
 {
     return componentEntries(true, pageAnsweringOk("", "'new=1'"), encryptedText("old=1"));
 }
 
-TEST_F(UnprivilegedSaveTest, ReadOnlyArchiveStaysUnchanged)
+// The ways the archive can be closed to the tool's writing open; each run
+// gets the archive's path and leaves it closed for the whole run.
+class ClosedArchiveTest;
+struct ClosedArchiveCase
+{
+    std::string name;
+    bool unprivileged;
+    ProcessResult (ClosedArchiveTest::*run)(const QString &archive);
+};
+
+std::ostream &operator<<(std::ostream &out, const ClosedArchiveCase &c)
+{
+    return out << c.name;
+}
+
+class ClosedArchiveTest : public UnprivilegedRun,
+                          public ::testing::WithParamInterface<ClosedArchiveCase>
+{
+public:
+    ProcessResult runOnAReadOnlyArchive(const QString &archive)
+    {
+        if (!chmodPath(path("store"), 0777) || !chmodPath(archive, 0444)) {
+            ADD_FAILURE() << "the archive cannot be made read-only";
+            return ProcessResult();
+        }
+        return runUnprivileged(archive);
+    }
+
+    ProcessResult runWhileAnotherOpenHoldsIt(const QString &archive)
+    {
+        FileHandle other;
+        if (other.open(archive, FileHandle::ReadShared)) {
+            ADD_FAILURE() << "the archive cannot be held open";
+            return ProcessResult();
+        }
+        return runProgram(kProgram, {archive}, toolEnvironment());
+    }
+
+protected:
+    void SetUp() override
+    {
+        UnprivilegedRun::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (GetParam().unprivileged)
+            prepareUnprivilegedRun();
+        else
+            ASSERT_TRUE(QDir().mkpath(path("store")));
+    }
+};
+
+TEST_P(ClosedArchiveTest, StaysUnchangedAndNoDialogIsShown)
 {
     const QString archive = path("store/widget.zip");
     writeArchive(archive, answeringEntries());
-    ASSERT_TRUE(chmodPath(path("store"), 0777));
-    ASSERT_TRUE(chmodPath(archive, 0444));
     const QByteArray before = readFileBytes(archive);
 
-    const ProcessResult result = runUnprivileged(archive);
+    const ProcessResult result = (this->*GetParam().run)(archive);
     ASSERT_TRUE(result.ran) << result.err.toStdString();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(readFileBytes(archive), before);
     const QStringList messages = traceMessages(readFileBytes(tracePath()));
     EXPECT_TRUE(messages.contains("The component could not be opened and failed with error -9"));
+    EXPECT_FALSE(messages.contains("CWindowsPackage::ShowModalHTMLDialog()"));
     EXPECT_FALSE(messages.contains("CWindowsPackage::SaveLegacyConfigData( <value> )"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ClosedArchiveTest,
+    ::testing::Values(
+        ClosedArchiveCase{"ReadOnlyToTheUser", true, &ClosedArchiveTest::runOnAReadOnlyArchive},
+        ClosedArchiveCase{"HeldByAnotherOpen", false,
+                          &ClosedArchiveTest::runWhileAnotherOpenHoldsIt}),
+    [](const auto &info) { return info.param.name; });
 
 TEST_F(UnprivilegedSaveTest, ArchiveInADirectoryThatTakesNoNewFilesIsSavedInPlace)
 {
@@ -257,28 +324,6 @@ TEST_F(UnprivilegedSaveTest, ArchiveInADirectoryThatTakesNoNewFilesIsSavedInPlac
     EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
     EXPECT_EQ(QDir(path("store")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"widget.zip"});
-}
-
-class LockedArchiveTest : public PackageFixture
-{
-};
-
-TEST_F(LockedArchiveTest, ArchiveHeldByAnotherOpenStaysUnchanged)
-{
-    const QString archive = path("widget.zip");
-    writeArchive(archive, answeringEntries());
-    const QByteArray before = readFileBytes(archive);
-    FileHandle other;
-    ASSERT_FALSE(other.open(archive, FileHandle::ReadShared));
-
-    const ProcessResult result = runProgram(kProgram, {archive}, toolEnvironment());
-    other.close();
-    ASSERT_TRUE(result.ran) << result.err.toStdString();
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(readFileBytes(archive), before);
-    const QStringList messages = traceMessages(readFileBytes(tracePath()));
-    EXPECT_TRUE(messages.contains("The component could not be opened and failed with error -9"));
-    EXPECT_FALSE(messages.contains("CWindowsPackage::ShowModalHTMLDialog()"));
 }
 
 } // namespace

@@ -1,0 +1,37 @@
+#include "FileTestSupport.h"
+
+namespace {
+
+TavixPeers::Options serverOnly()
+{
+    TavixPeers::Options options;
+    options.withMessageServer = false;
+    return options;
+}
+
+} // namespace
+
+FileFixture::FileFixture()
+    : PeersFixture(serverOnly())
+{}
+
+void FileFixture::SetUp()
+{
+    PeersFixture::SetUp();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(local.isValid());
+    session = login();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(succeeds([&] { file = session->createFile(); }));
+}
+
+QString FileFixture::where() const
+{
+    return QStringLiteral("127.0.0.1:") + QString::number(peers.sessionPort());
+}
+
+QString FileFixture::remoteFailure(const QString &detail) const
+{
+    return QStringLiteral("RemoteHostException : From ") + where() + QStringLiteral(" : ") + detail;
+}

@@ -1,0 +1,389 @@
+// File objects of the client library against a real TavixServer: transfers
+// both ways with the bytes compared, the checks made before anything is sent,
+// the remote queries, and the class every failure reaches the caller with.
+#include "remote/foundation/RAPIException.h"
+#include "remote/soap/File.h"
+#include "remote/soap/GsoapFile.h"
+#include "remote/soap/Session.h"
+
+#include "CannedHttpPeer.h"
+#include "FileBytes.h"
+#include "FileTestSupport.h"
+#include "PseudoRandomFile.h"
+#include "ResidentMemory.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+const int kFileCode = FileException().code();
+const int kRemoteCode = RemoteHostException().code();
+
+// ---------------------------------------------------------------------------
+// Transfers
+
+class FileRoundTrip : public FileFixture, public ::testing::WithParamInterface<qint64>
+{};
+
+// 2049 bytes take the runtime two reads of its 2 KiB DIME piece; 200000
+// bytes arrive in several received pieces.
+INSTANTIATE_TEST_SUITE_P(Sizes, FileRoundTrip, ::testing::Values(0, 5, 2049, 200000));
+
+TEST_P(FileRoundTrip, PutStoresTheBytesAndGetBringsThemBack)
+{
+    const QString source = localPath("source.bin");
+    ASSERT_TRUE(PseudoRandomFile::write(source, GetParam(), 0x9E3779B97F4A7C15ULL));
+    const QByteArray bytes = readFileBytes(source);
+    ASSERT_EQ(bytes.size(), GetParam());
+
+    // The server refuses a put whose checksum is not its own over the bytes.
+    ASSERT_TRUE(succeeds([&] { file->put(source, QStringLiteral("stored.bin")); }));
+    EXPECT_EQ(readFileBytes(remotePath(QStringLiteral("stored.bin"))), bytes);
+    EXPECT_EQ(GsoapFile::getFile(), nullptr) << "the source is still registered";
+
+    // A get empties an existing target before the bytes arrive.
+    const QString target = localPath("target.bin");
+    writeFileBytes(target, QByteArray(300000, 'o'));
+    ASSERT_TRUE(succeeds([&] { file->get(QStringLiteral("stored.bin"), target); }));
+    EXPECT_EQ(readFileBytes(target), bytes);
+    EXPECT_EQ(GsoapFile::getFile(), nullptr) << "the target is still registered";
+}
+
+bool sameContent(const QString &a, const QString &b)
+{
+    constexpr qint64 kPiece = 1 << 20;
+    QFile left(a);
+    QFile right(b);
+    if (!left.open(QIODevice::ReadOnly) || !right.open(QIODevice::ReadOnly) ||
+        left.size() != right.size())
+        return false;
+    while (!left.atEnd()) {
+        if (left.read(kPiece) != right.read(kPiece))
+            return false;
+    }
+    return true;
+}
+
+// Neither this process nor the server holds the file in memory.
+TEST_F(FileFixture, A300MiBFileStreamsBothWaysWithSmallResidentMemory)
+{
+    constexpr qint64 kSize = 300 * 1024 * 1024;
+    // Peak resident memory allowed above what this process held before the
+    // transfers, and for the whole server.
+    constexpr qint64 kGrowthLimitKiB = 48 * 1024;
+    constexpr qint64 kServerLimitKiB = 64 * 1024;
+
+    const QString source = localPath("large.bin");
+    ASSERT_TRUE(PseudoRandomFile::write(source, kSize, 0x2545F4914F6CDD1DULL));
+    const QString self = QStringLiteral("/proc/self");
+    const QString server = QStringLiteral("/proc/%1").arg(peers.server().processId());
+    // Only the transfers are measured, not the test's own writing and comparing.
+    ASSERT_TRUE(ResidentMemory::resetPeak(self));
+    const qint64 before = ResidentMemory::statusKiB(self, "VmRSS:");
+
+    const QString target = localPath("back.bin");
+    ASSERT_TRUE(succeeds([&] { file->put(source, QStringLiteral("large.bin")); }));
+    ASSERT_TRUE(succeeds([&] { file->get(QStringLiteral("large.bin"), target); }));
+
+    const qint64 peak = ResidentMemory::statusKiB(self, "VmHWM:");
+    const qint64 serverPeak = ResidentMemory::statusKiB(server, "VmHWM:");
+    RecordProperty("test_peak_resident_kib", int(peak));
+    RecordProperty("server_peak_resident_kib", int(serverPeak));
+    std::printf("resident before %lld KiB, test peak %lld KiB, server peak %lld KiB\n",
+                static_cast<long long>(before), static_cast<long long>(peak),
+                static_cast<long long>(serverPeak));
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, kGrowthLimitKiB);
+    ASSERT_GT(serverPeak, 0);
+    EXPECT_LT(serverPeak, kServerLimitKiB);
+
+    EXPECT_TRUE(sameContent(source, remotePath(QStringLiteral("large.bin"))));
+    EXPECT_TRUE(sameContent(source, target));
+}
+
+// The server announces a checksum other than the one of the bytes it sends
+// (the right digits in lower case): the received file goes again.
+TEST_F(FileFixture, AGetWhoseChecksumDoesNotMatchRemovesTheTarget)
+{
+    writeFileBytes(remotePath(QStringLiteral("stored.bin")), "remote bytes");
+    ASSERT_TRUE(peers.misbehave(QStringLiteral("file-get-checksum")))
+        << peers.error().toStdString();
+    const QString target = localPath("target.bin");
+    writeFileBytes(target, "earlier contents");
+    expectExactThrow<RAPIException>([&] { file->get(QStringLiteral("stored.bin"), target); },
+                                    kFileCode,
+                                    QStringLiteral("FileException : RAPIFile::put : File ") +
+                                        target + QStringLiteral("is illegal and is deleted!"));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+
+    ASSERT_TRUE(peers.behave()) << peers.error().toStdString();
+    EXPECT_TRUE(succeeds([&] { file->get(QStringLiteral("stored.bin"), target); }));
+    EXPECT_EQ(readFileBytes(target), QByteArray("remote bytes"));
+}
+
+// A directory that cannot be written keeps the file; root may remove files
+// from any directory, so only another user sees this case.
+TEST_F(FileFixture, AGetWhoseChecksumDoesNotMatchKeepsATargetThatCannotBeRemoved)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root removes files from read-only directories";
+    writeFileBytes(remotePath(QStringLiteral("stored.bin")), "remote bytes");
+    ASSERT_TRUE(peers.misbehave(QStringLiteral("file-get-checksum")))
+        << peers.error().toStdString();
+    const QString directory = localPath("kept");
+    ASSERT_TRUE(QDir().mkpath(directory));
+    const QString target = directory + QStringLiteral("/target.bin");
+    writeFileBytes(target, "earlier contents");
+    ASSERT_TRUE(QFile::setPermissions(directory, QFile::ReadOwner | QFile::ExeOwner));
+    expectExactThrow<RAPIException>(
+        [&] { file->get(QStringLiteral("stored.bin"), target); }, kFileCode,
+        QStringLiteral("FileException : RAPIFile::put : File ") + target +
+            QStringLiteral("is illegal, but cannot be deleted!"));
+    QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(readFileBytes(target), QByteArray("remote bytes"));
+}
+
+// The server's fault ends the call; the target stays as far as it was
+// written, that is emptied, and is not taken for a checksum failure.
+TEST_F(FileFixture, AGetWhoseCallFailsLeavesTheEmptiedTarget)
+{
+    const QString target = localPath("target.bin");
+    writeFileBytes(target, "earlier contents");
+    expectExactThrow<RAPIException>(
+        [&] { file->get(QStringLiteral("missing.bin"), target); }, kRemoteCode,
+        remoteFailure(QStringLiteral(
+            "FileException : TavixServer::file-get : File missing.bin doesn't exist!")));
+    EXPECT_TRUE(QFileInfo::exists(target));
+    EXPECT_EQ(readFileBytes(target), QByteArray());
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+    // A file operation follows the server's new nonce after a failed call.
+    EXPECT_TRUE(succeeds([&] { EXPECT_FALSE(file->exists(QStringLiteral("missing.bin"))); }));
+}
+
+// Every write into the target fails (the device is full): the write
+// callback's failure ends the call, and the target is released.
+TEST_F(FileFixture, AGetWhoseWritesFailEndsTheCall)
+{
+    writeFileBytes(remotePath(QStringLiteral("stored.bin")), "remote bytes");
+    expectExactThrow<RAPIException>(
+        [&] { file->get(QStringLiteral("stored.bin"), QStringLiteral("/dev/full")); },
+        SoapException().code(),
+        QStringLiteral("SoapException : SoapSession::remoteCatch : Failed to catch remote "
+                       "exception. gSoap error number is -1 with ") +
+            where() + QStringLiteral("!"));
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(file->exists(QStringLiteral("stored.bin"))); }));
+}
+
+// The server receives the whole file before it refuses the put.
+TEST_F(FileFixture, APutTheServerRefusesReleasesTheSource)
+{
+    const QString source = localPath("source.bin");
+    writeFileBytes(source, "contents");
+    ASSERT_TRUE(QDir(peers.rootDirectory()).mkdir(QStringLiteral("directory")));
+    expectExactThrow<RAPIException>(
+        [&] { file->put(source, QStringLiteral("directory")); }, kRemoteCode,
+        remoteFailure(
+            QStringLiteral("FileException : TavixServer::file-put : directory is a directory!")));
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+    EXPECT_EQ(readFileBytes(source), QByteArray("contents"));
+    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(file->lock()); }));
+}
+
+// Without a server the runtime never gets to the attachment: put and get
+// release their file objects themselves.
+TEST_F(FileFixture, TransfersThatCannotReachTheServerReleaseTheirFiles)
+{
+    const QString source = localPath("source.bin");
+    writeFileBytes(source, "contents");
+    const QString target = localPath("target.bin");
+    writeFileBytes(target, "earlier contents");
+    ASSERT_EQ(peers.server().stop(), 0);
+
+    const QString remote = QStringLiteral("copy.bin");
+    expectPlainSoapFailure([&] { file->put(source, remote); });
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+    expectPlainSoapFailure([&] { file->get(remote, target); });
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+    EXPECT_EQ(readFileBytes(source), QByteArray("contents"));
+    EXPECT_EQ(readFileBytes(target), QByteArray());
+}
+
+// ---------------------------------------------------------------------------
+// Checks made before anything is sent
+
+struct CheckCase
+{
+    const char *name;
+    bool put;           // put (local source, remote target) or get (remote source, local target)
+    const char *source; // "@" stands for an existing local file, "#" for a local directory
+    const char *target;
+    const char *text; // after "FileException : "; "%1" is the local name
+};
+
+const CheckCase kChecks[] = {
+    {"PutBothNamesEmpty", true, "", "", "SoapFile::put : Source file name is empty!"},
+    {"PutSourceNameEmpty", true, "", "t.bin", "SoapFile::put : Source file name is empty!"},
+    {"PutTargetNameEmpty", true, "@", "", "SoapFile::put : Target file name is empty!"},
+    {"PutTargetBeforeExistence", true, "missing.bin", "",
+     "SoapFile::put : Target file name is empty!"},
+    {"PutMissingSource", true, "missing.bin", "t.bin",
+     "SoapFile::put : Source file %1 doesn't exist!"},
+    // The checksum is formed before anything is sent.
+    {"PutUnreadableSource", true, "#", "t.bin", "FileDigestMD5::digest : Failed to open file %1!"},
+    {"GetBothNamesEmpty", false, "", "", "SoapFile::get : Source file name is empty!"},
+    {"GetSourceNameEmpty", false, "", "@", "SoapFile::get : Source file name is empty!"},
+    {"GetTargetNameEmpty", false, "t.bin", "", "SoapFile::get : Target file name is empty!"},
+    {"GetUnopenableTarget", false, "t.bin", "#", "SoapFile::get : Failed to open target file%1!"},
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TransferCheck : public FileFixture, public ::testing::WithParamInterface<CheckCase>
+{};
+
+INSTANTIATE_TEST_SUITE_P(Order, TransferCheck, ::testing::ValuesIn(kChecks),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(TransferCheck, FailsWithItsTextAndSendsNothing)
+{
+    const CheckCase &c = GetParam();
+    const QString existing = localPath("existing.bin");
+    writeFileBytes(existing, "local contents");
+    writeFileBytes(remotePath(QStringLiteral("t.bin")), "remote contents");
+    const QString directory = localPath("directory");
+    ASSERT_TRUE(QDir().mkpath(directory));
+    const auto name = [&](const char *given, bool local) {
+        const QString text = QString::fromLatin1(given);
+        if (text == QLatin1String("@"))
+            return existing;
+        if (text == QLatin1String("#"))
+            return directory;
+        return local && !text.isEmpty() ? localPath(given) : text;
+    };
+    const QString source = name(c.source, c.put);
+    const QString target = name(c.target, !c.put);
+    const QString local = c.put ? source : target;
+
+    QString text = QString::fromLatin1(c.text);
+    text.replace(QStringLiteral("%1"), local);
+    // Whatever the session sends meanwhile goes to a peer that keeps it.
+    const HostAddress server = session->address();
+    CannedHttpPeer peer;
+    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), peer.port()));
+    expectExactThrow<RAPIException>(
+        [&] { c.put ? file->put(source, target) : file->get(source, target); }, kFileCode,
+        QStringLiteral("FileException : ") + text);
+    session->setAddress(server);
+    EXPECT_EQ(peer.requests().size(), 0);
+
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+    EXPECT_EQ(readFileBytes(existing), QByteArray("local contents"));
+    EXPECT_EQ(readFileBytes(remotePath(QStringLiteral("t.bin"))), QByteArray("remote contents"));
+    EXPECT_TRUE(QFileInfo(directory).isDir());
+    // The cookie chain is where it was: the next call proves the session.
+    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(file->exists(QStringLiteral("t.bin"))); }));
+}
+
+// ---------------------------------------------------------------------------
+// Queries, the lock and the end of the service
+
+TEST_F(FileFixture, ExistsAndVersionDescribeTheRemoteFile)
+{
+    writeFileBytes(remotePath(QStringLiteral("present.bin")), "x");
+    ASSERT_TRUE(QDir(peers.rootDirectory()).mkdir(QStringLiteral("directory")));
+    const QDateTime modified = QFileInfo(remotePath(QStringLiteral("present.bin"))).lastModified();
+    ASSERT_TRUE(succeeds([&] {
+        EXPECT_TRUE(file->exists(QStringLiteral("present.bin")));
+        EXPECT_FALSE(file->exists(QStringLiteral("missing.bin")));
+        EXPECT_FALSE(file->exists(QStringLiteral("directory")));
+        // The server writes the time of the last change in UTC as a four-part version.
+        EXPECT_EQ(file->version(QStringLiteral("present.bin")),
+                  modified.toUTC().toString(QStringLiteral("yyyy.MM.dd.HHmmss")));
+        // No version at all, not an empty one.
+        EXPECT_TRUE(file->version(QStringLiteral("missing.bin")).isNull());
+        EXPECT_TRUE(file->version(QStringLiteral("directory")).isNull());
+    }));
+}
+
+// Only the first "&" of a name is escaped: the server unescapes the first
+// entity only, so escaping both would store "a&b&amp;c.bin".
+TEST_F(FileFixture, NamesAreEscapedAtTheirFirstSpecialCharacterOnly)
+{
+    const QString name = QStringLiteral("a&b&c<d<.bin");
+    const QString source = localPath("source.bin");
+    writeFileBytes(source, "escaped");
+    const QString target = localPath("target.bin");
+    ASSERT_TRUE(succeeds([&] {
+        file->put(source, name);
+        EXPECT_TRUE(file->exists(name));
+        EXPECT_FALSE(file->version(name).isNull());
+        file->get(name, target);
+    }));
+    EXPECT_EQ(QDir(peers.rootDirectory()).entryList(QDir::Files), QStringList {name});
+    EXPECT_EQ(readFileBytes(target), QByteArray("escaped"));
+}
+
+TEST_F(FileFixture, TheLockIsHeldByOneSessionAtATime)
+{
+    auto other = login();
+    ASSERT_TRUE(other);
+    std::unique_ptr<File> otherFile;
+    ASSERT_TRUE(succeeds([&] { otherFile = other->createFile(); }));
+
+    ASSERT_TRUE(succeeds([&] {
+        EXPECT_TRUE(file->lock());
+        EXPECT_FALSE(file->lock());
+        EXPECT_FALSE(otherFile->lock());
+    }));
+    expectExactThrow<RAPIException>(
+        [&] { otherFile->unlock(); }, kRemoteCode,
+        remoteFailure(QStringLiteral(
+            "RAPIException : TavixServer::file-unlock : The lock is held by another session!")));
+    ASSERT_TRUE(succeeds([&] {
+        file->unlock();
+        EXPECT_TRUE(otherFile->lock());
+        otherFile->unlock();
+    }));
+}
+
+// After close the server refuses the file operations; each refusal still
+// renews the token, so the session goes on working.
+TEST_F(FileFixture, CloseEndsTheFileServiceButNotTheSession)
+{
+    ASSERT_TRUE(succeeds([&] { file->close(); }));
+    const QString source = localPath("source.bin");
+    writeFileBytes(source, "contents");
+    const auto refused = [&](const char *operation) {
+        return remoteFailure(QStringLiteral("RAPIException : TavixServer::") +
+                             QString::fromLatin1(operation) +
+                             QStringLiteral(" : No file service, call file-new first!"));
+    };
+    expectExactThrow<RAPIException>([&] { file->exists(QStringLiteral("a.bin")); }, kRemoteCode,
+                                    refused("file-exists"));
+    expectExactThrow<RAPIException>([&] { file->version(QStringLiteral("a.bin")); }, kRemoteCode,
+                                    refused("file-version"));
+    expectExactThrow<RAPIException>([&] { file->lock(); }, kRemoteCode, refused("file-lock"));
+    expectExactThrow<RAPIException>([&] { file->unlock(); }, kRemoteCode, refused("file-unlock"));
+    expectExactThrow<RAPIException>([&] { file->close(); }, kRemoteCode, refused("file-delete"));
+    expectExactThrow<RAPIException>([&] { file->put(source, QStringLiteral("a.bin")); },
+                                    kRemoteCode, refused("file-put"));
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(session->lock()); }));
+}
+
+} // namespace
