@@ -10,6 +10,8 @@
 #include <QBuffer>
 #include <QDataStream>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,8 +22,10 @@
 namespace {
 
 constexpr quint16 kFirstSearchPort = 1100;
-constexpr quint16 kServerPort = 1103;
-constexpr quint16 kLastProbedPort = kServerPort;
+// The server takes the first of these ports that it can bind; a port that a
+// closed connection of an earlier suite still holds is passed over.
+constexpr quint16 kFirstServerPort = 1103;
+constexpr quint16 kLastServerPort = 1119;
 
 bool answers(quint16 port)
 {
@@ -53,41 +57,62 @@ std::unique_ptr<Session> searchingLogin(const QString &key)
     return host.createSession();
 }
 
+// Starts a server on the first port from `first` to kLastServerPort that it
+// can bind; null, with the last failure in `error`, when none.
+std::unique_ptr<TavixPeers> serverFrom(quint16 first, QString &error)
+{
+    for (quint16 port = first; port <= kLastServerPort; ++port) {
+        auto server = std::make_unique<TavixPeers>(serverAt(port));
+        if (server->start())
+            return server;
+        error = server->error();
+    }
+    return nullptr;
+}
+
 class PortSearch : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        for (quint16 port = kFirstSearchPort; port <= kLastProbedPort; ++port) {
+        for (quint16 port = kFirstSearchPort; port < kFirstServerPort; ++port) {
             if (answers(port))
                 GTEST_SKIP() << "port " << port << " of 127.0.0.1 answers; the port search "
-                             << "needs " << kFirstSearchPort << " to " << kLastProbedPort
-                             << " free";
+                             << "needs the ports below the server free";
         }
-        if (!peers.start())
-            GTEST_SKIP() << "no server on port " << kServerPort << ": "
-                         << peers.error().toStdString();
+        QString error;
+        m_peers = serverFrom(kFirstServerPort, error);
+        if (!m_peers)
+            GTEST_SKIP() << "no server on ports " << kFirstServerPort << " to "
+                         << kLastServerPort << ": " << error.toStdString();
+        // Ports the server could not bind are held by closed connections,
+        // which refuse; anything else that answers would end the search first.
+        for (quint16 port = kFirstServerPort; port < m_peers->scanPort(); ++port) {
+            if (answers(port))
+                GTEST_SKIP() << "port " << port << " of 127.0.0.1 answers below the server";
+        }
     }
 
-    TavixPeers peers {serverAt(kServerPort)};
+    std::unique_ptr<TavixPeers> m_peers;
+    TavixPeers &peers() { return *m_peers; }
 };
 
 TEST_F(PortSearch, FindsTheServerAndItsSessionFileNamesTheSessionPort)
 {
-    ASSERT_EQ(peers.scanPort(), kServerPort);
-    auto session = searchingLogin(peers.key());
+    ASSERT_GE(peers().scanPort(), kFirstServerPort);
+    auto session = searchingLogin(peers().key());
     ASSERT_TRUE(session);
-    EXPECT_EQ(session->address().toString(), localAddress(peers.sessionPort()));
+    EXPECT_EQ(session->address().toString(), localAddress(peers().sessionPort()));
     EXPECT_TRUE(session->lock());
 
     QBuffer file;
     session->serialize(&file);
-    const QByteArray port = QByteArray::number(peers.sessionPort());
+    const QByteArray port = QByteArray::number(peers().sessionPort());
     EXPECT_TRUE(file.data().contains(QByteArray(1, char(port.size() + 1)) + port + '\0'))
         << file.data().toHex().constData();
     auto restored = Session::deSerialize(&file);
     ASSERT_TRUE(restored);
-    EXPECT_EQ(restored->address().toString(), localAddress(peers.sessionPort()));
+    EXPECT_EQ(restored->address().toString(), localAddress(peers().sessionPort()));
 }
 
 // A session file without a usable port searches too.
@@ -98,7 +123,7 @@ TEST_P(PortSearchFromFile, LogsIn)
 {
     const QByteArray port(GetParam());
     const QByteArray host("127.0.0.1");
-    const QByteArray key = peers.key().toLatin1();
+    const QByteArray key = peers().key().toLatin1();
     QByteArray bytes;
     QDataStream stream(&bytes, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_3_3);
@@ -106,7 +131,7 @@ TEST_P(PortSearchFromFile, LogsIn)
     QBuffer file(&bytes);
     auto restored = Session::deSerialize(&file);
     ASSERT_TRUE(restored);
-    EXPECT_EQ(restored->address().toString(), localAddress(peers.sessionPort()));
+    EXPECT_EQ(restored->address().toString(), localAddress(peers().sessionPort()));
     EXPECT_TRUE(restored->lock());
 }
 
@@ -117,17 +142,17 @@ INSTANTIATE_TEST_SUITE_P(PortTexts, PortSearchFromFile,
 // answer then fails the check; a good server further up is not tried.
 TEST_F(PortSearch, EndsAtTheFirstServerThatAnswers)
 {
-    TavixPeers further(serverAt(kServerPort + 1));
-    if (!further.start())
-        GTEST_SKIP() << "no second server on port " << kServerPort + 1 << ": "
-                     << further.error().toStdString();
-    ASSERT_TRUE(peers.misbehave(QStringLiteral("scan-proof"))) << peers.error().toStdString();
+    QString error;
+    const auto further = serverFrom(quint16(peers().scanPort() + 1), error);
+    if (!further)
+        GTEST_SKIP() << "no second server above the first: " << error.toStdString();
+    ASSERT_TRUE(peers().misbehave(QStringLiteral("scan-proof"))) << peers().error().toStdString();
     expectExactThrow<RAPIException>(
-        [&] { searchingLogin(peers.key()); }, 8,
+        [&] { searchingLogin(peers().key()); }, 8,
         QStringLiteral("RemoteHostException : SoapSession::SoapSession : TavixServer on target "
                        "server 127.0.0.1:0 is invalid!"));
-    ASSERT_TRUE(peers.behave()) << peers.error().toStdString();
-    EXPECT_TRUE(searchingLogin(peers.key()));
+    ASSERT_TRUE(peers().behave()) << peers().error().toStdString();
+    EXPECT_TRUE(searchingLogin(peers().key()));
 }
 
 } // namespace
