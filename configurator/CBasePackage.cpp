@@ -1,6 +1,6 @@
-#include "CBasePackage.h"
+#include "configurator/CBasePackage.h"
 
-#include "Trace.h"
+#include "Common/trace/Trace.h"
 
 #include <QFileInfo>
 #include <QLocale>

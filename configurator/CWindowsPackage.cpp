@@ -1,4 +1,4 @@
-#include "CWindowsPackage.h"
+#include "configurator/CWindowsPackage.h"
 
 #include "Common/trace/Trace.h"
 #include "Common/xml.h"

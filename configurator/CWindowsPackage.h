@@ -1,7 +1,7 @@
 #ifndef CWINDOWSPACKAGE_H
 #define CWINDOWSPACKAGE_H
 
-#include "CBasePackage.h"
+#include "configurator/CBasePackage.h"
 #include "configurator/zip/ZipResult.h"
 
 #include <QByteArray>

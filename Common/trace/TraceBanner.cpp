@@ -1,6 +1,6 @@
-#include "TraceBanner.h"
+#include "Common/trace/TraceBanner.h"
 
-#include "Trace.h"
+#include "Common/trace/Trace.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "TraceSettings.h"
+#include "Common/trace/TraceSettings.h"
 
 #include <cstdlib>
 #include <pwd.h>

@@ -14,8 +14,8 @@
 //                            staged data into the new archive
 //   size_ratio               our archive's size divided by Info-ZIP's
 
-#include "CZipFile.h"
-#include "ZipHelpers.h"
+#include "configurator/zip/CZipFile.h"
+#include "configurator/zip/ZipHelpers.h"
 
 #include <QDir>
 #include <QFile>

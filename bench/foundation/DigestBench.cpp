@@ -1,8 +1,8 @@
 // Throughput of our MD5 and SHA-1 against OpenSSL's on 64 MiB, buffer and
 // file, measured in the same run; the ratios are printed at the end.
-#include "DataDigestMD5.h"
-#include "DataDigestSHA1.h"
-#include "FileDigestMD5.h"
+#include "remote/foundation/DataDigestMD5.h"
+#include "remote/foundation/DataDigestSHA1.h"
+#include "remote/foundation/FileDigestMD5.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,10 +2,10 @@
 // framing, the queue and the router thread to an owner that only counts.
 // Peak and current resident memory are reported at the start and the end of
 // each run, so a long run shows whether memory stays flat.
-#include "HostAddress.h"
-#include "Listener.h"
-#include "ListenerRouter.h"
-#include "Socket.h"
+#include "remote/foundation/HostAddress.h"
+#include "remote/foundation/Listener.h"
+#include "remote/foundation/ListenerRouter.h"
+#include "remote/foundation/Socket.h"
 
 #include <benchmark/benchmark.h>
 

@@ -23,10 +23,10 @@
 #include "remote/soap/Session.h"
 #include "remote/soap/SoapSession.h"
 
-#include "PseudoRandomFile.h"
-#include "RawSessionCalls.h"
-#include "ResidentMemory.h"
-#include "TavixPeers.h"
+#include "testing/support/PseudoRandomFile.h"
+#include "testing/support/RawSessionCalls.h"
+#include "testing/support/ResidentMemory.h"
+#include "testing/support/TavixPeers.h"
 #include "platform/posix/SystemCall.h"
 #include "soapH.h"
 

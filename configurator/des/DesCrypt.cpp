@@ -1,6 +1,6 @@
-#include "DesCrypt.h"
+#include "configurator/des/DesCrypt.h"
 
-#include "DesCryptException.h"
+#include "configurator/des/DesCryptException.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "DesCryptException.h"
+#include "configurator/des/DesCryptException.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "AnsiCodePage.h"
+#include "platform/codepage/AnsiCodePage.h"
 
 #include <QStringEncoder>
 

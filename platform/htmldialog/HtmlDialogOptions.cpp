@@ -1,4 +1,4 @@
-#include "HtmlDialogOptions.h"
+#include "platform/htmldialog/HtmlDialogOptions.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "SocketLibrary.h"
+#include "platform/socket/SocketLibrary.h"
 
 #include <atomic>
 

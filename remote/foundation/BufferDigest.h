@@ -1,8 +1,8 @@
 #ifndef BUFFERDIGEST_H
 #define BUFFERDIGEST_H
 
-#include "DigestWorkBuffer.h"
-#include "RAPIException.h"
+#include "remote/foundation/DigestWorkBuffer.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <QString>
 

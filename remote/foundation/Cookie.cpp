@@ -1,7 +1,7 @@
-#include "Cookie.h"
+#include "remote/foundation/Cookie.h"
 
-#include "Latin1Text.h"
-#include "RAPIException.h"
+#include "remote/foundation/Latin1Text.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <QDataStream>
 #include <QFileDevice>

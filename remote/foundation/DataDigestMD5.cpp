@@ -1,7 +1,7 @@
-#include "DataDigestMD5.h"
+#include "remote/foundation/DataDigestMD5.h"
 
-#include "BufferDigest.h"
-#include "Md5State.h"
+#include "remote/foundation/BufferDigest.h"
+#include "remote/foundation/Md5State.h"
 
 DataDigestMD5::DataDigestMD5() : m_data(nullptr), m_length(0) {}
 

@@ -1,7 +1,7 @@
-#include "DataDigestSHA1.h"
+#include "remote/foundation/DataDigestSHA1.h"
 
-#include "BufferDigest.h"
-#include "Sha1State.h"
+#include "remote/foundation/BufferDigest.h"
+#include "remote/foundation/Sha1State.h"
 
 DataDigestSHA1::DataDigestSHA1() : m_data(nullptr), m_length(0) {}
 

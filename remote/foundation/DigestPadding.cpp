@@ -1,4 +1,4 @@
-#include "DigestPadding.h"
+#include "remote/foundation/DigestPadding.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "DigestWorkBuffer.h"
+#include "remote/foundation/DigestWorkBuffer.h"
 
 #include <new>
 

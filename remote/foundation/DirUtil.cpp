@@ -1,6 +1,6 @@
-#include "DirUtil.h"
+#include "remote/foundation/DirUtil.h"
 
-#include "RAPIException.h"
+#include "remote/foundation/RAPIException.h"
 #include "platform/shares/ShareEnumerator.h"
 
 #include <QDateTime>

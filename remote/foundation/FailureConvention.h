@@ -1,7 +1,7 @@
 #ifndef FAILURECONVENTION_H
 #define FAILURECONVENTION_H
 
-#include "RAPIException.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
-#include "FileDigestMD5.h"
+#include "remote/foundation/FileDigestMD5.h"
 
-#include "DigestWorkBuffer.h"
-#include "Md5State.h"
-#include "RAPIException.h"
+#include "remote/foundation/DigestWorkBuffer.h"
+#include "remote/foundation/Md5State.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <QFile>
 

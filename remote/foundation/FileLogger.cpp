@@ -1,6 +1,6 @@
-#include "FileLogger.h"
+#include "remote/foundation/FileLogger.h"
 
-#include "RAPIException.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -1,7 +1,7 @@
 #ifndef FILELOGGER_H
 #define FILELOGGER_H
 
-#include "MessageQueue.h"
+#include "remote/foundation/MessageQueue.h"
 
 #include <QFile>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "HostAddress.h"
+#include "remote/foundation/HostAddress.h"
 
-#include "RAPIException.h"
+#include "remote/foundation/RAPIException.h"
 #include "platform/socket/HostResolver.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #ifndef HOSTADDRESS_H
 #define HOSTADDRESS_H
 
-#include "SocketLibrary.h"
+#include "platform/socket/SocketLibrary.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "Latin1Text.h"
+#include "remote/foundation/Latin1Text.h"
 
 #include <cstring>
 #include <memory>

@@ -1,12 +1,12 @@
-#include "Listener.h"
+#include "remote/foundation/Listener.h"
 
-#include "FailureConvention.h"
-#include "FileLogger.h"
-#include "HostAddress.h"
-#include "RAPIException.h"
-#include "ServerSocket.h"
-#include "Socket.h"
-#include "SwallowAndLog.h"
+#include "remote/foundation/FailureConvention.h"
+#include "remote/foundation/FileLogger.h"
+#include "remote/foundation/HostAddress.h"
+#include "remote/foundation/RAPIException.h"
+#include "remote/foundation/ServerSocket.h"
+#include "remote/foundation/Socket.h"
+#include "remote/foundation/SwallowAndLog.h"
 #include "platform/socket/SocketDevice.h"
 
 namespace {

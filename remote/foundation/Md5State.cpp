@@ -1,6 +1,6 @@
-#include "Md5State.h"
+#include "remote/foundation/Md5State.h"
 
-#include "DigestPadding.h"
+#include "remote/foundation/DigestPadding.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "MessageQueue.h"
+#include "remote/foundation/MessageQueue.h"
 
 void MessageQueue::put(std::unique_ptr<QString> text)
 {

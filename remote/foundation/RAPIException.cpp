@@ -1,4 +1,4 @@
-#include "RAPIException.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <iostream>
 

@@ -1,8 +1,8 @@
-#include "ServerSocket.h"
+#include "remote/foundation/ServerSocket.h"
 
-#include "RAPIException.h"
-#include "Socket.h"
-#include "SwallowAndLog.h"
+#include "remote/foundation/RAPIException.h"
+#include "remote/foundation/Socket.h"
+#include "remote/foundation/SwallowAndLog.h"
 #include "platform/socket/HostResolver.h"
 #include "platform/socket/SocketDevice.h"
 

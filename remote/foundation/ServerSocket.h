@@ -1,7 +1,7 @@
 #ifndef SERVERSOCKET_H
 #define SERVERSOCKET_H
 
-#include "HostAddress.h"
+#include "remote/foundation/HostAddress.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
-#include "Sha1State.h"
+#include "remote/foundation/Sha1State.h"
 
-#include "DigestPadding.h"
+#include "remote/foundation/DigestPadding.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
-#include "Socket.h"
+#include "remote/foundation/Socket.h"
 
-#include "RAPIException.h"
-#include "SwallowAndLog.h"
+#include "remote/foundation/RAPIException.h"
+#include "remote/foundation/SwallowAndLog.h"
 #include "platform/socket/HostResolver.h"
 
 #include <QByteArray>

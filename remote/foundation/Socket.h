@@ -1,8 +1,8 @@
 #ifndef SOCKET_H
 #define SOCKET_H
 
-#include "HostAddress.h"
-#include "SocketLibrary.h"
+#include "remote/foundation/HostAddress.h"
+#include "platform/socket/SocketLibrary.h"
 #include "platform/socket/SocketDevice.h"
 
 #include <QString>

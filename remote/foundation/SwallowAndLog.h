@@ -1,8 +1,8 @@
 #ifndef SWALLOWANDLOG_H
 #define SWALLOWANDLOG_H
 
-#include "FileLogger.h"
-#include "RAPIException.h"
+#include "remote/foundation/FileLogger.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "Uuid.h"
+#include "remote/foundation/Uuid.h"
 
 #include <QUuid>
 

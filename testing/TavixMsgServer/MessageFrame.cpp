@@ -1,4 +1,4 @@
-#include "MessageFrame.h"
+#include "testing/TavixMsgServer/MessageFrame.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
 // The operations the generated dispatcher (soap_serve) calls. The message
 // server serves the two tavixMsg operations; every tavix operation belongs to
 // the target server and is answered as not implemented.
-#include "MessageServer.h"
+#include "testing/TavixMsgServer/MessageServer.h"
 #include "soapH.h"
 
 namespace {

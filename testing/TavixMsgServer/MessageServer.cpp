@@ -1,11 +1,11 @@
-#include "MessageServer.h"
+#include "testing/TavixMsgServer/MessageServer.h"
 
-#include "HostAddress.h"
-#include "MessageFrame.h"
-#include "RAPIException.h"
-#include "ServerSocket.h"
-#include "SoapFault.h"
-#include "Socket.h"
+#include "remote/foundation/HostAddress.h"
+#include "testing/TavixMsgServer/MessageFrame.h"
+#include "remote/foundation/RAPIException.h"
+#include "remote/foundation/ServerSocket.h"
+#include "remote/soap/service/SoapFault.h"
+#include "remote/foundation/Socket.h"
 #include "soapH.h"
 
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 #ifndef MESSAGESERVER_H
 #define MESSAGESERVER_H
 
-#include "RegistrationTable.h"
+#include "testing/TavixMsgServer/RegistrationTable.h"
 
 #include <QObject>
 #include <QString>

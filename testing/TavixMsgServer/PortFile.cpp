@@ -1,4 +1,4 @@
-#include "PortFile.h"
+#include "testing/TavixMsgServer/PortFile.h"
 
 #include <QDir>
 #include <QFile>

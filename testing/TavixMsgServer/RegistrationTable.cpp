@@ -1,4 +1,4 @@
-#include "RegistrationTable.h"
+#include "testing/TavixMsgServer/RegistrationTable.h"
 
 int RegistrationTable::add(const Registration &registration)
 {

@@ -1,9 +1,9 @@
 // TavixMsgServer: the local message server stand-in (see --help).
-#include "ControlChannel.h"
-#include "MessageServer.h"
-#include "PortFile.h"
-#include "PortNumber.h"
-#include "QuitOnSignal.h"
+#include "testing/common/ControlChannel.h"
+#include "testing/TavixMsgServer/MessageServer.h"
+#include "testing/TavixMsgServer/PortFile.h"
+#include "testing/common/PortNumber.h"
+#include "testing/common/QuitOnSignal.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

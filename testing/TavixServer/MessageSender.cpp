@@ -1,7 +1,7 @@
-#include "MessageSender.h"
+#include "testing/TavixServer/MessageSender.h"
 
-#include "SoapContextDeleter.h"
-#include "TavixCallStatus.h"
+#include "remote/soap/service/SoapContextDeleter.h"
+#include "remote/soap/service/TavixCallStatus.h"
 #include "soapH.h"
 
 MessageSender::MessageSender(quint16 port, int timeoutSeconds)

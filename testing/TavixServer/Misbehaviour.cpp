@@ -1,7 +1,7 @@
-#include "Misbehaviour.h"
+#include "testing/TavixServer/Misbehaviour.h"
 
-#include "ControlChannel.h"
-#include "RAPIException.h"
+#include "testing/common/ControlChannel.h"
+#include "remote/foundation/RAPIException.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RequestState.h"
+#include "testing/TavixServer/RequestState.h"
 
 #include "platform/posix/SystemCall.h"
 #include "stdsoap2.h"

@@ -1,6 +1,6 @@
-#include "RootDirectory.h"
+#include "testing/TavixServer/RootDirectory.h"
 
-#include "RAPIException.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "ServerAgent.h"
+#include "testing/TavixServer/ServerAgent.h"
 
-#include "RAPIException.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <QDeadlineTimer>
 

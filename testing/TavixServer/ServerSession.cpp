@@ -1,6 +1,6 @@
-#include "ServerSession.h"
+#include "testing/TavixServer/ServerSession.h"
 
-#include "TextDigest.h"
+#include "testing/TavixServer/TextDigest.h"
 
 ServerSession::ServerSession(const QString &id)
     : m_id(id)

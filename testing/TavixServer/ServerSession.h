@@ -1,7 +1,7 @@
 #ifndef SERVERSESSION_H
 #define SERVERSESSION_H
 
-#include "ServerAgent.h"
+#include "testing/TavixServer/ServerAgent.h"
 
 #include <QString>
 

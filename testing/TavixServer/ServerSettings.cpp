@@ -1,6 +1,6 @@
-#include "ServerSettings.h"
+#include "testing/TavixServer/ServerSettings.h"
 
-#include "PortNumber.h"
+#include "testing/common/PortNumber.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "ServiceEndpoint.h"
+#include "testing/TavixServer/ServiceEndpoint.h"
 
 #include "soapH.h"
 

@@ -1,10 +1,10 @@
-#include "TargetServer.h"
+#include "testing/TavixServer/TargetServer.h"
 
-#include "RAPIException.h"
-#include "RequestState.h"
-#include "SoapFault.h"
-#include "TextDigest.h"
-#include "XmlEscape.h"
+#include "remote/foundation/RAPIException.h"
+#include "testing/TavixServer/RequestState.h"
+#include "remote/soap/service/SoapFault.h"
+#include "testing/TavixServer/TextDigest.h"
+#include "remote/soap/service/XmlEscape.h"
 #include "soapH.h"
 
 #include <QCoreApplication>

@@ -1,12 +1,12 @@
 #ifndef TARGETSERVER_H
 #define TARGETSERVER_H
 
-#include "MessageSender.h"
-#include "Misbehaviour.h"
-#include "RootDirectory.h"
-#include "ServerSession.h"
-#include "ServerSettings.h"
-#include "ServiceEndpoint.h"
+#include "testing/TavixServer/MessageSender.h"
+#include "testing/TavixServer/Misbehaviour.h"
+#include "testing/TavixServer/RootDirectory.h"
+#include "testing/TavixServer/ServerSession.h"
+#include "testing/TavixServer/ServerSettings.h"
+#include "testing/TavixServer/ServiceEndpoint.h"
 
 #include <QObject>
 #include <QString>

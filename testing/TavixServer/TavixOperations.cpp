@@ -1,7 +1,7 @@
 // The operations the generated dispatcher (soap_serve) calls, each handed to
 // the TargetServer the request belongs to.
-#include "RequestState.h"
-#include "TargetServer.h"
+#include "testing/TavixServer/RequestState.h"
+#include "testing/TavixServer/TargetServer.h"
 #include "soapH.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "TextDigest.h"
+#include "testing/TavixServer/TextDigest.h"
 
-#include "DataDigestSHA1.h"
-#include "FileDigestMD5.h"
+#include "remote/foundation/DataDigestSHA1.h"
+#include "remote/foundation/FileDigestMD5.h"
 
 #include <QFile>
 #include <QRandomGenerator>

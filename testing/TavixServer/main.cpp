@@ -1,8 +1,8 @@
 // TavixServer: a test peer serving the tavix service (see --help).
-#include "ControlChannel.h"
-#include "QuitOnSignal.h"
-#include "ServerSettings.h"
-#include "TargetServer.h"
+#include "testing/common/ControlChannel.h"
+#include "testing/common/QuitOnSignal.h"
+#include "testing/TavixServer/ServerSettings.h"
+#include "testing/TavixServer/TargetServer.h"
 
 #include <QCoreApplication>
 

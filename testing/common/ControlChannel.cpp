@@ -1,4 +1,4 @@
-#include "ControlChannel.h"
+#include "testing/common/ControlChannel.h"
 
 #include "platform/posix/SystemCall.h"
 

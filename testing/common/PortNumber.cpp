@@ -1,4 +1,4 @@
-#include "PortNumber.h"
+#include "testing/common/PortNumber.h"
 
 bool PortNumber::parse(const QString &text, quint16 *port)
 {

@@ -1,4 +1,4 @@
-#include "QuitOnSignal.h"
+#include "testing/common/QuitOnSignal.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

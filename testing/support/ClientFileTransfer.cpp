@@ -1,4 +1,4 @@
-#include "ClientFileTransfer.h"
+#include "testing/support/ClientFileTransfer.h"
 
 #include "platform/posix/SystemCall.h"
 #include "stdsoap2.h"

@@ -1,4 +1,4 @@
-#include "PeerProcess.h"
+#include "testing/support/PeerProcess.h"
 
 #include "platform/posix/SystemCall.h"
 

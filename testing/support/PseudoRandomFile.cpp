@@ -1,4 +1,4 @@
-#include "PseudoRandomFile.h"
+#include "testing/support/PseudoRandomFile.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "RawSessionCalls.h"
+#include "testing/support/RawSessionCalls.h"
 
 #include "remote/soap/SoapSession.h"
 #include "remote/soap/service/TavixCallStatus.h"

@@ -1,4 +1,4 @@
-#include "ResidentMemory.h"
+#include "testing/support/ResidentMemory.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "TavixPeers.h"
+#include "testing/support/TavixPeers.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #ifndef TAVIXPEERS_H
 #define TAVIXPEERS_H
 
-#include "PeerProcess.h"
+#include "testing/support/PeerProcess.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "xml.h"
+#include "Common/xml.h"
 
-#include "Trace.h"
+#include "Common/trace/Trace.h"
 
 #include <QDomDocument>
 #include <QFile>

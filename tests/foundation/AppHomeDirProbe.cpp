@@ -1,7 +1,7 @@
 // Prints the program's directory and file name as DirUtil::getAppHomeDir
 // finds them, one a line, in the file system's own encoding.
-#include "DirUtil.h"
-#include "RAPIException.h"
+#include "remote/foundation/DirUtil.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "Cookie.h"
-#include "ExpectRAPIThrow.h"
-#include "RAPIException.h"
+#include "remote/foundation/Cookie.h"
+#include "tests/foundation/ExpectRAPIThrow.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "DataDigestMD5.h"
-#include "DataDigestSHA1.h"
-#include "ExpectRAPIThrow.h"
-#include "FileDigestMD5.h"
-#include "RAPIException.h"
-#include "Uuid.h"
+#include "remote/foundation/DataDigestMD5.h"
+#include "remote/foundation/DataDigestSHA1.h"
+#include "tests/foundation/ExpectRAPIThrow.h"
+#include "remote/foundation/FileDigestMD5.h"
+#include "remote/foundation/RAPIException.h"
+#include "remote/foundation/Uuid.h"
 #include "platform/posix/SystemCall.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "DirUtil.h"
-#include "ExpectRAPIThrow.h"
-#include "FileBytes.h"
-#include "RAPIException.h"
+#include "remote/foundation/DirUtil.h"
+#include "tests/foundation/ExpectRAPIThrow.h"
+#include "tests/support/FileBytes.h"
+#include "remote/foundation/RAPIException.h"
 #include "platform/shares/ShareEnumerator.h"
 
 #include <gtest/gtest.h>

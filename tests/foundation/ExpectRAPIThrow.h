@@ -1,8 +1,8 @@
 #ifndef EXPECTRAPITHROW_H
 #define EXPECTRAPITHROW_H
 
-#include "QStringPrinter.h"
-#include "RAPIException.h"
+#include "tests/support/QStringPrinter.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <gtest/gtest.h>
 

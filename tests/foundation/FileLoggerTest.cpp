@@ -1,7 +1,7 @@
-#include "FileLogger.h"
-#include "QStringPrinter.h"
-#include "RAPIException.h"
-#include "SwallowAndLog.h"
+#include "remote/foundation/FileLogger.h"
+#include "tests/support/QStringPrinter.h"
+#include "remote/foundation/RAPIException.h"
+#include "remote/foundation/SwallowAndLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "HostAddress.h"
-#include "RAPIException.h"
-#include "SocketLibrary.h"
+#include "remote/foundation/HostAddress.h"
+#include "remote/foundation/RAPIException.h"
+#include "platform/socket/SocketLibrary.h"
 
-#include "ExpectRAPIThrow.h"
+#include "tests/foundation/ExpectRAPIThrow.h"
 
 #include <gtest/gtest.h>
 

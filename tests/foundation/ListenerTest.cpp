@@ -1,13 +1,13 @@
-#include "FileLogger.h"
-#include "HostAddress.h"
-#include "Listener.h"
-#include "ListenerRouter.h"
-#include "RAPIException.h"
-#include "ServerSocket.h"
-#include "Socket.h"
-#include "SocketLibrary.h"
+#include "remote/foundation/FileLogger.h"
+#include "remote/foundation/HostAddress.h"
+#include "remote/foundation/Listener.h"
+#include "remote/foundation/ListenerRouter.h"
+#include "remote/foundation/RAPIException.h"
+#include "remote/foundation/ServerSocket.h"
+#include "remote/foundation/Socket.h"
+#include "platform/socket/SocketLibrary.h"
 
-#include "ExpectRAPIThrow.h"
+#include "tests/foundation/ExpectRAPIThrow.h"
 
 #include <gtest/gtest.h>
 

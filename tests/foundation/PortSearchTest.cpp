@@ -1,5 +1,5 @@
-#include "HostAddress.h"
-#include "ServerSocket.h"
+#include "remote/foundation/HostAddress.h"
+#include "remote/foundation/ServerSocket.h"
 #include "platform/socket/SocketDevice.h"
 
 #include <gtest/gtest.h>

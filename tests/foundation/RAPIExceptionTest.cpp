@@ -1,5 +1,5 @@
-#include "FailureConvention.h"
-#include "RAPIException.h"
+#include "remote/foundation/FailureConvention.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/Session.h"
 
-#include "MessageTestSupport.h"
+#include "tests/soap/MessageTestSupport.h"
 
 #include <QMetaMethod>
 #include <QMetaObject>

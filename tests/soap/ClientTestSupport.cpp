@@ -1,8 +1,8 @@
-#include "ClientTestSupport.h"
+#include "tests/soap/ClientTestSupport.h"
 
 #include "remote/soap/Host.h"
 
-#include "CannedHttpPeer.h"
+#include "tests/soap/service/CannedHttpPeer.h"
 
 #include <QCryptographicHash>
 

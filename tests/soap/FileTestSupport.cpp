@@ -1,4 +1,4 @@
-#include "FileTestSupport.h"
+#include "tests/soap/FileTestSupport.h"
 
 namespace {
 

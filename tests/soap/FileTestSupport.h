@@ -5,7 +5,7 @@
 #include "remote/soap/File.h"
 #include "remote/soap/Session.h"
 
-#include "ClientTestSupport.h"
+#include "tests/soap/ClientTestSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>

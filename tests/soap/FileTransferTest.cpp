@@ -6,11 +6,11 @@
 #include "remote/soap/GsoapFile.h"
 #include "remote/soap/Session.h"
 
-#include "CannedHttpPeer.h"
-#include "FileBytes.h"
-#include "FileTestSupport.h"
-#include "PseudoRandomFile.h"
-#include "ResidentMemory.h"
+#include "tests/soap/service/CannedHttpPeer.h"
+#include "tests/support/FileBytes.h"
+#include "tests/soap/FileTestSupport.h"
+#include "testing/support/PseudoRandomFile.h"
+#include "testing/support/ResidentMemory.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -5,8 +5,8 @@
 #include "remote/foundation/FileLogger.h"
 #include "remote/soap/ClientContext.h"
 
-#include "FileBytes.h"
-#include "QStringPrinter.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/QStringPrinter.h"
 
 #include "stdsoap2.h"
 

@@ -6,7 +6,7 @@
 #include "remote/soap/Host.h"
 #include "remote/soap/Session.h"
 
-#include "ClientTestSupport.h"
+#include "tests/soap/ClientTestSupport.h"
 
 #include <gtest/gtest.h>
 

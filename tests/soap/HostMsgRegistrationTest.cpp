@@ -7,7 +7,7 @@
 #include "remote/soap/Agent.h"
 #include "remote/soap/Session.h"
 
-#include "MessageTestSupport.h"
+#include "tests/soap/MessageTestSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/Session.h"
 
-#include "ClientTestSupport.h"
+#include "tests/soap/ClientTestSupport.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "MessageTestSupport.h"
+#include "tests/soap/MessageTestSupport.h"
 
 #include "remote/soap/Agent.h"
 #include "remote/soap/HostMsgRegistration.h"

@@ -7,8 +7,8 @@
 // blocks it receives, one event log that puts both in order, and looks at
 // this process's threads and listening sockets.
 
-#include "ClientTestSupport.h"
-#include "LoopbackServer.h"
+#include "tests/soap/ClientTestSupport.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -5,7 +5,7 @@
 #include "remote/soap/Host.h"
 #include "remote/soap/Session.h"
 
-#include "ClientTestSupport.h"
+#include "tests/soap/ClientTestSupport.h"
 
 #include <QBuffer>
 #include <QDataStream>

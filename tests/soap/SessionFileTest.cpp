@@ -4,9 +4,9 @@
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/Session.h"
 
-#include "CannedHttpPeer.h"
-#include "ClientTestSupport.h"
-#include "FileBytes.h"
+#include "tests/soap/service/CannedHttpPeer.h"
+#include "tests/soap/ClientTestSupport.h"
+#include "tests/support/FileBytes.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -6,8 +6,8 @@
 #include "remote/soap/Session.h"
 #include "remote/soap/SoapSession.h"
 
-#include "CannedHttpPeer.h"
-#include "ClientTestSupport.h"
+#include "tests/soap/service/CannedHttpPeer.h"
+#include "tests/soap/ClientTestSupport.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>

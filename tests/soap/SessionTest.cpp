@@ -7,7 +7,7 @@
 #include "remote/soap/Host.h"
 #include "remote/soap/SoapSession.h"
 
-#include "ClientTestSupport.h"
+#include "tests/soap/ClientTestSupport.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "XvfbScreen.h"
+#include "tests/support/XvfbScreen.h"
 
 #include <QDeadlineTimer>
 #include <QSet>

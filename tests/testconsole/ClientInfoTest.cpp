@@ -1,8 +1,8 @@
 // The message viewer in process, on the offscreen platform.
 #include "testconsole/ClientInfo.h"
 
-#include "FileBytes.h"
-#include "QStringPrinter.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/QStringPrinter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The console against the real peers: every command word, files, agents,
 // host messages up to what the viewers show, and failed remote calls.
-#include "ConsoleTestSupport.h"
+#include "tests/testconsole/ConsoleTestSupport.h"
 
-#include "FileBytes.h"
-#include "PseudoRandomFile.h"
+#include "tests/support/FileBytes.h"
+#include "testing/support/PseudoRandomFile.h"
 
 #include <QDateTime>
 #include <QFileInfo>

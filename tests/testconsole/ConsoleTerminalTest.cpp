@@ -1,6 +1,6 @@
 // The console on a terminal: the password is typed without echo, and the
 // terminal gets its echo back, also when a signal ends the program.
-#include "ConsoleTestSupport.h"
+#include "tests/testconsole/ConsoleTestSupport.h"
 #include "platform/posix/SystemCall.h"
 
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 // The console on its own: usage, the command loop's reading and matching,
 // and every command that needs an object it does not hold.
-#include "ConsoleTestSupport.h"
+#include "tests/testconsole/ConsoleTestSupport.h"
 
 #include <QTemporaryDir>
 

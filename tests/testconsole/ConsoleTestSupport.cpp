@@ -1,4 +1,4 @@
-#include "ConsoleTestSupport.h"
+#include "tests/testconsole/ConsoleTestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

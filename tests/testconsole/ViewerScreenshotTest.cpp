@@ -1,7 +1,7 @@
 // Both viewers on a real X screen, before and after a message arrived.
-#include "ConsoleTestSupport.h"
+#include "tests/testconsole/ConsoleTestSupport.h"
 
-#include "XvfbScreen.h"
+#include "tests/support/XvfbScreen.h"
 
 #include <QDeadlineTimer>
 #include <QThread>

@@ -12,7 +12,7 @@
 #include "remote/soap/service/SoapContextDeleter.h"
 #include "remote/soap/service/TavixCallStatus.h"
 
-#include "TavixPeers.h"
+#include "testing/support/TavixPeers.h"
 #include "soapH.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The peer programs as standalone programs: --help documents every option,
 // and a bad start-up setting (configuration, port) is refused.
-#include "FileBytes.h"
-#include "TavixPeers.h"
+#include "tests/support/FileBytes.h"
+#include "testing/support/TavixPeers.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

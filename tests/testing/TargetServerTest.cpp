@@ -12,11 +12,11 @@
 #include "remote/soap/service/TavixCallStatus.h"
 #include "remote/soap/service/XmlEscape.h"
 
-#include "ClientFileTransfer.h"
-#include "FileBytes.h"
-#include "QStringPrinter.h"
-#include "RawSessionCalls.h"
-#include "TavixPeers.h"
+#include "testing/support/ClientFileTransfer.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/QStringPrinter.h"
+#include "testing/support/RawSessionCalls.h"
+#include "testing/support/TavixPeers.h"
 #include "platform/posix/SystemCall.h"
 #include "soapH.h"
 

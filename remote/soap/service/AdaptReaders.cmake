@@ -56,8 +56,8 @@ if(required)
   message(FATAL_ERROR "AdaptReaders: '${required}': declare that text optional in tavix.h")
 endif()
 
-string(REPLACE "#include \"soapH.h\"" "#include \"soapH.h\"\n#include \"TavixText.h\"" source "${source}")
-require_found("TavixText.h" "${source}" "include of soapH.h")
+string(REPLACE "#include \"soapH.h\"" "#include \"soapH.h\"\n#include \"remote/soap/service/TavixText.h\"" source "${source}")
+require_found("remote/soap/service/TavixText.h" "${source}" "include of soapH.h")
 
 file(WRITE "${OUT}.tmp" "${source}")
 file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,7 +1,7 @@
-#include "SoapFault.h"
+#include "remote/soap/service/SoapFault.h"
 
-#include "RAPIException.h"
-#include "XmlEscape.h"
+#include "remote/foundation/RAPIException.h"
+#include "remote/soap/service/XmlEscape.h"
 #include "soapH.h"
 
 thread_local QByteArray faultStringHolder;

@@ -1,4 +1,4 @@
-#include "TavixCallStatus.h"
+#include "remote/soap/service/TavixCallStatus.h"
 
 #include "soapH.h"
 

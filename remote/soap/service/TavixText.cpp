@@ -1,4 +1,4 @@
-#include "TavixText.h"
+#include "remote/soap/service/TavixText.h"
 
 #include "stdsoap2.h"
 

@@ -1,4 +1,4 @@
-#include "XmlEscape.h"
+#include "remote/soap/service/XmlEscape.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
-#include "FileBytes.h"
-#include "Trace.h"
-#include "TraceBanner.h"
-#include "TraceSettings.h"
+#include "tests/support/FileBytes.h"
+#include "Common/trace/Trace.h"
+#include "Common/trace/TraceBanner.h"
+#include "Common/trace/TraceSettings.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "DesCrypt.h"
-#include "DesCryptException.h"
+#include "configurator/des/DesCrypt.h"
+#include "configurator/des/DesCryptException.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "FileHandle.h"
-#include "PackageTestSupport.h"
+#include "platform/file/FileHandle.h"
+#include "tests/configurator/package/PackageTestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "InProcessFixture.h"
+#include "tests/configurator/package/InProcessFixture.h"
 
-#include "Trace.h"
+#include "Common/trace/Trace.h"
 
 void InProcessFixture::SetUp()
 {

@@ -1,7 +1,7 @@
 #ifndef INPROCESSFIXTURE_H
 #define INPROCESSFIXTURE_H
 
-#include "PackageTestSupport.h"
+#include "tests/configurator/package/PackageTestSupport.h"
 
 #include <QByteArray>
 #include <QStringList>

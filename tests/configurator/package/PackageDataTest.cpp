@@ -1,7 +1,7 @@
-#include "FileHandle.h"
-#include "InProcessFixture.h"
-#include "ProbePackage.h"
-#include "QStringPrinter.h"
+#include "platform/file/FileHandle.h"
+#include "tests/configurator/package/InProcessFixture.h"
+#include "tests/configurator/package/ProbePackage.h"
+#include "tests/support/QStringPrinter.h"
 
 #include <algorithm>
 #include <string>

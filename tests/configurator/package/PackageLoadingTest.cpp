@@ -1,5 +1,5 @@
-#include "InProcessFixture.h"
-#include "ProbePackage.h"
+#include "tests/configurator/package/InProcessFixture.h"
+#include "tests/configurator/package/ProbePackage.h"
 
 #include <QFile>
 

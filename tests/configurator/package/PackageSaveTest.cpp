@@ -1,6 +1,6 @@
-#include "FileHandle.h"
-#include "InProcessFixture.h"
-#include "ProbePackage.h"
+#include "platform/file/FileHandle.h"
+#include "tests/configurator/package/InProcessFixture.h"
+#include "tests/configurator/package/ProbePackage.h"
 
 #include <QDateTime>
 #include <QFile>

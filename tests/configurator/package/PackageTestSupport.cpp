@@ -1,4 +1,4 @@
-#include "PackageTestSupport.h"
+#include "tests/configurator/package/PackageTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #ifndef PACKAGETESTSUPPORT_H
 #define PACKAGETESTSUPPORT_H
 
-#include "FileBytes.h"
+#include "tests/support/FileBytes.h"
 
 #include <QByteArray>
 #include <QJsonObject>

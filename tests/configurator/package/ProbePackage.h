@@ -1,7 +1,7 @@
 #ifndef PROBEPACKAGE_H
 #define PROBEPACKAGE_H
 
-#include "CWindowsPackage.h"
+#include "configurator/CWindowsPackage.h"
 
 // The package with its protected steps and state opened up for the tests.
 class ProbePackage : public CWindowsPackage

@@ -1,5 +1,5 @@
-#include "PackageTestSupport.h"
-#include "XvfbScreen.h"
+#include "tests/configurator/package/PackageTestSupport.h"
+#include "tests/support/XvfbScreen.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -4,7 +4,7 @@
 //
 // Arguments: the archive, the headroom in KiB.
 
-#include "CZipFile.h"
+#include "configurator/zip/CZipFile.h"
 
 #include <QString>
 

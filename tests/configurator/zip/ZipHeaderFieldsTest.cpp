@@ -1,6 +1,6 @@
-#include "ZipTestSupport.h"
+#include "tests/configurator/zip/ZipTestSupport.h"
 
-#include "ZipHelpers.h"
+#include "configurator/zip/ZipHelpers.h"
 
 #include <QJsonArray>
 

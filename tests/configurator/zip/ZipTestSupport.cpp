@@ -1,4 +1,4 @@
-#include "ZipTestSupport.h"
+#include "tests/configurator/zip/ZipTestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>

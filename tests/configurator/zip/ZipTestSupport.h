@@ -1,8 +1,8 @@
 #ifndef ZIPTESTSUPPORT_H
 #define ZIPTESTSUPPORT_H
 
-#include "CZipFile.h"
-#include "FileBytes.h"
+#include "configurator/zip/CZipFile.h"
+#include "tests/support/FileBytes.h"
 
 #include <QByteArray>
 #include <QJsonObject>

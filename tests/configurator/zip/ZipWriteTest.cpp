@@ -1,7 +1,7 @@
-#include "ZipTestSupport.h"
+#include "tests/configurator/zip/ZipTestSupport.h"
 
-#include "DosDateTime.h"
-#include "ZipHelpers.h"
+#include "platform/file/DosDateTime.h"
+#include "configurator/zip/ZipHelpers.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "FileBytes.h"
+#include "tests/support/FileBytes.h"
 #include "platform/file/FileHandle.h"
 
 #include <QDir>

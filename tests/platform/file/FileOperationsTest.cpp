@@ -1,7 +1,7 @@
-#include "FileBytes.h"
+#include "tests/support/FileBytes.h"
 #include "platform/file/FileHandle.h"
 #include "platform/file/FileOperations.h"
-#include "QStringPrinter.h"
+#include "tests/support/QStringPrinter.h"
 #include "platform/posix/SystemCall.h"
 
 #include <QDir>

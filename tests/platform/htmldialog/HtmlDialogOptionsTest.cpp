@@ -1,5 +1,5 @@
-#include "HtmlDialog.h"
-#include "HtmlDialogOptions.h"
+#include "platform/htmldialog/HtmlDialog.h"
+#include "platform/htmldialog/HtmlDialogOptions.h"
 
 #include <gtest/gtest.h>
 

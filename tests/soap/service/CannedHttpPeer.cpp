@@ -1,4 +1,4 @@
-#include "CannedHttpPeer.h"
+#include "tests/soap/service/CannedHttpPeer.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 #ifndef CANNEDHTTPPEER_H
 #define CANNEDHTTPPEER_H
 
-#include "LoopbackServer.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <QByteArray>
 #include <QList>

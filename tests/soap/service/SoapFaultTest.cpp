@@ -1,7 +1,7 @@
-#include "SoapFault.h"
+#include "remote/soap/service/SoapFault.h"
 
-#include "RAPIException.h"
-#include "SoapContextDeleter.h"
+#include "remote/foundation/RAPIException.h"
+#include "remote/soap/service/SoapContextDeleter.h"
 #include "soapH.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Statuses and outputs of the generated client stubs, settled by
 // tavixCallStatus, against canned answers from a raw HTTP peer.
-#include "CannedHttpPeer.h"
-#include "SoapContextDeleter.h"
-#include "TavixCallStatus.h"
+#include "tests/soap/service/CannedHttpPeer.h"
+#include "remote/soap/service/SoapContextDeleter.h"
+#include "remote/soap/service/TavixCallStatus.h"
 #include "soapH.h"
 
 #include <gtest/gtest.h>

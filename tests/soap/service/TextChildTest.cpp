@@ -1,7 +1,7 @@
 // The writers of the service's structures: a null text child is left out
 // altogether, an empty one is written with start and end tag, so that any
 // reader of the message can tell the two apart.
-#include "SoapContextDeleter.h"
+#include "remote/soap/service/SoapContextDeleter.h"
 #include "soapH.h"
 
 #include <QByteArray>
