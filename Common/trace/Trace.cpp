@@ -35,8 +35,8 @@ struct TraceState
 // Never destroyed, so that traces from late destructors find it intact.
 TraceState &state()
 {
-    static TraceState *const instance = new TraceState;
-    return *instance;
+    static TraceState *const kInstance = new TraceState;
+    return *kInstance;
 }
 
 bool writeAll(int fd, const char *text, size_t length)

@@ -57,8 +57,8 @@ const std::string &workspace()
         }
         ~Workspace() { std::filesystem::remove_all(path); }
         std::string path;
-    } dir;
-    return dir.path;
+    } kDir;
+    return kDir.path;
 }
 
 // Runs `argv` to its end in a child; the child's exit status, -1 when it did

@@ -80,7 +80,7 @@ void makeInput(const QString &path, int mib)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         std::abort();
-    static const char *const words[] = {"component", "archive", "configuration", "value",
+    static const char *const kWords[] = {"component", "archive", "configuration", "value",
                                         "entry", "orvelkit", "page", "descriptor", "language",
                                         "encrypted", "filename", "widget"};
     std::mt19937 random(4711);
@@ -89,7 +89,7 @@ void makeInput(const QString &path, int mib)
     for (qint64 written = 0; written < total;) {
         chunk.clear();
         while (chunk.size() < (1 << 20)) {
-            chunk += words[random() % 12];
+            chunk += kWords[random() % 12];
             chunk += (random() % 9 == 0) ? '\n' : ' ';
             if (random() % 5 == 0)
                 chunk += QByteArray::number(static_cast<uint>(random() % 100000));

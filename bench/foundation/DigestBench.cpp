@@ -20,13 +20,13 @@
 
 namespace {
 
-constexpr std::size_t inputSize = 64u << 20;
-constexpr qint64 pieceSize = 0xA0000; // the same pieces our file digest reads
+constexpr std::size_t kInputSize = 64u << 20;
+constexpr qint64 kPieceSize = 0xA0000; // the same pieces our file digest reads
 
 const std::vector<char> &input()
 {
-    static const std::vector<char> bytes = [] {
-        std::vector<char> b(inputSize);
+    static const std::vector<char> kBytes = [] {
+        std::vector<char> b(kInputSize);
         std::mt19937_64 gen(64);
         for (std::size_t i = 0; i < b.size(); i += 8) {
             const std::uint64_t v = gen();
@@ -34,26 +34,26 @@ const std::vector<char> &input()
         }
         return b;
     }();
-    return bytes;
+    return kBytes;
 }
 
 // The same bytes in a file, kept for the whole run (page cache warm).
 const QString &inputFile()
 {
     static QTemporaryDir dir;
-    static const QString path = [] {
+    static const QString kPath = [] {
         const QString p = dir.filePath(QStringLiteral("bench.bin"));
         QFile f(p);
         if (!f.open(QIODevice::WriteOnly) || f.write(input().data(), qint64(input().size())) != qint64(input().size()))
             std::fprintf(stderr, "cannot write %s\n", qPrintable(p));
         return p;
     }();
-    return path;
+    return kPath;
 }
 
 void setBytes(benchmark::State &state)
 {
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(inputSize));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kInputSize));
 }
 
 void DataDigestMD5_64MiB(benchmark::State &state)
@@ -101,7 +101,7 @@ void OpenSSL_SHA1_64MiB(benchmark::State &state) { openSslBuffer(state, EVP_sha1
 
 void OpenSSL_FileMD5_64MiB(benchmark::State &state)
 {
-    std::vector<char> piece(pieceSize);
+    std::vector<char> piece(kPieceSize);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -110,7 +110,7 @@ void OpenSSL_FileMD5_64MiB(benchmark::State &state)
         file.open(QIODevice::ReadOnly);
         EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
         qint64 got;
-        while ((got = file.read(piece.data(), pieceSize)) > 0)
+        while ((got = file.read(piece.data(), kPieceSize)) > 0)
             EVP_DigestUpdate(ctx.get(), piece.data(), std::size_t(got));
         EVP_DigestFinal_ex(ctx.get(), out, &length);
         benchmark::DoNotOptimize(out);

@@ -49,9 +49,9 @@
 
 namespace {
 
-constexpr qint64 fileSize = qint64(1) << 30;
-constexpr qint64 block = 1 << 20;
-constexpr double mib = 1024.0 * 1024.0;
+constexpr qint64 kFileSize = qint64(1) << 30;
+constexpr qint64 kBlock = 1 << 20;
+constexpr double kMib = 1024.0 * 1024.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -93,7 +93,7 @@ struct Fixture
             return;
         }
         source = local.filePath(QStringLiteral("source.bin"));
-        if (!PseudoRandomFile::write(source, fileSize, 0x2545F4914F6CDD1DULL)) {
+        if (!PseudoRandomFile::write(source, kFileSize, 0x2545F4914F6CDD1DULL)) {
             error = QStringLiteral("cannot write the source file");
             return;
         }
@@ -159,7 +159,7 @@ struct TransferTotals
         if (transfers == 0)
             return;
         const double mean = seconds / transfers;
-        state.counters["MiB_per_s"] = benchmark::Counter(fileSize / mib / mean);
+        state.counters["MiB_per_s"] = benchmark::Counter(kFileSize / kMib / mean);
         if (f.copySeconds > 0 && f.md5Seconds > 0)
             state.counters["of_bound"] =
                 benchmark::Counter((2 * f.md5Seconds + f.copySeconds) / fastest);
@@ -198,10 +198,10 @@ void BM_RawLoopbackCopy(benchmark::State &state)
             const int out =
                 ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             bool ok = connection >= 0 && out >= 0;
-            std::unique_ptr<char[]> buffer(new char[block]);
+            std::unique_ptr<char[]> buffer(new char[kBlock]);
             size_t got = 0;
             while (ok) {
-                ok = !SystemCall::readAll(connection, buffer.get(), size_t(block), got)
+                ok = !SystemCall::readAll(connection, buffer.get(), size_t(kBlock), got)
                      && !SystemCall::writeAll(out, buffer.get(), got);
                 if (got == 0)
                     break;
@@ -217,10 +217,10 @@ void BM_RawLoopbackCopy(benchmark::State &state)
         bool sentAll =
             connection >= 0 && in >= 0 &&
             ::connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-        std::unique_ptr<char[]> buffer(new char[block]);
+        std::unique_ptr<char[]> buffer(new char[kBlock]);
         size_t got = 0;
         while (sentAll) {
-            sentAll = !SystemCall::readAll(in, buffer.get(), size_t(block), got)
+            sentAll = !SystemCall::readAll(in, buffer.get(), size_t(kBlock), got)
                       && !SystemCall::writeAll(connection, buffer.get(), got);
             if (got == 0)
                 break;
@@ -244,7 +244,7 @@ void BM_RawLoopbackCopy(benchmark::State &state)
         f.copySeconds = f.copySeconds > 0 ? qMin(f.copySeconds, seconds) : seconds;
     }
     state.counters["MiB_per_s"] =
-        benchmark::Counter(fileSize / mib / (totalSeconds / double(state.iterations())));
+        benchmark::Counter(kFileSize / kMib / (totalSeconds / double(state.iterations())));
     QFile::remove(target);
 }
 
@@ -269,7 +269,7 @@ void BM_FileDigestMD5(benchmark::State &state)
         f.md5Seconds = f.md5Seconds > 0 ? qMin(f.md5Seconds, seconds) : seconds;
     }
     state.counters["MiB_per_s"] =
-        benchmark::Counter(fileSize / mib / (totalSeconds / double(state.iterations())));
+        benchmark::Counter(kFileSize / kMib / (totalSeconds / double(state.iterations())));
 }
 
 // `transfer` is one whole put or get through the library.
@@ -298,7 +298,7 @@ void BM_SoapFilePut1GiB(benchmark::State &state)
         return;
     const QString name = QStringLiteral("bench-put.bin");
     measureTransfers(state, f, [&] { f.file->put(f.source, name); });
-    if (QFileInfo(QDir(f.peers.rootDirectory()).filePath(name)).size() != fileSize)
+    if (QFileInfo(QDir(f.peers.rootDirectory()).filePath(name)).size() != kFileSize)
         state.SkipWithError("the server does not hold the whole file");
     QFile::remove(QDir(f.peers.rootDirectory()).filePath(name));
 }
@@ -318,7 +318,7 @@ void BM_SoapFileGet1GiB(benchmark::State &state)
     const QString target = f.local.filePath(QStringLiteral("received.bin"));
     // get checks the received bytes against the server's checksum itself.
     measureTransfers(state, f, [&] { f.file->get(name, target); });
-    if (QFileInfo(target).size() != fileSize)
+    if (QFileInfo(target).size() != kFileSize)
         state.SkipWithError("not every byte arrived");
     QFile::remove(target);
     QFile::remove(stored);

@@ -136,7 +136,7 @@ QString HtmlDialog::besideExecutable(const QString &name)
 
 QString HtmlDialog::scriptStringLiteral(const QString &text)
 {
-    static const char hex[] = "0123456789abcdef";
+    static const char kHex[] = "0123456789abcdef";
     QString literal;
     literal.reserve(text.size() + 2);
     literal += QLatin1Char('"');
@@ -149,10 +149,10 @@ QString HtmlDialog::scriptStringLiteral(const QString &text)
             literal += c;
         } else {
             literal += QLatin1String("\\u");
-            literal += QLatin1Char(hex[(u >> 12) & 0xF]);
-            literal += QLatin1Char(hex[(u >> 8) & 0xF]);
-            literal += QLatin1Char(hex[(u >> 4) & 0xF]);
-            literal += QLatin1Char(hex[u & 0xF]);
+            literal += QLatin1Char(kHex[(u >> 12) & 0xF]);
+            literal += QLatin1Char(kHex[(u >> 8) & 0xF]);
+            literal += QLatin1Char(kHex[(u >> 4) & 0xF]);
+            literal += QLatin1Char(kHex[u & 0xF]);
         }
     }
     literal += QLatin1Char('"');

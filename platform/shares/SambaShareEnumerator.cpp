@@ -79,10 +79,10 @@ std::error_code SambaShareEnumerator::enumerate(const QString &server, unsigned 
     while (host.startsWith(QLatin1Char('\\')))
         host.remove(0, 1);
     if (!isLocalHost(host))
-        return error(BadNetworkPath);
+        return error(kBadNetworkPath);
     std::vector<Share> all;
     if (!readShares(m_configFile, all))
-        return error(BadNetworkPath);
+        return error(kBadNetworkPath);
     // Everything fits one page.
     if (resumeHandle < all.size())
         shares.assign(all.begin() + resumeHandle, all.end());

@@ -15,7 +15,7 @@ public:
     const char *name() const noexcept override { return "share listing"; }
     std::string message(int status) const override
     {
-        if (status == ShareEnumerator::BadNetworkPath)
+        if (status == ShareEnumerator::kBadNetworkPath)
             return "The network path was not found";
         return "Share listing status " + std::to_string(status);
     }
@@ -33,8 +33,8 @@ ShareEnumerator::~ShareEnumerator() = default;
 
 const std::error_category &ShareEnumerator::category()
 {
-    static const ShareCategory instance;
-    return instance;
+    static const ShareCategory kInstance;
+    return kInstance;
 }
 
 std::shared_ptr<ShareEnumerator> ShareEnumerator::current()

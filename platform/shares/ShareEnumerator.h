@@ -24,7 +24,7 @@ public:
         QString path;
     };
 
-    static constexpr int BadNetworkPath = 53;
+    static constexpr int kBadNetworkPath = 53;
 
     static const std::error_category &category();
     static std::error_code error(int status) { return std::error_code(status, category()); }

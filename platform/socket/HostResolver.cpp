@@ -20,8 +20,8 @@ public:
 
 const std::error_category &HostResolver::category()
 {
-    static const ResolverCategory instance;
-    return instance;
+    static const ResolverCategory kInstance;
+    return kInstance;
 }
 
 std::error_code HostResolver::byName(const char *name, std::uint32_t &address)

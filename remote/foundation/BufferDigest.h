@@ -24,9 +24,9 @@ QString bufferDigest(const char *data, std::size_t length)
     unsigned char *const buffer = work.data();
     std::size_t offset = 0;
     for (;;) {
-        const std::size_t chunk = length - offset < DigestWorkBuffer::size
+        const std::size_t chunk = length - offset < DigestWorkBuffer::kSize
             ? length - offset
-            : DigestWorkBuffer::size;
+            : DigestWorkBuffer::kSize;
         std::memcpy(buffer, data + offset, chunk);
         bitCount += std::uint64_t(chunk) * 8;
         const std::size_t whole = chunk / 64;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr QDataStream::Version streamVersion = QDataStream::Qt_3_3; // version 6
+constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_3_3; // version 6
 
 } // namespace
 
@@ -63,7 +63,7 @@ void Cookie::serialize(QIODevice *device) const
         openedHere = true;
     }
     QDataStream stream(device);
-    stream.setVersion(streamVersion);
+    stream.setVersion(kStreamVersion);
     writeLatin1String(stream, m_name);
     writeLatin1String(stream, m_value);
     writeLatin1String(stream, m_path);
@@ -85,7 +85,7 @@ void Cookie::deSerialize(QIODevice *device)
         openedHere = true;
     }
     QDataStream stream(device);
-    stream.setVersion(streamVersion);
+    stream.setVersion(kStreamVersion);
 
     // Each item replaces its field at once; a failure leaves the device open.
     const auto readInto = [&stream](QString &field, const char *failure) {

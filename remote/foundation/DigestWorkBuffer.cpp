@@ -5,7 +5,7 @@
 DigestWorkBuffer::DigestWorkBuffer() noexcept
 {
     try {
-        m_data.reset(new (std::nothrow) unsigned char[size]);
+        m_data.reset(new (std::nothrow) unsigned char[kSize]);
     } catch (...) {
         m_data.reset();
     }

@@ -9,7 +9,7 @@
 class DigestWorkBuffer
 {
 public:
-    static constexpr std::size_t size = 0xA0000;
+    static constexpr std::size_t kSize = 0xA0000;
 
     // Allocates the buffer; isNull() tells whether that failed (an allocator
     // that throws counts as a failure too).

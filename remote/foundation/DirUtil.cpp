@@ -70,7 +70,7 @@ FileException moveFailure(const QString &absoluteSource, const QString &absolute
 QString tempStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("MMddyyyyhhmmsszzz")); }
 
 // Counters run up to 4,294,967,294 and stop before the count would wrap.
-constexpr quint32 lastCounter = 0xFFFFFFFEu;
+constexpr quint32 kLastCounter = 0xFFFFFFFEu;
 
 QString readProgramPath(int &error)
 {
@@ -212,7 +212,7 @@ QString DirUtil::createTempDir(const QString &prefix)
                                     + absolute + QStringLiteral("!"));
             }
         }
-        if (counter == lastCounter)
+        if (counter == kLastCounter)
             break;
     }
     // Spelling as operators and peers know it; keep it.
@@ -230,7 +230,7 @@ std::unique_ptr<QFile> DirUtil::createTempFile(const QString &prefix)
         // NewOnly creates the file or fails: only one caller gets a name.
         if (file->open(QIODevice::ReadWrite | QIODevice::NewOnly))
             return file;
-        if (!file->exists() || counter == lastCounter)
+        if (!file->exists() || counter == kLastCounter)
             break; // free but not creatable, or no name left
     }
     throw FileException(QStringLiteral("DirUtil::createTempFile : Failed to create a temporary file with prefix ")

@@ -57,7 +57,7 @@ QString FileDigestMD5::digest()
     // block, which is the digest of an empty file.
     for (;;) {
         const qint64 got = m_file->read(reinterpret_cast<char *>(buffer) + held,
-                                        qint64(DigestWorkBuffer::size - held));
+                                        qint64(DigestWorkBuffer::kSize - held));
         if (got < 0) {
             throw FileException(QStringLiteral("FileDigestMD5::digest : Failed to read file ")
                                 + m_file->fileName() + QStringLiteral("!"));

@@ -115,7 +115,7 @@ void FileLogger::LoggerWriter::run()
             const QString line = latin1Line(*m_lineInHand);
             m_lineInHand.reset();
 
-            QFile &file = m_owner->logFile;
+            QFile &file = m_owner->m_logFile;
             if (!file.isOpen())
                 continue; // nowhere to write: the line is dropped
             QTextStream stream(&file);
@@ -132,18 +132,18 @@ void FileLogger::LoggerWriter::run()
 // ---------------------------------------------------------------- log
 
 FileLogger::FileLogger(const QString &fileName)
-    : logFile(), disabled(false), queue(), writer(this, &queue)
+    : m_logFile(), m_disabled(false), m_queue(), m_writer(this, &m_queue)
 {
     if (fileName.isEmpty())
         throw FileException(QStringLiteral("FileLogger::FileLogger : Log file name is empty!"));
-    logFile.setFileName(fileName);
-    if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    m_logFile.setFileName(fileName);
+    if (!m_logFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
         throw FileException(QStringLiteral("FileLogger::FileLogger : Cannot open log file ")
                             + fileName + QStringLiteral("!"));
     }
     {
         const QString slashLine(75, QLatin1Char('/'));
-        QTextStream stream(&logFile);
+        QTextStream stream(&m_logFile);
         stream.setEncoding(QStringConverter::System);
         stream << "\r\n"
                << slashLine << "\r\n"
@@ -151,14 +151,14 @@ FileLogger::FileLogger(const QString &fileName)
                << slashLine << "\r\n";
         stream.flush();
     }
-    logFile.flush();
+    m_logFile.flush();
 
-    queue.start();
-    if (!writer.start()) {
+    m_queue.start();
+    if (!m_writer.start()) {
         // A writer that started late must end instead of waiting for a line.
-        queue.stop();
-        writer.stop();
-        logFile.close();
+        m_queue.stop();
+        m_writer.stop();
+        m_logFile.close();
         throw RAPIException(QStringLiteral("FileLogger::createLogger : Failed to start LoggerWriter!"));
     }
 }
@@ -175,12 +175,12 @@ void FileLogger::stopWriting() noexcept
 {
     try {
         std::lock_guard<std::mutex> lock(classLock);
-        queue.stop();
-        for (int i = 0; i < 6000 && !queue.isEmpty(); ++i)
+        m_queue.stop();
+        for (int i = 0; i < 6000 && !m_queue.isEmpty(); ++i)
             QThread::msleep(10);
-        if (writer.isRunning())
-            writer.stop(); // lets it finish the line in hand
-        logFile.close();
+        if (m_writer.isRunning())
+            m_writer.stop(); // lets it finish the line in hand
+        m_logFile.close();
         instance = nullptr;
     } catch (...) {
     }
@@ -216,19 +216,19 @@ FileLogger *FileLogger::logger() noexcept
 bool FileLogger::log(const QString &message) noexcept
 {
     try {
-        if (instance.load() == nullptr || disabled)
+        if (instance.load() == nullptr || m_disabled)
             return false;
         // A stopped queue (during destruction) discards the line; it still counts as handed over.
-        queue.putMsg(std::make_unique<QString>(latin1Line(message)));
+        m_queue.putMsg(std::make_unique<QString>(latin1Line(message)));
         return true;
     } catch (...) {
         return false;
     }
 }
 
-void FileLogger::enable() noexcept { disabled = false; }
+void FileLogger::enable() noexcept { m_disabled = false; }
 
-void FileLogger::disable() noexcept { disabled = true; }
+void FileLogger::disable() noexcept { m_disabled = true; }
 
 QString FileLogger::timeStamp()
 {

@@ -94,10 +94,10 @@ private:
     static QString timeStamp();
     void stopWriting() noexcept;
 
-    QFile logFile;
-    std::atomic<bool> disabled;
-    LoggerQueue queue;
-    LoggerWriter writer;
+    QFile m_logFile;
+    std::atomic<bool> m_disabled;
+    LoggerQueue m_queue;
+    LoggerWriter m_writer;
 
     static std::mutex classLock;
     static std::atomic<FileLogger *> instance;

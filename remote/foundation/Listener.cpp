@@ -13,8 +13,8 @@ namespace {
 
 // Each wait for a connection lasts at most this long, so that a stop request
 // is seen without closing the server socket.
-constexpr int AcceptPollMsecs = 2000;
-constexpr int ListenBacklog = 20;
+constexpr int kAcceptPollMsecs = 2000;
+constexpr int kListenBacklog = 20;
 
 QString deepLatin1(const QString &s)
 {
@@ -157,11 +157,11 @@ void Listener::LstnRouter::run()
 // ---- Listener -----------------------------------------------------------------
 
 Listener::Listener(ListenerRouter *owner, quint16 port)
-    : router(owner, &queue),
-      server(std::make_unique<ServerSocket>(HostAddress(QStringLiteral("127.0.0.1"), port),
-                                            ListenBacklog)),
-      stopRequested(false),
-      runEnded(false)
+    : m_router(owner, &m_queue),
+      m_server(std::make_unique<ServerSocket>(HostAddress(QStringLiteral("127.0.0.1"), port),
+                                            kListenBacklog)),
+      m_stopRequested(false),
+      m_runEnded(false)
 {
 }
 
@@ -170,9 +170,9 @@ Listener::~Listener()
     swallowAndLog(FileLogger::logger(), "Listener::~Listener : Unknown exception!", [this] {
         if (isRunning())
             stop();
-        if (server) {
-            server->close();
-            server.reset();
+        if (m_server) {
+            m_server->close();
+            m_server.reset();
         }
     });
     // The library reference goes back now (the last member), then the router
@@ -181,19 +181,19 @@ Listener::~Listener()
 
 bool Listener::start()
 {
-    if (isRunning() || router.isRunning())
+    if (isRunning() || m_router.isRunning())
         return false;
-    queue.start();
-    if (!router.start())
+    m_queue.start();
+    if (!m_router.start())
         return false;
-    stopRequested = false;
-    runEnded = false;
+    m_stopRequested = false;
+    m_runEnded = false;
     {
         // A connection left from an earlier run.
-        std::lock_guard<std::mutex> guard(currentLock);
-        if (current) {
-            current->close();
-            current.reset();
+        std::lock_guard<std::mutex> guard(m_currentLock);
+        if (m_current) {
+            m_current->close();
+            m_current.reset();
         }
     }
     return startAndCheck(*this);
@@ -201,36 +201,36 @@ bool Listener::start()
 
 bool Listener::stop()
 {
-    queue.stop();
-    stopRequested = true;
-    if (router.isRunning())
-        router.stop();
+    m_queue.stop();
+    m_stopRequested = true;
+    if (m_router.isRunning())
+        m_router.stop();
     {
-        std::lock_guard<std::mutex> guard(currentLock);
-        if (current)
-            current->close(); // ends a read the accept thread is blocked in
+        std::lock_guard<std::mutex> guard(m_currentLock);
+        if (m_current)
+            m_current->close(); // ends a read the accept thread is blocked in
     }
-    return waitForEnd(*this, runEnded);
+    return waitForEnd(*this, m_runEnded);
 }
 
 quint16 Listener::port() const
 {
-    return server->port();
+    return m_server->port();
 }
 
 bool Listener::isEmpty()
 {
-    return queue.isEmpty();
+    return m_queue.isEmpty();
 }
 
 // Closes and frees the connection (if any), with the two log lines.
 void Listener::endConnection(FileLogger *log, const QString &id)
 {
-    std::lock_guard<std::mutex> guard(currentLock);
-    if (current)
-        current->close();
+    std::lock_guard<std::mutex> guard(m_currentLock);
+    if (m_current)
+        m_current->close();
     note(log, QStringLiteral("Listener::run : Listener ") + id + QStringLiteral(" closed the connection."));
-    current.reset();
+    m_current.reset();
     note(log, QStringLiteral("Listener::run : Listener ") + id + QStringLiteral(" deleted the socket."));
 }
 
@@ -248,36 +248,36 @@ void Listener::run()
             return;
         note(log, QStringLiteral("Listener::run : Listener ") + id
                       + QStringLiteral(" received message <") + pending + QLatin1Char('>'));
-        queue.putMsg(std::make_unique<QString>(deepLatin1(pending)));
+        m_queue.putMsg(std::make_unique<QString>(deepLatin1(pending)));
         pending = QString();
     };
 
-    while (!stopRequested) {
+    while (!m_stopRequested) {
         bool leave = false;
         const bool served = swallowAndLog(log, unknownText, [&] {
             for (;;) {
-                if (stopRequested) {
+                if (m_stopRequested) {
                     leave = true;
                     return;
                 }
                 bool readable = false;
-                if (!SocketDevice::waitForReadable(server->socket(), AcceptPollMsecs, readable)
+                if (!SocketDevice::waitForReadable(m_server->socket(), kAcceptPollMsecs, readable)
                     && readable)
                     break;
             }
 
-            std::unique_ptr<Socket> accepted = server->accept();
+            std::unique_ptr<Socket> accepted = m_server->accept();
             Socket *connection = accepted.get();
             {
-                std::lock_guard<std::mutex> guard(currentLock);
-                current = std::move(accepted);
+                std::lock_guard<std::mutex> guard(m_currentLock);
+                m_current = std::move(accepted);
                 // A stop that came before the hand-over found nothing to close.
-                if (stopRequested)
-                    current->close();
+                if (m_stopRequested)
+                    m_current->close();
             }
             note(log, QStringLiteral("Listener::run : Listener ") + id
-                          + QStringLiteral(" accepted a connection at ") + server->address()
-                          + QLatin1Char(':') + QString::number(server->port()));
+                          + QStringLiteral(" accepted a connection at ") + m_server->address()
+                          + QLatin1Char(':') + QString::number(m_server->port()));
 
             while (connection->isPeerConnected()) {
                 const QString line = connection->readLine(0);
@@ -301,5 +301,5 @@ void Listener::run()
         }
     }
     note(log, QStringLiteral("Listener::run : Listener ") + id + QStringLiteral(" stopped."));
-    markEnded(runEnded);
+    markEnded(m_runEnded);
 }

@@ -97,16 +97,16 @@ protected:
 private:
     void endConnection(FileLogger *log, const QString &id);
 
-    LstnQueue queue;
-    LstnRouter router;
-    std::unique_ptr<ServerSocket> server;
+    LstnQueue m_queue;
+    LstnRouter m_router;
+    std::unique_ptr<ServerSocket> m_server;
     // The connection being served. Only the accept thread sets and frees it;
     // `stop` closes it from its own thread to end a blocked read.
-    std::unique_ptr<Socket> current;
-    std::mutex currentLock;
-    std::atomic<bool> stopRequested;
-    std::atomic<bool> runEnded;
-    SocketLibrary::Reference library;
+    std::unique_ptr<Socket> m_current;
+    std::mutex m_currentLock;
+    std::atomic<bool> m_stopRequested;
+    std::atomic<bool> m_runEnded;
+    SocketLibrary::Reference m_library;
 };
 
 #endif

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr quint16 FirstSearchedPort = 1100;
+constexpr quint16 kFirstSearchedPort = 1100;
 
 QString dotted(quint32 address)
 {
@@ -34,7 +34,7 @@ void bindAndListen(SocketDevice &device, const HostAddress &address, int backlog
                               + endpoint(resolved, port));
     } else {
         bool bound = false;
-        for (quint32 candidate = FirstSearchedPort; candidate <= 65535 && !bound; ++candidate) {
+        for (quint32 candidate = kFirstSearchedPort; candidate <= 65535 && !bound; ++candidate) {
             if (!device.bind(resolved, quint16(candidate))) {
                 port = quint16(candidate);
                 bound = true;

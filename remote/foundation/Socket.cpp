@@ -29,12 +29,12 @@ void appendPiece(QByteArray &gathered, const char *from, quint32 length)
 } // namespace
 
 Socket::Socket()
-    : m_readBuf(new char[BufferSize]), m_writeBuf(new char[BufferSize])
+    : m_readBuf(new char[kBufferSize]), m_writeBuf(new char[kBufferSize])
 {
 }
 
 Socket::Socket(int socket)
-    : SocketDevice(socket), m_readBuf(new char[BufferSize]), m_writeBuf(new char[BufferSize])
+    : SocketDevice(socket), m_readBuf(new char[kBufferSize]), m_writeBuf(new char[kBufferSize])
 {
 }
 
@@ -148,7 +148,7 @@ QString Socket::readLine(quint32 maxLen)
             }
         }
         // Buffer used up: refill it from offset 0.
-        const qint64 count = readBlock(m_readBuf.get(), BufferSize);
+        const qint64 count = readBlock(m_readBuf.get(), kBufferSize);
         std::lock_guard<std::mutex> guard(m_bufferLock);
         if (count < 0) {
             m_readStart = m_readEnd = 0;
@@ -183,7 +183,7 @@ void Socket::write(const QString &text)
     quint32 room;
     {
         std::lock_guard<std::mutex> guard(m_bufferLock);
-        room = BufferSize - m_writeFill;
+        room = kBufferSize - m_writeFill;
         if (count < room) {
             std::memcpy(m_writeBuf.get() + m_writeFill, bytes.constData(), count);
             m_writeFill += count;
@@ -192,7 +192,7 @@ void Socket::write(const QString &text)
         std::memcpy(m_writeBuf.get() + m_writeFill, bytes.constData(), room);
     }
     // The full buffer leaves first, then the rest straight from the text.
-    const bool sent = sendAll(m_writeBuf.get(), BufferSize)
+    const bool sent = sendAll(m_writeBuf.get(), kBufferSize)
         && sendAll(bytes.constData() + room, count - room);
     std::lock_guard<std::mutex> guard(m_bufferLock);
     m_writeFill = 0;

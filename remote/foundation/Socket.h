@@ -19,7 +19,7 @@
 class Socket : public SocketDevice
 {
 public:
-    static constexpr quint32 BufferSize = 4096;
+    static constexpr quint32 kBufferSize = 4096;
 
     // Unconnected.
     Socket();

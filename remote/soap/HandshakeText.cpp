@@ -19,13 +19,13 @@ QString readOnce()
 
 QString HandshakeText::value()
 {
-    static const QString text = readOnce();
-    return text;
+    static const QString kText = readOnce();
+    return kText;
 }
 
 bool HandshakeText::isGuidText(const QString &text)
 {
-    static const QRegularExpression guid(QStringLiteral(
+    static const QRegularExpression kGuid(QStringLiteral(
         "\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
-    return guid.match(text).hasMatch();
+    return kGuid.match(text).hasMatch();
 }

@@ -253,8 +253,8 @@ void SoapSession::remoteCatch(struct soap *soap) const
                                            "exception. gSoap error number is ") +
                             QString::number(status) + QStringLiteral(" with ") + where +
                             QLatin1Char('!'));
-    const QString prefix = faultString.left(rapiRemoteExceptionLength);
-    if (prefix != QLatin1String(rapiRemoteException))
+    const QString prefix = faultString.left(kRapiRemoteExceptionLength);
+    if (prefix != QLatin1String(kRapiRemoteException))
         throw SoapException(
             QStringLiteral("SoapSession::remoteCatch : gSoap error. Error number is ") +
             QString::number(status) + QStringLiteral(" with ") + where + QLatin1Char('!') + prefix);

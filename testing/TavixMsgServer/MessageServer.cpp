@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int exchangeTimeoutSeconds = 10;
+constexpr int kExchangeTimeoutSeconds = 10;
 
 void logLine(const QString &line)
 {
@@ -52,8 +52,8 @@ MessageServer::MessageServer(quint16 registrationPort, quint16 messagePort, bool
 {
     m_soap->bind_flags = SO_REUSEADDR;
     m_soap->socket_flags = MSG_NOSIGNAL;
-    m_soap->send_timeout = exchangeTimeoutSeconds;
-    m_soap->recv_timeout = exchangeTimeoutSeconds;
+    m_soap->send_timeout = kExchangeTimeoutSeconds;
+    m_soap->recv_timeout = kExchangeTimeoutSeconds;
     m_soap->user = this;
 }
 
@@ -106,7 +106,7 @@ void MessageServer::acceptRegistration()
 {
     try {
         std::unique_ptr<Socket> connection = m_registrations->accept();
-        setTimeouts(connection->socket(), exchangeTimeoutSeconds);
+        setTimeouts(connection->socket(), kExchangeTimeoutSeconds);
         handleBlock(*connection);
         connection->close();
     } catch (const RAPIException &e) {
@@ -188,7 +188,7 @@ int MessageServer::deliver(struct soap *soap, const char *kind, const char *id, 
                                 + sender + QStringLiteral("!"));
 
         Socket listener(QStringLiteral("127.0.0.1"), registration->listenerPort);
-        setTimeouts(listener.socket(), exchangeTimeoutSeconds);
+        setTimeouts(listener.socket(), kExchangeTimeoutSeconds);
         listener.write(QString::fromLatin1(MessageFrame::frame(QString::fromLatin1(message ? message : ""))));
         listener.flush();
         listener.close();

@@ -5,7 +5,7 @@
 #include <QSaveFile>
 
 PortFile::PortFile(const QString &directory)
-    : m_path(QDir(directory).filePath(QLatin1String(fileName)))
+    : m_path(QDir(directory).filePath(QLatin1String(kFileName)))
 {
 }
 

@@ -11,7 +11,7 @@
 class PortFile
 {
 public:
-    static constexpr const char *fileName = "Tavix-Msg-Svr-Port-File.id";
+    static constexpr const char *kFileName = "Tavix-Msg-Svr-Port-File.id";
 
     explicit PortFile(const QString &directory);
     ~PortFile();

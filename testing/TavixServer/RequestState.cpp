@@ -67,7 +67,7 @@ void RequestState::releaseReceived()
 
 namespace {
 
-constexpr std::size_t sendBlock = 64 * 1024;
+constexpr std::size_t kSendBlock = 64 * 1024;
 
 } // namespace
 
@@ -147,10 +147,10 @@ size_t RequestState::read(struct soap *soap, void *handle, char *buffer, size_t 
     RequestState *state = static_cast<RequestState *>(handle);
     if (state->m_sendStart == state->m_sendEnd) {
         if (!state->m_sendBuffer)
-            state->m_sendBuffer.reset(new char[sendBlock]);
+            state->m_sendBuffer.reset(new char[kSendBlock]);
         size_t got = 0;
         if (const std::error_code error =
-                SystemCall::readAll(state->m_sendFd, state->m_sendBuffer.get(), sendBlock, got)) {
+                SystemCall::readAll(state->m_sendFd, state->m_sendBuffer.get(), kSendBlock, got)) {
             soap->errnum = error.value();
             return 0;
         }

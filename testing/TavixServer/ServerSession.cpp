@@ -21,7 +21,7 @@ void ServerSession::answered(const QString &serverNonce, bool success)
     if (success)
         m_validNonces.clear();
     m_validNonces.push_back(serverNonce);
-    while (m_validNonces.size() > maxValidNonces)
+    while (m_validNonces.size() > kMaxValidNonces)
         m_validNonces.pop_front();
 }
 

@@ -34,7 +34,7 @@ public:
     QString messageHost;
 
 private:
-    static constexpr std::size_t maxValidNonces = 16;
+    static constexpr std::size_t kMaxValidNonces = 16;
 
     QString m_id;
     std::deque<QString> m_validNonces;

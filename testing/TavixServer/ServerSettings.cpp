@@ -24,9 +24,9 @@ bool toSeconds(const QString &text, int *seconds)
 
 bool ServerSettings::isGuidText(const QString &text)
 {
-    static const QRegularExpression guid(QStringLiteral(
+    static const QRegularExpression kGuid(QStringLiteral(
         "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    return guid.match(text).hasMatch();
+    return kGuid.match(text).hasMatch();
 }
 
 bool ServerSettings::readConfigFile(const QString &path, QString *error)

@@ -23,10 +23,10 @@
 
 namespace {
 
-constexpr int cookieValueLength = 32 + 40 + 40; // session id, client nonce, token
-constexpr int nonceLength = 40;
-constexpr std::size_t maxLoginNonces = 64;
-const char cookieName[] = "Session_ID";
+constexpr int kCookieValueLength = 32 + 40 + 40; // session id, client nonce, token
+constexpr int kNonceLength = 40;
+constexpr std::size_t kMaxLoginNonces = 64;
+const char kCookieName[] = "Session_ID";
 
 QString prefix(const char *operation)
 {
@@ -153,14 +153,14 @@ int TargetServer::fault(struct soap *soap, const RAPIException &exception)
 TargetServer::RequestCookie TargetServer::requestCookie(struct soap *soap, const char *operation) const
 {
     for (const struct soap_cookie *cookie = soap->cookies; cookie; cookie = cookie->next) {
-        if (!cookie->name || std::strcmp(cookie->name, cookieName) != 0)
+        if (!cookie->name || std::strcmp(cookie->name, kCookieName) != 0)
             continue;
         const QString value = text(cookie->value);
-        if (value.size() != cookieValueLength)
+        if (value.size() != kCookieValueLength)
             throw RAPIException(prefix(operation) + QStringLiteral("Session_ID cookie is malformed!"));
         RequestCookie result;
         result.sessionId = value.left(32);
-        result.clientNonce = value.mid(32, nonceLength);
+        result.clientNonce = value.mid(32, kNonceLength);
         result.token = value.mid(72);
         if (cookie->domain)
             result.domain = QByteArray(cookie->domain);
@@ -171,13 +171,13 @@ TargetServer::RequestCookie TargetServer::requestCookie(struct soap *soap, const
 
 void TargetServer::setAnswerCookie(struct soap *soap, const RequestCookie &cookie, bool success)
 {
-    const QString nonce = TextDigest::randomHex(nonceLength);
+    const QString nonce = TextDigest::randomHex(kNonceLength);
     const QString proof =
         m_misbehaviour.proof(Misbehaviour::Proof::Cookie, TextDigest::sha1(cookie.clientNonce + m_settings.key));
     const QString value = cookie.sessionId + nonce + proof;
     QByteArray domain = cookie.domain;
     if (m_misbehaviour.answerCookieDomain(&domain))
-        soap_set_cookie(soap, cookieName, value.toLatin1().constData(), domain.isNull() ? nullptr : domain.constData(),
+        soap_set_cookie(soap, kCookieName, value.toLatin1().constData(), domain.isNull() ? nullptr : domain.constData(),
                         "/");
     const auto found = m_sessions.find(cookie.sessionId);
     if (found != m_sessions.end())
@@ -306,12 +306,12 @@ int TargetServer::sessionPreNew(struct soap *soap, const char *request, char *&r
             if (entry.second->holdsNonce(clientNonce))
                 throw RAPIException(QStringLiteral("TavixServer::session-preNew : Illegal request!"));
         }
-        const QString serverNonce = TextDigest::randomHex(nonceLength);
+        const QString serverNonce = TextDigest::randomHex(kNonceLength);
         const QString proof =
             m_misbehaviour.proof(Misbehaviour::Proof::PreLogin, TextDigest::sha1(clientNonce + m_settings.key));
         response = answerText(soap, proof + serverNonce);
         m_loginNonces.push_back(serverNonce);
-        while (m_loginNonces.size() > maxLoginNonces)
+        while (m_loginNonces.size() > kMaxLoginNonces)
             m_loginNonces.pop_front();
         return SOAP_OK;
     } catch (const RAPIException &e) {

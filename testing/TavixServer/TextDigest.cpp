@@ -22,10 +22,10 @@ QString TextDigest::fileChecksum(const QString &path, const QString &key)
 
 QString TextDigest::randomHex(int length)
 {
-    static const char digits[] = "0123456789ABCDEF";
+    static const char kDigits[] = "0123456789ABCDEF";
     QString text;
     text.reserve(length);
     for (int i = 0; i < length; ++i)
-        text.append(QLatin1Char(digits[QRandomGenerator::system()->bounded(16)]));
+        text.append(QLatin1Char(kDigits[QRandomGenerator::system()->bounded(16)]));
     return text;
 }

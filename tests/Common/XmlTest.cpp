@@ -31,48 +31,48 @@ class XmlTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        tracePath = dir.filePath("xml.trace");
-        TraceBegin(tracePath.toLocal8Bit().constData(), __FILE__);
-        document = ParseXMLString(QString::fromUtf8(kFixture));
-        ASSERT_TRUE(document);
+        ASSERT_TRUE(m_dir.isValid());
+        m_tracePath = m_dir.filePath("xml.trace");
+        TraceBegin(m_tracePath.toLocal8Bit().constData(), __FILE__);
+        m_document = ParseXMLString(QString::fromUtf8(kFixture));
+        ASSERT_TRUE(m_document);
     }
     void TearDown() override { TraceEnd(); }
 
     // The records of the session so far, without the framing lines.
     QStringList records()
     {
-        QFile file(tracePath);
+        QFile file(m_tracePath);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         QStringList result;
         const QString text = QString::fromUtf8(file.readAll());
-        static const QRegularExpression record(QStringLiteral("^[^/\r\n][^\r]*?\\[\\d+\\]: ([^\r]*)\r\n"),
+        static const QRegularExpression kRecord(QStringLiteral("^[^/\r\n][^\r]*?\\[\\d+\\]: ([^\r]*)\r\n"),
                                                QRegularExpression::MultilineOption);
-        for (auto it = record.globalMatch(text); it.hasNext();)
+        for (auto it = kRecord.globalMatch(text); it.hasNext();)
             result << it.next().captured(0);
         return result;
     }
 
-    QTemporaryDir dir;
-    QString tracePath;
-    std::unique_ptr<QDomDocument> document;
+    QTemporaryDir m_dir;
+    QString m_tracePath;
+    std::unique_ptr<QDomDocument> m_document;
 };
 
 TEST_F(XmlTest, FirstElementOfTheDocumentInDocumentOrder)
 {
-    EXPECT_EQ(textOf(GetElementByTagName(*document, "b")), "first b");
-    EXPECT_EQ(GetFirstNodeByTagName(*document, "b").toElement().text(), "first b");
-    EXPECT_EQ(textOf(GetElementByTagName(*document, "root")), textOf(document->documentElement()));
-    EXPECT_TRUE(GetElementByTagName(*document, "missing").isNull());
-    EXPECT_TRUE(GetElementByTagName(*document, "*").isNull()) << "names are compared, not matched";
-    EXPECT_TRUE(GetElementByTagName(*document, "B").isNull()) << "names are case-sensitive";
+    EXPECT_EQ(textOf(GetElementByTagName(*m_document, "b")), "first b");
+    EXPECT_EQ(GetFirstNodeByTagName(*m_document, "b").toElement().text(), "first b");
+    EXPECT_EQ(textOf(GetElementByTagName(*m_document, "root")), textOf(m_document->documentElement()));
+    EXPECT_TRUE(GetElementByTagName(*m_document, "missing").isNull());
+    EXPECT_TRUE(GetElementByTagName(*m_document, "*").isNull()) << "names are compared, not matched";
+    EXPECT_TRUE(GetElementByTagName(*m_document, "B").isNull()) << "names are case-sensitive";
 }
 
 TEST_F(XmlTest, DescendantsAtAnyDepth)
 {
-    const QDomElement c = GetElementByTagName(*document, "c");
+    const QDomElement c = GetElementByTagName(*m_document, "c");
     EXPECT_EQ(textOf(GetChildElementByTagName(c, "b")), "nested b");
-    const QDomElement configFile = GetElementByTagName(*document, "config_file");
+    const QDomElement configFile = GetElementByTagName(*m_document, "config_file");
     const QDomElement filename = GetChildElementByTagName(configFile, "filename");
     EXPECT_EQ(textOf(filename), "data.txt") << "a grandchild is found";
     EXPECT_EQ(filename.attribute("encrypt"), "1");
@@ -83,12 +83,12 @@ TEST_F(XmlTest, DescendantsAtAnyDepth)
 
 TEST_F(XmlTest, SiblingWalkStopsAtTheFirstNonElement)
 {
-    const QDomElement root = document->documentElement();
+    const QDomElement root = m_document->documentElement();
     EXPECT_TRUE(GetFirstChildElement(root).isNull()) << "the first child is a comment";
     EXPECT_EQ(GetNextSiblingElement(root.firstChild()).attribute("id"), "1");
 
     QStringList seen;
-    const QDomElement configui = GetElementByTagName(*document, "configui");
+    const QDomElement configui = GetElementByTagName(*m_document, "configui");
     for (QDomElement child = GetFirstChildElement(configui); !child.isNull();
          child = GetNextSiblingElement(child))
         seen << child.attribute("lang");
@@ -96,10 +96,10 @@ TEST_F(XmlTest, SiblingWalkStopsAtTheFirstNonElement)
 
     EXPECT_EQ(GetLastChildElement(configui).attribute("lang"), "en");
     EXPECT_TRUE(GetPreviousSiblingElement(GetLastChildElement(configui)).isNull());
-    EXPECT_EQ(textOf(GetFirstChildElementOfTag(*document, "list")), "one");
-    EXPECT_TRUE(GetLastChildElementOfTag(*document, "list").text().isEmpty());
-    EXPECT_EQ(GetPreviousSiblingElement(GetLastChildElementOfTag(*document, "list")).text(), "two");
-    EXPECT_TRUE(GetFirstChildElementOfTag(*document, "missing").isNull());
+    EXPECT_EQ(textOf(GetFirstChildElementOfTag(*m_document, "list")), "one");
+    EXPECT_TRUE(GetLastChildElementOfTag(*m_document, "list").text().isEmpty());
+    EXPECT_EQ(GetPreviousSiblingElement(GetLastChildElementOfTag(*m_document, "list")).text(), "two");
+    EXPECT_TRUE(GetFirstChildElementOfTag(*m_document, "missing").isNull());
 }
 
 TEST_F(XmlTest, InstructionsCountAsNodesAndBlankTextDoesNot)
@@ -114,7 +114,7 @@ TEST_F(XmlTest, InstructionsCountAsNodesAndBlankTextDoesNot)
 
 TEST_F(XmlTest, ElementTexts)
 {
-    const QDomElement root = document->documentElement();
+    const QDomElement root = m_document->documentElement();
     QString text = "untouched";
     EXPECT_TRUE(GetElementText(root, "item", text));
     EXPECT_EQ(text, "one");
@@ -131,10 +131,10 @@ TEST_F(XmlTest, ElementTexts)
 
 TEST_F(XmlTest, ElementByAttribute)
 {
-    EXPECT_EQ(textOf(FindElementByAttribute(*document, "filename", "lang", "en")), "en.htm");
-    EXPECT_TRUE(FindElementByAttribute(*document, "filename", "lang", "EN").isNull());
-    EXPECT_TRUE(FindElementByAttribute(*document, "filename", "lang", "").isNull());
-    EXPECT_EQ(textOf(FindElementByAttribute(*document, "filename", "encrypt", "1")), "data.txt");
+    EXPECT_EQ(textOf(FindElementByAttribute(*m_document, "filename", "lang", "en")), "en.htm");
+    EXPECT_TRUE(FindElementByAttribute(*m_document, "filename", "lang", "EN").isNull());
+    EXPECT_TRUE(FindElementByAttribute(*m_document, "filename", "lang", "").isNull());
+    EXPECT_EQ(textOf(FindElementByAttribute(*m_document, "filename", "encrypt", "1")), "data.txt");
 }
 
 TEST_F(XmlTest, BuildingAndRemoving)
@@ -162,7 +162,7 @@ TEST_F(XmlTest, BuildingAndRemoving)
 
 TEST_F(XmlTest, FilesRoundTripAsUtf8)
 {
-    const QString path = dir.filePath("written.xml");
+    const QString path = m_dir.filePath("written.xml");
     QDomDocument built;
     QDomElement top = AppendElement(built, "r");
     AppendTextElement(built, top, "t", QString::fromUtf8("gr\xc3\xbc\xc3\x9f"));
@@ -172,8 +172,8 @@ TEST_F(XmlTest, FilesRoundTripAsUtf8)
     auto reread = ParseXMLFile(path);
     ASSERT_TRUE(reread);
     EXPECT_EQ(GetElementByTagName(*reread, "t").text(), QString::fromUtf8("gr\xc3\xbc\xc3\x9f"));
-    EXPECT_EQ(WriteXMLFile(built, dir.filePath("no/such/dir.xml"), 2), -1);
-    EXPECT_TRUE(ReadXMLFileToString(dir.filePath("missing.xml")).isEmpty());
+    EXPECT_EQ(WriteXMLFile(built, m_dir.filePath("no/such/dir.xml"), 2), -1);
+    EXPECT_TRUE(ReadXMLFileToString(m_dir.filePath("missing.xml")).isEmpty());
     EXPECT_TRUE(records().isEmpty()) << "look-ups and good parses trace nothing";
 }
 
@@ -274,12 +274,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(XmlTest, FileFailuresAreTracedWithThePathAsText)
 {
-    const QString bad = dir.filePath("100%s%n.xml");
+    const QString bad = m_dir.filePath("100%s%n.xml");
     QFile file(bad);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("<a><b></a>");
     file.close();
-    const QString missing = dir.filePath("%d-missing.xml");
+    const QString missing = m_dir.filePath("%d-missing.xml");
 
     EXPECT_FALSE(ParseXMLFile(bad));
     EXPECT_FALSE(ParseXMLFile(missing));

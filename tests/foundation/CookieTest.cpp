@@ -14,7 +14,7 @@ namespace {
 
 // Bytes of one cookie, built by hand from the format: big-endian, 8-bit
 // strings with a length that counts their NUL.
-const unsigned char sessionBytes[] = {
+const unsigned char kSessionBytes[] = {
     0x00, 0x00, 0x00, 0x0B, 'S', 'e', 's', 's', 'i', 'o', 'n', '_', 'I', 'D', 0x00, // name
     0x00, 0x00, 0x00, 0x04, 'a', 'b', 'c', 0x00,                                   // value
     0x00, 0x00, 0x00, 0x02, '/', 0x00,                                             // path
@@ -71,7 +71,7 @@ TEST(Cookie, DefaultsAndDeepCopies)
 
 TEST(Cookie, StreamBytesMatchTheFormat)
 {
-    EXPECT_EQ(serialized(sessionCookie()), bytesOf(sessionBytes, sizeof sessionBytes));
+    EXPECT_EQ(serialized(sessionCookie()), bytesOf(kSessionBytes, sizeof kSessionBytes));
 }
 
 TEST(Cookie, NullStringsAreLengthZeroAndCannotBeReadBack)
@@ -92,7 +92,7 @@ TEST(Cookie, NullStringsAreLengthZeroAndCannotBeReadBack)
 TEST(Cookie, RoundTripKeepsEmptyStringsAndNumbers)
 {
     QBuffer buffer;
-    buffer.setData(bytesOf(sessionBytes, sizeof sessionBytes));
+    buffer.setData(bytesOf(kSessionBytes, sizeof kSessionBytes));
     Cookie read(QStringLiteral("old"));
     read.deSerialize(&buffer);
     EXPECT_FALSE(buffer.isOpen());
@@ -134,7 +134,7 @@ TEST_P(CookieTruncated, FailsAtTheMissingItemAndKeepsWhatWasRead)
 {
     const TruncationCase &c = GetParam();
     QBuffer buffer;
-    buffer.setData(bytesOf(sessionBytes, std::size_t(c.length)));
+    buffer.setData(bytesOf(kSessionBytes, std::size_t(c.length)));
     Cookie target(QStringLiteral("before"));
     target.setValue(QStringLiteral("v0"));
     target.setPath(QStringLiteral("p0"));
@@ -180,13 +180,13 @@ TEST(Cookie, OpenDevicesAreUsedAsTheyAreAndLeftOpen)
     buffer.write("xy");
     sessionCookie().serialize(&buffer);
     EXPECT_TRUE(buffer.isOpen());
-    EXPECT_EQ(buffer.data(), QByteArray("xy") + bytesOf(sessionBytes, sizeof sessionBytes));
+    EXPECT_EQ(buffer.data(), QByteArray("xy") + bytesOf(kSessionBytes, sizeof kSessionBytes));
 
     ASSERT_TRUE(buffer.seek(2));
     Cookie read;
     read.deSerialize(&buffer);
     EXPECT_TRUE(buffer.isOpen());
-    EXPECT_EQ(serialized(read), bytesOf(sessionBytes, sizeof sessionBytes));
+    EXPECT_EQ(serialized(read), bytesOf(kSessionBytes, sizeof kSessionBytes));
 }
 
 TEST(Cookie, FilesThatCannotBeOpened)

@@ -40,7 +40,7 @@ QString oracle(const EVP_MD *md, const std::vector<char> &bytes)
 }
 
 // An empty file runs no block at all: MD5's initial chaining words.
-const char emptyFileDigest[] = "0123456789ABCDEFFEDCBA9876543210";
+const char kEmptyFileDigest[] = "0123456789ABCDEFFEDCBA9876543210";
 
 std::vector<char> randomBytes(std::size_t length)
 {
@@ -98,7 +98,7 @@ TEST_P(DigestByLength, FileDigestMatchesOpenSSL)
 
     FileDigestMD5 digest(&file);
     const QString expected = bytes.empty()
-        ? QString::fromLatin1(emptyFileDigest) // no block at all
+        ? QString::fromLatin1(kEmptyFileDigest) // no block at all
         : oracle(EVP_md5(), bytes);
     EXPECT_EQ(digest.digest(), expected);
     EXPECT_FALSE(file.isOpen());
@@ -119,7 +119,7 @@ TEST(DigestEmptyFile, IsTheInitialChainingWordsNotTheMd5OfNothing)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     const QString text = FileDigestMD5(&file).digest();
-    EXPECT_EQ(text, QString::fromLatin1(emptyFileDigest));
+    EXPECT_EQ(text, QString::fromLatin1(kEmptyFileDigest));
     EXPECT_NE(text, oracle(EVP_md5(), {}));
 }
 
@@ -169,7 +169,7 @@ TEST_P(DigestOfAPipe, ReadsEverythingTheWriterSent)
         ::close(drain);
     writer.join();
 
-    EXPECT_EQ(text, bytes.empty() ? QString::fromLatin1(emptyFileDigest) : oracle(EVP_md5(), bytes));
+    EXPECT_EQ(text, bytes.empty() ? QString::fromLatin1(kEmptyFileDigest) : oracle(EVP_md5(), bytes));
     EXPECT_FALSE(file.isOpen());
 }
 

@@ -27,8 +27,8 @@ class ScriptedShares : public ShareEnumerator
 {
 public:
     // What a page ends with: more pages, the last page, or a failure status.
-    static constexpr int More = -1;
-    static constexpr int Last = 0;
+    static constexpr int kMore = -1;
+    static constexpr int kLast = 0;
     struct Page
     {
         int status;
@@ -43,10 +43,10 @@ public:
         calls.emplace_back(server, resumeHandle);
         more = false;
         if (resumeHandle >= m_pages.size())
-            return error(BadNetworkPath);
+            return error(kBadNetworkPath);
         const Page &page = m_pages[resumeHandle++];
         shares = page.shares;
-        more = page.status == More;
+        more = page.status == kMore;
         return page.status > 0 ? error(page.status) : std::error_code();
     }
 
@@ -62,22 +62,22 @@ class DirUtilTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        previous = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir.path()));
-        root = QDir::currentPath();
+        ASSERT_TRUE(m_dir.isValid());
+        m_previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+        m_root = QDir::currentPath();
     }
     void TearDown() override
     {
-        QDir::setCurrent(previous);
+        QDir::setCurrent(m_previous);
         ShareEnumerator::install(nullptr);
     }
 
-    QString at(const QString &relative) const { return root + QLatin1Char('/') + relative; }
+    QString at(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
 
-    QTemporaryDir dir;
-    QString previous;
-    QString root;
+    QTemporaryDir m_dir;
+    QString m_previous;
+    QString m_root;
 };
 
 // ---------------------------------------------------------------- share2Local
@@ -100,11 +100,11 @@ class Share2Local : public DirUtilTest, public ::testing::WithParamInterface<Sha
 TEST_P(Share2Local, MapsThroughThePagedShareList)
 {
     const auto shares = std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page>{
-        {ScriptedShares::More,
+        {ScriptedShares::kMore,
          {{QStringLiteral("ADMIN$"), QStringLiteral("C:\\Windows")},
           {QStringLiteral("Other"), QStringLiteral("D:\\other")}}},
-        {ScriptedShares::More, {{QStringLiteral("Data"), QStringLiteral("D:\\data\\x")}}},
-        {ScriptedShares::Last, {{QStringLiteral("Last"), QStringLiteral("/srv/last")}}}});
+        {ScriptedShares::kMore, {{QStringLiteral("Data"), QStringLiteral("D:\\data\\x")}}},
+        {ScriptedShares::kLast, {{QStringLiteral("Last"), QStringLiteral("/srv/last")}}}});
     ShareEnumerator::install(shares);
     const ShareCase &c = GetParam();
     if (c.failure) {
@@ -143,14 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DirUtilTest, Share2LocalReportsEnumerationErrorsInHex)
 {
     ShareEnumerator::install(std::make_shared<ScriptedShares>(
-        std::vector<ScriptedShares::Page>{{ShareEnumerator::BadNetworkPath, {}}}));
+        std::vector<ScriptedShares::Page>{{ShareEnumerator::kBadNetworkPath, {}}}));
     expectRAPIThrow<FileException>(
         [] { DirUtil::share2Local(QStringLiteral("//server/share")); }, 2,
         "FileException : DirUtil::share2Local : NetShareEnum failed, error number is 0x35!");
 
     // An error on a later page counts too.
     ShareEnumerator::install(std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page>{
-        {ScriptedShares::More, {{QStringLiteral("a"), QStringLiteral("/a")}}}, {2123, {}}}));
+        {ScriptedShares::kMore, {{QStringLiteral("a"), QStringLiteral("/a")}}}, {2123, {}}}));
     expectRAPIThrow<FileException>(
         [] { DirUtil::share2Local(QStringLiteral("//server/share")); }, 2,
         "FileException : DirUtil::share2Local : NetShareEnum failed, error number is 0x84b!");
@@ -179,7 +179,7 @@ TEST_F(DirUtilTest, PathsKeepLettersOutsideLatin1)
     EXPECT_TRUE(QFileInfo(made).isDir()) << made.toStdString();
 
     ShareEnumerator::install(std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page>{
-        {ScriptedShares::Last, {{QString::fromUtf8("Данные"), home}}}}));
+        {ScriptedShares::kLast, {{QString::fromUtf8("Данные"), home}}}}));
     EXPECT_EQ(DirUtil::share2Local(QString::fromUtf8("//server/данные/файл")),
               home + QString::fromUtf8("/файл"));
 }
@@ -296,10 +296,10 @@ TEST_F(DirUtilTest, RemoveDirRefusals)
                                    "FileException : DirUtil::removeDir : Cannot remove direcotry b!");
     expectRAPIThrow<FileException>([] { DirUtil::removeDir(QStringLiteral("/x")); }, 2,
                                    "FileException : DirUtil::removeDir : Cannot remove direcotry /x!");
-    expectRAPIThrow<FileException>([this] { DirUtil::removeDir(root); }, 2,
+    expectRAPIThrow<FileException>([this] { DirUtil::removeDir(m_root); }, 2,
                                    "FileException : DirUtil::removeDir : Cannot remove current direcotry "
-                                       + root + "!");
-    EXPECT_TRUE(QFileInfo(root).isDir());
+                                       + m_root + "!");
+    EXPECT_TRUE(QFileInfo(m_root).isDir());
 
     // A directory that does not exist: nothing to report, nothing removed.
     writeFileBytes(QStringLiteral("stay.txt"), "s");

@@ -77,12 +77,12 @@ void matchWhole(const QString &text, const QString &pattern)
 class FileLoggerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
     void TearDown() override { delete FileLogger::logger(); }
 
-    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
 
-    QTemporaryDir dir;
+    QTemporaryDir m_dir;
 };
 
 TEST_F(FileLoggerTest, HeaderIsAppendedAndEntriesAreStampedByteForByte)

@@ -31,9 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString Loopback = QStringLiteral("127.0.0.1");
+const QString kLoopback = QStringLiteral("127.0.0.1");
 // Generous: the machine may be loaded.
-constexpr auto Patience = 30s;
+constexpr auto kPatience = 30s;
 
 // Records what it is handed; some texts make it fail, and it can be held.
 class RecordingOwner : public ListenerRouter
@@ -55,7 +55,7 @@ public:
     std::vector<QString> waitFor(std::size_t count)
     {
         std::unique_lock<std::mutex> guard(m_lock);
-        m_changed.wait_for(guard, Patience, [&] { return m_messages.size() >= count; });
+        m_changed.wait_for(guard, kPatience, [&] { return m_messages.size() >= count; });
         return m_messages;
     }
 
@@ -82,7 +82,7 @@ private:
 // Connects, sends the bytes and closes (the peer's end of a delivery).
 void sendAndClose(quint16 port, const std::string &bytes)
 {
-    Socket client(HostAddress(Loopback, port));
+    Socket client(HostAddress(kLoopback, port));
     client.write(QString::fromLatin1(bytes.data(), int(bytes.size())));
     client.flush();
     client.close();
@@ -146,18 +146,18 @@ class ListenerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        listener = std::make_unique<Listener>(&owner, 0);
-        ASSERT_TRUE(listener->start());
+        m_listener = std::make_unique<Listener>(&m_owner, 0);
+        ASSERT_TRUE(m_listener->start());
     }
 
     void TearDown() override
     {
-        owner.hold(false);
-        listener.reset();
+        m_owner.hold(false);
+        m_listener.reset();
     }
 
-    RecordingOwner owner;
-    std::unique_ptr<Listener> listener;
+    RecordingOwner m_owner;
+    std::unique_ptr<Listener> m_listener;
 };
 
 // The application log exists before the listener starts, so it gets every entry.
@@ -166,11 +166,11 @@ class LoggedListenerTest : public ListenerTest
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(log.ok());
+        ASSERT_TRUE(m_log.ok());
         ListenerTest::SetUp();
     }
 
-    TestLog log;
+    TestLog m_log;
 };
 
 struct Framing
@@ -192,14 +192,14 @@ class ListenerFraming : public ListenerTest, public ::testing::WithParamInterfac
 TEST_P(ListenerFraming, DeliversEachMessageWithoutItsEmptyLine)
 {
     const Framing &c = GetParam();
-    sendAndClose(listener->port(), c.sent);
+    sendAndClose(m_listener->port(), c.sent);
     // Connections are served one after the other: this one marks the end.
-    sendAndClose(listener->port(), "END\n\n");
+    sendAndClose(m_listener->port(), "END\n\n");
     std::vector<QString> expected;
     for (const std::string &m : c.messages)
         expected.push_back(QString::fromLatin1(m.data(), qsizetype(m.size())));
     expected.push_back(QStringLiteral("END\n"));
-    EXPECT_EQ(owner.waitFor(expected.size()), expected);
+    EXPECT_EQ(m_owner.waitFor(expected.size()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,13 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LoggedListenerTest, LogsTheLifeOfAConnection)
 {
-    const QString id = idOf(*listener);
-    const QString port = QString::number(listener->port());
-    sendAndClose(listener->port(), "a\nb\n\n");
-    ASSERT_EQ(owner.waitFor(1).size(), 1u);
-    listener.reset();
+    const QString id = idOf(*m_listener);
+    const QString port = QString::number(m_listener->port());
+    sendAndClose(m_listener->port(), "a\nb\n\n");
+    ASSERT_EQ(m_owner.waitFor(1).size(), 1u);
+    m_listener.reset();
     const QString prefix = "Listener::run : Listener " + id;
-    expectInOrder(log.contents(),
+    expectInOrder(m_log.contents(),
                   {prefix + " accepted a connection at 127.0.0.1:" + port,
                    prefix + " received message <a\nb\n>",
                    prefix + " closed the connection.",
@@ -245,49 +245,49 @@ TEST_F(LoggedListenerTest, LogsTheLifeOfAConnection)
 
 TEST_F(ListenerTest, ServesOneConnectionAtATime)
 {
-    Socket first(HostAddress(Loopback, listener->port()));
+    Socket first(HostAddress(kLoopback, m_listener->port()));
     first.write(QStringLiteral("one\n"));
     first.flush();
-    sendAndClose(listener->port(), "two\n\n"); // waits in the backlog
+    sendAndClose(m_listener->port(), "two\n\n"); // waits in the backlog
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(owner.messages().empty());
+    EXPECT_TRUE(m_owner.messages().empty());
     first.close();
     const std::vector<QString> expected{QStringLiteral("one\n"), QStringLiteral("two\n")};
-    EXPECT_EQ(owner.waitFor(2), expected);
+    EXPECT_EQ(m_owner.waitFor(2), expected);
 }
 
 TEST_F(ListenerTest, StartWhileRunningIsRefusedAndRestartWorks)
 {
-    EXPECT_FALSE(listener->start());
-    sendAndClose(listener->port(), "before\n\n");
-    ASSERT_EQ(owner.waitFor(1).size(), 1u);
-    EXPECT_TRUE(listener->stop());
-    EXPECT_FALSE(listener->isRunning());
-    ASSERT_TRUE(listener->start());
-    EXPECT_TRUE(listener->isEmpty());
-    sendAndClose(listener->port(), "after\n\n");
+    EXPECT_FALSE(m_listener->start());
+    sendAndClose(m_listener->port(), "before\n\n");
+    ASSERT_EQ(m_owner.waitFor(1).size(), 1u);
+    EXPECT_TRUE(m_listener->stop());
+    EXPECT_FALSE(m_listener->isRunning());
+    ASSERT_TRUE(m_listener->start());
+    EXPECT_TRUE(m_listener->isEmpty());
+    sendAndClose(m_listener->port(), "after\n\n");
     const std::vector<QString> expected{QStringLiteral("before\n"), QStringLiteral("after\n")};
-    EXPECT_EQ(owner.waitFor(2), expected);
+    EXPECT_EQ(m_owner.waitFor(2), expected);
 }
 
 // Messages still queued when the router ends are dropped at the next start.
 TEST_F(ListenerTest, RestartBeginsWithAnEmptyQueue)
 {
-    owner.hold(true);
-    sendAndClose(listener->port(), "held\n\nq1\n\nq2\n\n");
-    ASSERT_EQ(owner.waitFor(1).size(), 1u); // the router holds "held"
-    for (int i = 0; i < 3000 && listener->isEmpty(); ++i)
+    m_owner.hold(true);
+    sendAndClose(m_listener->port(), "held\n\nq1\n\nq2\n\n");
+    ASSERT_EQ(m_owner.waitFor(1).size(), 1u); // the router holds "held"
+    for (int i = 0; i < 3000 && m_listener->isEmpty(); ++i)
         std::this_thread::sleep_for(10ms);
-    auto stopped = std::async(std::launch::async, [this] { return listener->stop(); });
+    auto stopped = std::async(std::launch::async, [this] { return m_listener->stop(); });
     std::this_thread::sleep_for(200ms);
-    owner.hold(false);
-    ASSERT_EQ(stopped.wait_for(Patience), std::future_status::ready);
+    m_owner.hold(false);
+    ASSERT_EQ(stopped.wait_for(kPatience), std::future_status::ready);
     EXPECT_TRUE(stopped.get());
-    const std::size_t routedBeforeRestart = owner.messages().size();
-    ASSERT_TRUE(listener->start());
-    EXPECT_TRUE(listener->isEmpty());
-    sendAndClose(listener->port(), "fresh\n\n");
-    const std::vector<QString> got = owner.waitFor(routedBeforeRestart + 1);
+    const std::size_t routedBeforeRestart = m_owner.messages().size();
+    ASSERT_TRUE(m_listener->start());
+    EXPECT_TRUE(m_listener->isEmpty());
+    sendAndClose(m_listener->port(), "fresh\n\n");
+    const std::vector<QString> got = m_owner.waitFor(routedBeforeRestart + 1);
     ASSERT_EQ(got.size(), routedBeforeRestart + 1);
     EXPECT_EQ(got.back(), QStringLiteral("fresh\n"));
 }
@@ -296,52 +296,52 @@ TEST_F(ListenerTest, StopWhileWaitingReturnsWithinOnePoll)
 {
     std::this_thread::sleep_for(300ms); // into its wait for a connection
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_TRUE(listener->stop());
+    EXPECT_TRUE(m_listener->stop());
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "a poll lasts 2 s";
-    EXPECT_FALSE(listener->isRunning());
+    EXPECT_FALSE(m_listener->isRunning());
 }
 
 TEST_F(ListenerTest, StopClosesAnOpenConnectionAndDropsItsPendingMessage)
 {
-    Socket client(HostAddress(Loopback, listener->port()));
+    Socket client(HostAddress(kLoopback, m_listener->port()));
     client.write(QStringLiteral("unfinished\n"));
     client.flush();
-    sendAndClose(listener->port(), ""); // queued behind; proves nothing, harmless
+    sendAndClose(m_listener->port(), ""); // queued behind; proves nothing, harmless
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(listener->stop());
+    EXPECT_TRUE(m_listener->stop());
     EXPECT_TRUE(client.readLine(0).isNull()) << "the listener closed the connection";
-    EXPECT_TRUE(owner.messages().empty());
+    EXPECT_TRUE(m_owner.messages().empty());
 }
 
 TEST_F(LoggedListenerTest, AFailingRouteIsLoggedAndTheNextMessageStillArrives)
 {
-    sendAndClose(listener->port(), "bad\n\nworse\n\ngood\n\n");
+    sendAndClose(m_listener->port(), "bad\n\nworse\n\ngood\n\n");
     const std::vector<QString> expected{QStringLiteral("bad\n"), QStringLiteral("worse\n"),
                                         QStringLiteral("good\n")};
-    EXPECT_EQ(owner.waitFor(3), expected);
-    listener.reset();
-    expectInOrder(log.contents(), {QStringLiteral("IOException : Owner::route : Cannot take it!"),
+    EXPECT_EQ(m_owner.waitFor(3), expected);
+    m_listener.reset();
+    expectInOrder(m_log.contents(), {QStringLiteral("IOException : Owner::route : Cannot take it!"),
                                    QStringLiteral("Listener::LstnRouter::run : Unknown exception!")});
 }
 
 TEST_F(LoggedListenerTest, AFailedReadIsLoggedAndTheListenerGoesOn)
 {
-    const QString id = idOf(*listener);
-    const QString port = QString::number(listener->port());
+    const QString id = idOf(*m_listener);
+    const QString port = QString::number(m_listener->port());
     {
-        Socket client(HostAddress(Loopback, listener->port()));
+        Socket client(HostAddress(kLoopback, m_listener->port()));
         client.write(QStringLiteral("first\n\n"));
         client.flush();
-        ASSERT_EQ(owner.waitFor(1).size(), 1u); // the listener now waits for more
+        ASSERT_EQ(m_owner.waitFor(1).size(), 1u); // the listener now waits for more
         linger abort{1, 0};
         ASSERT_EQ(::setsockopt(client.socket(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
         client.close(); // reset
     }
-    sendAndClose(listener->port(), "next\n\n");
-    ASSERT_EQ(owner.waitFor(2).size(), 2u);
-    listener.reset();
+    sendAndClose(m_listener->port(), "next\n\n");
+    ASSERT_EQ(m_owner.waitFor(2).size(), 2u);
+    m_listener.reset();
     const QString prefix = "Listener::run : Listener " + id;
-    expectInOrder(log.contents(),
+    expectInOrder(m_log.contents(),
                   {"IOException : Socket::readLine : Reading error at 127.0.0.1:" + port
                        + "! Listener id is " + id,
                    prefix + " closed the connection.", prefix + " deleted the socket.",
@@ -353,7 +353,7 @@ TEST(Listener, ConstructionFailurePassesThrough)
 {
     RecordingOwner owner;
     ServerSocket taken(0);
-    taken.listen(HostAddress(Loopback, 0), 1);
+    taken.listen(HostAddress(kLoopback, 0), 1);
     const int before = SocketLibrary::references();
     expectRAPIThrow<IOException>(
         [&] { Listener l(&owner, taken.port()); }, 6,

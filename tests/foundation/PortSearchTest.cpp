@@ -8,14 +8,14 @@
 
 namespace {
 
-constexpr quint32 Loopback = 0x7F000001u;
+constexpr quint32 kLoopback = 0x7F000001u;
 
 // Whether a bind as the search makes it (address reuse off) would succeed now.
 bool bindable(quint16 port)
 {
     SocketDevice probe;
     probe.setAddressReusable(false);
-    return !probe.bind(Loopback, port);
+    return !probe.bind(kLoopback, port);
 }
 
 // Takes the port the way a foreign program would. A port that cannot be held
@@ -25,7 +25,7 @@ std::unique_ptr<SocketDevice> take(quint16 port)
 {
     auto device = std::make_unique<SocketDevice>();
     device->setAddressReusable(true);
-    if (!device->bind(Loopback, port) && !device->listen(1))
+    if (!device->bind(kLoopback, port) && !device->listen(1))
         return device;
     return nullptr;
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-const QString Loopback = QStringLiteral("127.0.0.1");
+const QString kLoopback = QStringLiteral("127.0.0.1");
 
 QString at(quint16 port)
 {
@@ -48,30 +48,30 @@ void sendRaw(SocketDevice &device, const std::string &bytes)
     }
 }
 
-// A connected pair over a kernel-chosen loopback port: `client` was made by
-// the connecting constructor, `accepted` by ServerSocket::accept. Tests use
+// A connected pair over a kernel-chosen loopback port: `m_client` was made by
+// the connecting constructor, `m_accepted` by ServerSocket::accept. Tests use
 // one side through Socket and the other through the raw device operations.
 class SocketTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        server.listen(HostAddress(Loopback, 0), 5);
-        client = std::make_unique<Socket>(HostAddress(Loopback, server.port()));
-        accepted = server.accept();
-        ASSERT_TRUE(accepted);
+        m_server.listen(HostAddress(kLoopback, 0), 5);
+        m_client = std::make_unique<Socket>(HostAddress(kLoopback, m_server.port()));
+        m_accepted = m_server.accept();
+        ASSERT_TRUE(m_accepted);
     }
 
     // The raw peer sends the bytes and closes; the reader finds them queued.
     void peerSendsAndCloses(const std::string &bytes)
     {
-        sendRaw(*client, bytes);
-        client->SocketDevice::close();
+        sendRaw(*m_client, bytes);
+        m_client->SocketDevice::close();
     }
 
-    ServerSocket server{0};
-    std::unique_ptr<Socket> client;
-    std::unique_ptr<Socket> accepted;
+    ServerSocket m_server{0};
+    std::unique_ptr<Socket> m_client;
+    std::unique_ptr<Socket> m_accepted;
 };
 
 struct Framing
@@ -98,14 +98,14 @@ TEST_P(SocketFraming, ReadLineSplitsTheStream)
     // so the call after it fails instead.
     std::vector<std::string> lines;
     try {
-        for (QString line = accepted->readLine(0); !line.isNull(); line = accepted->readLine(0))
+        for (QString line = m_accepted->readLine(0); !line.isNull(); line = m_accepted->readLine(0))
             lines.push_back(line.toLatin1().toStdString());
     } catch (const IOException &) {
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.back().back(), '\n');
     }
     EXPECT_EQ(lines, c.lines);
-    EXPECT_FALSE(accepted->isPeerConnected());
+    EXPECT_FALSE(m_accepted->isPeerConnected());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,10 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SocketTest, ReadingAfterTheEndOfTheStreamFails)
 {
     peerSendsAndCloses("abc");
-    EXPECT_EQ(accepted->readLine(0), QStringLiteral("abc"));
-    expectRAPIThrow<IOException>([&] { accepted->readLine(0); }, 6,
+    EXPECT_EQ(m_accepted->readLine(0), QStringLiteral("abc"));
+    expectRAPIThrow<IOException>([&] { m_accepted->readLine(0); }, 6,
                                  "IOException : Socket::readLine : Reading error at "
-                                     + at(server.port()));
+                                     + at(m_server.port()));
 }
 
 struct Limit
@@ -160,14 +160,14 @@ TEST_P(SocketLineLimit, CountsTheLineEndAndKeepsTheBufferOnFailure)
     peerSendsAndCloses(c.sent);
     if (c.fails) {
         expectRAPIThrow<IOException>(
-            [&] { accepted->readLine(c.maxLen); }, 6,
+            [&] { m_accepted->readLine(c.maxLen); }, 6,
             "IOException : Socket::readLine : The length of reading line beyonds the max value: "
-                + QString::number(c.maxLen) + " at " + at(server.port()));
+                + QString::number(c.maxLen) + " at " + at(m_server.port()));
     } else {
-        EXPECT_EQ(accepted->readLine(c.maxLen).toLatin1().toStdString(),
+        EXPECT_EQ(m_accepted->readLine(c.maxLen).toLatin1().toStdString(),
                   c.sent.substr(0, c.sent.find('\n') + 1));
     }
-    EXPECT_EQ(accepted->readLine(0).toLatin1().toStdString(), c.afterwards);
+    EXPECT_EQ(m_accepted->readLine(0).toLatin1().toStdString(), c.afterwards);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,17 +203,17 @@ TEST_P(SocketWriteBuffer, SendsOnlyWhenFullOrFlushed)
     std::string all;
     for (int size : c.sizes) {
         if (size < 0) {
-            client->flush();
+            m_client->flush();
             continue;
         }
         std::string piece;
         for (int i = 0; i < size; ++i)
             piece += char('a' + (all.size() + piece.size()) % 26);
         all += piece;
-        client->write(QString::fromLatin1(piece.data(), int(piece.size())));
+        m_client->write(QString::fromLatin1(piece.data(), int(piece.size())));
     }
-    client->close(); // drops whatever is still buffered
-    EXPECT_EQ(drain(*accepted), all.substr(0, c.received));
+    m_client->close(); // drops whatever is still buffered
+    EXPECT_EQ(drain(*m_accepted), all.substr(0, c.received));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,41 +229,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SocketTest, WriteSendsLatin1UpToTheFirstNul)
 {
-    client->write(QString::fromUtf8("caf\u00e9 \u20ac\n"));
-    client->write(QString::fromLatin1("ab\0cd", 5));
-    client->write(QString());
-    client->flush();
-    client->close();
-    EXPECT_EQ(drain(*accepted), "caf\xe9 ?\nab");
+    m_client->write(QString::fromUtf8("caf\u00e9 \u20ac\n"));
+    m_client->write(QString::fromLatin1("ab\0cd", 5));
+    m_client->write(QString());
+    m_client->flush();
+    m_client->close();
+    EXPECT_EQ(drain(*m_accepted), "caf\xe9 ?\nab");
 }
 
 TEST_F(SocketTest, FlushOnAClosedConnectionFails)
 {
     peerSendsAndCloses("");
-    EXPECT_TRUE(accepted->readLine(0).isNull()); // the device closed itself
-    accepted->write(QStringLiteral("late\n"));
-    expectRAPIThrow<IOException>([&] { accepted->flush(); }, 6,
+    EXPECT_TRUE(m_accepted->readLine(0).isNull()); // the device closed itself
+    m_accepted->write(QStringLiteral("late\n"));
+    expectRAPIThrow<IOException>([&] { m_accepted->flush(); }, 6,
                                  "IOException : Socket::flush : Writing error at "
-                                     + at(server.port()));
-    accepted->flush(); // nothing waits any more
+                                     + at(m_server.port()));
+    m_accepted->flush(); // nothing waits any more
 }
 
 TEST_F(SocketTest, DiscardInputDropsWhatIsBuffered)
 {
     peerSendsAndCloses("first\nsecond\n");
-    EXPECT_EQ(accepted->readLine(0), QStringLiteral("first\n"));
-    accepted->discardInput();
-    EXPECT_TRUE(accepted->readLine(0).isNull());
+    EXPECT_EQ(m_accepted->readLine(0), QStringLiteral("first\n"));
+    m_accepted->discardInput();
+    EXPECT_TRUE(m_accepted->readLine(0).isNull());
 }
 
 TEST_F(SocketTest, PeerConnectedUntilTheStreamEnds)
 {
-    EXPECT_TRUE(accepted->isPeerConnected());
-    EXPECT_TRUE(client->isPeerConnected());
+    EXPECT_TRUE(m_accepted->isPeerConnected());
+    EXPECT_TRUE(m_client->isPeerConnected());
     EXPECT_FALSE(Socket().isPeerConnected());
-    client->close();
-    EXPECT_TRUE(accepted->readLine(0).isNull());
-    EXPECT_FALSE(accepted->isPeerConnected());
+    m_client->close();
+    EXPECT_TRUE(m_accepted->readLine(0).isNull());
+    EXPECT_FALSE(m_accepted->isPeerConnected());
 }
 
 // A client sends a block of lines ended by an empty line; the server answers
@@ -272,20 +272,20 @@ TEST_F(SocketTest, RequestAndOneLineAnswer)
 {
     auto serverSide = std::async(std::launch::async, [this] {
         std::vector<QString> got;
-        for (QString line = accepted->readLine(1024); line != QStringLiteral("\n");
-             line = accepted->readLine(1024)) {
+        for (QString line = m_accepted->readLine(1024); line != QStringLiteral("\n");
+             line = m_accepted->readLine(1024)) {
             if (line.isNull())
                 break;
             got.push_back(line);
         }
-        accepted->write(QStringLiteral("42\n"));
-        accepted->flush();
+        m_accepted->write(QStringLiteral("42\n"));
+        m_accepted->flush();
         return got;
     });
     for (const char *line : {"listener register\n", "cookie\n", "session\n", "1100\n", "\n"})
-        client->write(QString::fromLatin1(line));
-    client->flush();
-    EXPECT_EQ(client->readLine(0), QStringLiteral("42\n"));
+        m_client->write(QString::fromLatin1(line));
+    m_client->flush();
+    EXPECT_EQ(m_client->readLine(0), QStringLiteral("42\n"));
     const std::vector<QString> got = serverSide.get();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0], QStringLiteral("listener register\n"));
@@ -294,14 +294,14 @@ TEST_F(SocketTest, RequestAndOneLineAnswer)
 
 TEST_F(SocketTest, LocalAddressFormsBindFirst)
 {
-    Socket bound(HostAddress(Loopback, server.port()), HostAddress(Loopback, 0));
+    Socket bound(HostAddress(kLoopback, m_server.port()), HostAddress(kLoopback, 0));
     EXPECT_EQ(bound.address(), 0x7F000001u);
     EXPECT_NE(bound.port(), 0);
-    Socket byText(Loopback, server.port(), QStringLiteral("localhost"), 0);
+    Socket byText(kLoopback, m_server.port(), QStringLiteral("localhost"), 0);
     EXPECT_TRUE(byText.isPeerConnected());
     Socket later;
-    later.bind(HostAddress(Loopback, 0));
-    later.connect(HostAddress(QStringLiteral("localhost"), server.port()));
+    later.bind(HostAddress(kLoopback, 0));
+    later.connect(HostAddress(QStringLiteral("localhost"), m_server.port()));
     EXPECT_TRUE(later.isPeerConnected());
 }
 
@@ -309,7 +309,7 @@ TEST_F(SocketTest, EachSocketHoldsOneLibraryReference)
 {
     const int before = SocketLibrary::references();
     {
-        Socket s(HostAddress(Loopback, server.port()));
+        Socket s(HostAddress(kLoopback, m_server.port()));
         EXPECT_EQ(SocketLibrary::references(), before + 1);
     }
     EXPECT_EQ(SocketLibrary::references(), before);
@@ -318,11 +318,11 @@ TEST_F(SocketTest, EachSocketHoldsOneLibraryReference)
 // Forms that fail, each with its own text; nothing stays referenced.
 TEST_F(SocketTest, ConnectAndBindFailures)
 {
-    const quint16 taken = server.port();
+    const quint16 taken = m_server.port();
     quint16 closed;
     {
         ServerSocket gone(0);
-        gone.listen(HostAddress(Loopback, 0), 1);
+        gone.listen(HostAddress(kLoopback, 0), 1);
         closed = gone.port();
     }
     const int before = SocketLibrary::references();
@@ -330,18 +330,18 @@ TEST_F(SocketTest, ConnectAndBindFailures)
         "IOException : Socket::socket : Failed to connect to the target host: " + at(closed);
     const QString connectNoColon =
         "IOException : Socket::socket : Failed to connect to the target host " + at(closed);
-    expectRAPIThrow<IOException>([&] { Socket s(HostAddress(Loopback, closed)); }, 6, connectColon);
-    expectRAPIThrow<IOException>([&] { Socket s(Loopback, closed); }, 6, connectColon);
+    expectRAPIThrow<IOException>([&] { Socket s(HostAddress(kLoopback, closed)); }, 6, connectColon);
+    expectRAPIThrow<IOException>([&] { Socket s(kLoopback, closed); }, 6, connectColon);
     expectRAPIThrow<IOException>(
-        [&] { Socket s(HostAddress(Loopback, closed), HostAddress(Loopback, 0)); }, 6, connectColon);
-    expectRAPIThrow<IOException>([&] { Socket s(Loopback, closed, Loopback, 0); }, 6,
+        [&] { Socket s(HostAddress(kLoopback, closed), HostAddress(kLoopback, 0)); }, 6, connectColon);
+    expectRAPIThrow<IOException>([&] { Socket s(kLoopback, closed, kLoopback, 0); }, 6,
                                  connectNoColon);
-    expectRAPIThrow<IOException>([&] { Socket().connect(HostAddress(Loopback, closed)); }, 6,
+    expectRAPIThrow<IOException>([&] { Socket().connect(HostAddress(kLoopback, closed)); }, 6,
                                  connectNoColon);
     expectRAPIThrow<IOException>(
-        [&] { Socket s(HostAddress(Loopback, closed), HostAddress(Loopback, taken)); }, 6,
+        [&] { Socket s(HostAddress(kLoopback, closed), HostAddress(kLoopback, taken)); }, 6,
         "IOException : Socket::socket : Failed to bind socket on " + at(taken));
-    expectRAPIThrow<IOException>([&] { Socket().bind(HostAddress(Loopback, taken)); }, 6,
+    expectRAPIThrow<IOException>([&] { Socket().bind(HostAddress(kLoopback, taken)); }, 6,
                                  "IOException : Socket::bind : Failed to bind socket on "
                                      + at(taken));
     // A resolution failure passes through unchanged.
@@ -355,30 +355,30 @@ TEST_F(SocketTest, ConnectAndBindFailures)
 TEST(ServerSocket, ListensOnTheGivenPortWithoutAddressReuse)
 {
     ServerSocket probe(0);
-    probe.listen(HostAddress(Loopback, 0), 1);
+    probe.listen(HostAddress(kLoopback, 0), 1);
     const quint16 port = probe.port();
     probe.close();
 
-    ServerSocket server(HostAddress(Loopback, port), 5);
+    ServerSocket server(HostAddress(kLoopback, port), 5);
     EXPECT_EQ(server.port(), port);
-    EXPECT_EQ(server.address(), Loopback);
+    EXPECT_EQ(server.address(), kLoopback);
     int reuse = 1;
     socklen_t len = sizeof reuse;
     ASSERT_EQ(::getsockopt(server.socket(), SOL_SOCKET, SO_REUSEADDR, &reuse, &len), 0);
     EXPECT_EQ(reuse, 0);
-    Socket client(HostAddress(Loopback, port));
+    Socket client(HostAddress(kLoopback, port));
     EXPECT_TRUE(server.accept()->isPeerConnected());
 }
 
 TEST(ServerSocket, Failures)
 {
     ServerSocket taken(0);
-    taken.listen(HostAddress(Loopback, 0), 1);
+    taken.listen(HostAddress(kLoopback, 0), 1);
     const quint16 port = taken.port();
-    expectRAPIThrow<IOException>([&] { ServerSocket s(HostAddress(Loopback, port), 5); }, 6,
+    expectRAPIThrow<IOException>([&] { ServerSocket s(HostAddress(kLoopback, port), 5); }, 6,
                                  "IOException : ServerSocket::ServerSocket : Failed to bind socket on "
                                      + at(port));
-    expectRAPIThrow<IOException>([&] { ServerSocket(0).listen(HostAddress(Loopback, port), 5); }, 6,
+    expectRAPIThrow<IOException>([&] { ServerSocket(0).listen(HostAddress(kLoopback, port), 5); }, 6,
                                  "IOException : ServerSocket::ServerSocket : Failed to bind socket on "
                                      + at(port));
     expectRAPIThrow<RAPIException>(

@@ -48,14 +48,14 @@ QByteArray withWrongProof(QByteArray response)
 
 TEST_F(AgentOperations, AgentIsMadeOnThePortTheServerAnswers)
 {
-    std::unique_ptr<Agent> agent = session->createAgent(4321);
+    std::unique_ptr<Agent> agent = m_session->createAgent(4321);
     ASSERT_TRUE(agent);
-    const SoapRelay::Exchange made = relay->exchanges().back();
+    const SoapRelay::Exchange made = m_relay->exchanges().back();
     ASSERT_EQ(made.operation, QByteArray("agent-new"));
     EXPECT_EQ(elementText(made.request, QStringLiteral("portVal")), QStringLiteral("4321"));
     EXPECT_EQ(QString::number(agent->port()),
               elementText(made.response, QStringLiteral("outPort")));
-    EXPECT_EQ(agent->session(), session.get());
+    EXPECT_EQ(agent->session(), m_session.get());
     EXPECT_EQ(agent->msgPort(), 0);
     EXPECT_EQ(agent->msgSvrPort(), 0);
     EXPECT_EQ(agent->remoteMsgPort(), 0);
@@ -63,7 +63,7 @@ TEST_F(AgentOperations, AgentIsMadeOnThePortTheServerAnswers)
 
 TEST_F(AgentOperations, RunsAProgramAndTakesItsAnswers)
 {
-    std::unique_ptr<Agent> agent = session->createAgent(0);
+    std::unique_ptr<Agent> agent = m_session->createAgent(0);
     EXPECT_FALSE(agent->running()) << "not started yet";
     agent->start(QStringLiteral("/bin/cat"));
     EXPECT_TRUE(agent->running());
@@ -91,26 +91,26 @@ TEST_F(AgentOperations, RunsAProgramAndTakesItsAnswers)
 
 TEST_F(AgentOperations, CommandTextsGoEscapedOnlyAtTheirFirstSpecialCharacters)
 {
-    std::unique_ptr<Agent> agent = session->createAgent(0);
+    std::unique_ptr<Agent> agent = m_session->createAgent(0);
     // A shell that runs cat, with the special characters as its name.
     agent->start(QStringLiteral("/bin/sh -c cat a<b<c&d"));
-    EXPECT_EQ(elementText(relay->exchanges().back().request, QStringLiteral("cmdLine")),
+    EXPECT_EQ(elementText(m_relay->exchanges().back().request, QStringLiteral("cmdLine")),
               QStringLiteral("/bin/sh -c cat a&lt;b<c&amp;d"));
 
     QString result;
     agent->command(QStringLiteral("p>q>r\n"), result);
-    EXPECT_EQ(elementText(relay->exchanges().back().request, QStringLiteral("cmd")),
+    EXPECT_EQ(elementText(m_relay->exchanges().back().request, QStringLiteral("cmd")),
               QStringLiteral("p&gt;q>r\n"));
     EXPECT_EQ(result, QStringLiteral("p>q>r"));
     agent->command(QStringLiteral("'quiet'\n"));
-    EXPECT_EQ(relay->exchanges().back().operation, QByteArray("agent-command0"));
-    EXPECT_EQ(elementText(relay->exchanges().back().request, QStringLiteral("cmd")),
+    EXPECT_EQ(m_relay->exchanges().back().operation, QByteArray("agent-command0"));
+    EXPECT_EQ(elementText(m_relay->exchanges().back().request, QStringLiteral("cmd")),
               QStringLiteral("&#39;quiet'\n"));
 }
 
 TEST_F(AgentOperations, FailedCommandLeavesTheResultAsItWas)
 {
-    std::unique_ptr<Agent> agent = session->createAgent(0);
+    std::unique_ptr<Agent> agent = m_session->createAgent(0);
     QString result = QStringLiteral("untouched");
     expectExactThrow<RemoteHostException>(
         [&] { agent->command(QStringLiteral("anyone?\n"), result); }, 8,
@@ -121,9 +121,9 @@ TEST_F(AgentOperations, FailedCommandLeavesTheResultAsItWas)
 
 TEST_F(AgentOperations, AnswerWithoutResultGivesANullText)
 {
-    std::unique_ptr<Agent> agent = session->createAgent(0);
+    std::unique_ptr<Agent> agent = m_session->createAgent(0);
     agent->start(QStringLiteral("/bin/cat"));
-    relay->setRewrite([](const QByteArray &operation, QByteArray response) {
+    m_relay->setRewrite([](const QByteArray &operation, QByteArray response) {
         return operation == "agent-command1" ? withElement(response, "result", QString())
                                              : response;
     });
@@ -134,8 +134,8 @@ TEST_F(AgentOperations, AnswerWithoutResultGivesANullText)
 
 TEST_F(AgentOperations, CloseWithoutRegistrationSendsOnlyTheDelete)
 {
-    std::unique_ptr<Agent> agent = session->createAgent(0);
-    const qsizetype before = relay->exchanges().size();
+    std::unique_ptr<Agent> agent = m_session->createAgent(0);
+    const qsizetype before = m_relay->exchanges().size();
     agent->close();
     EXPECT_EQ(operationsSince(before), QList<QByteArray> {"agent-delete"});
     // The remote agent is gone; the object stays usable for the owner to delete.
@@ -150,11 +150,11 @@ TEST_F(AgentOperations, CloseWithoutRegistrationSendsOnlyTheDelete)
 // failed answer's cookie; the session's own operations keep theirs.
 TEST_F(AgentOperations, FailedCallRenewsTheTokenFromItsAnswer)
 {
-    std::unique_ptr<Agent> agent = session->createAgent(0);
+    std::unique_ptr<Agent> agent = m_session->createAgent(0);
     EXPECT_THROW(agent->command(QStringLiteral("nobody listens\n")), RemoteHostException);
     EXPECT_FALSE(agent->running());
 
-    const std::vector<SoapRelay::Exchange> exchanges = relay->exchanges();
+    const std::vector<SoapRelay::Exchange> exchanges = m_relay->exchanges();
     ASSERT_GE(exchanges.size(), 2u);
     const SoapRelay::Exchange &failed = exchanges[exchanges.size() - 2];
     const SoapRelay::Exchange &next = exchanges.back();
@@ -163,7 +163,7 @@ TEST_F(AgentOperations, FailedCallRenewsTheTokenFromItsAnswer)
     const QString answered = sessionCookie(failed.response, true);
     ASSERT_GT(answered.size(), 72) << answered.toStdString();
     const QString serverNonce = answered.mid(32, answered.size() - 72);
-    EXPECT_EQ(sessionCookie(next.request, false).right(40), sha1Text(serverNonce + peers.key()));
+    EXPECT_EQ(sessionCookie(next.request, false).right(40), sha1Text(serverNonce + m_peers.key()));
     EXPECT_NE(sessionCookie(next.request, false).right(40),
               sessionCookie(failed.request, false).right(40));
 
@@ -172,9 +172,9 @@ TEST_F(AgentOperations, FailedCallRenewsTheTokenFromItsAnswer)
     std::unique_ptr<Session> other = login();
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->lock());
-    EXPECT_THROW(session->unlock(), RemoteHostException);
-    EXPECT_FALSE(session->lock());
-    const std::vector<SoapRelay::Exchange> later = relay->exchanges();
+    EXPECT_THROW(m_session->unlock(), RemoteHostException);
+    EXPECT_FALSE(m_session->lock());
+    const std::vector<SoapRelay::Exchange> later = m_relay->exchanges();
     const SoapRelay::Exchange &failedUnlock = later[later.size() - 2];
     ASSERT_EQ(failedUnlock.operation, QByteArray("session-unlock"));
     ASSERT_TRUE(failedUnlock.response.contains("The lock is held by another session!"));
@@ -213,9 +213,9 @@ class AgentResults : public RelayedSession, public ::testing::WithParamInterface
 TEST_P(AgentResults, AreTakenFromTheAnswer)
 {
     const FlagCase &c = GetParam();
-    std::unique_ptr<Agent> agent = session->createAgent(0);
+    std::unique_ptr<Agent> agent = m_session->createAgent(0);
     const QByteArray element = c.query == Query::EnableHostMsg ? "outPort" : "flag";
-    relay->setRewrite([&](const QByteArray &, QByteArray response) {
+    m_relay->setRewrite([&](const QByteArray &, QByteArray response) {
         return withElement(response, element, c.sent);
     });
     int result = -1;
@@ -239,7 +239,7 @@ TEST_P(AgentResults, AreTakenFromTheAnswer)
     EXPECT_EQ(result, c.expected);
     // The rewritten answer is what the client read.
     const QString read =
-        elementText(relay->exchanges().back().response, QString::fromLatin1(element));
+        elementText(m_relay->exchanges().back().response, QString::fromLatin1(element));
     EXPECT_EQ(read.isNull(), c.sent.isNull());
     EXPECT_EQ(read, c.sent);
 }
@@ -282,10 +282,10 @@ class AgentWrongProof : public RelayedSession, public ::testing::WithParamInterf
 TEST_P(AgentWrongProof, FailsWithTheOperationsText)
 {
     const ProofCase &c = GetParam();
-    std::unique_ptr<Agent> agent = session->createAgent(0);
+    std::unique_ptr<Agent> agent = m_session->createAgent(0);
     if (c.started)
         agent->start(QStringLiteral("/bin/cat"));
-    relay->setRewrite([](const QByteArray &, QByteArray response) {
+    m_relay->setRewrite([](const QByteArray &, QByteArray response) {
         return withWrongProof(std::move(response));
     });
     expectExactThrow<RemoteHostException>([&] { c.call(*agent); }, 8,
@@ -293,7 +293,7 @@ TEST_P(AgentWrongProof, FailsWithTheOperationsText)
                                               QLatin1String(c.text) + relayEndpoint() +
                                               QLatin1Char('!'));
     // The server did answer the call: only its proof was wrong.
-    EXPECT_TRUE(relay->exchanges().back().response.contains(" 200 OK"));
+    EXPECT_TRUE(m_relay->exchanges().back().response.contains(" 200 OK"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,11 +334,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AgentOperations, MetaObjectsGiveTheAbstractClassNames)
 {
-    std::unique_ptr<Agent> agent = session->createAgent(0);
+    std::unique_ptr<Agent> agent = m_session->createAgent(0);
     EXPECT_STREQ(agent->metaObject()->className(), "Agent");
-    EXPECT_STREQ(session->metaObject()->className(), "Session");
+    EXPECT_STREQ(m_session->metaObject()->className(), "Session");
     EXPECT_EQ(agent->qt_metacast("ListenerRouter"), static_cast<ListenerRouter *>(agent.get()));
-    EXPECT_EQ(session->qt_metacast("ListenerRouter"), static_cast<ListenerRouter *>(session.get()));
+    EXPECT_EQ(m_session->qt_metacast("ListenerRouter"), static_cast<ListenerRouter *>(m_session.get()));
 
     const QMetaObject *meta = agent->metaObject();
     ASSERT_EQ(meta->methodCount() - meta->methodOffset(), 2);
@@ -350,7 +350,7 @@ TEST_F(AgentOperations, MetaObjectsGiveTheAbstractClassNames)
     EXPECT_EQ(quitMsg.methodSignature(), QByteArray("quitMsg()"));
     EXPECT_EQ(quitMsg.methodType(), QMetaMethod::Signal);
 
-    const QMetaObject *sessionMeta = session->metaObject();
+    const QMetaObject *sessionMeta = m_session->metaObject();
     ASSERT_EQ(sessionMeta->methodCount() - sessionMeta->methodOffset(), 1);
     EXPECT_EQ(sessionMeta->method(sessionMeta->methodOffset()).methodSignature(),
               QByteArray("hostMsg(QString)"));
@@ -405,10 +405,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AgentOperations, AgentThatEndsByItselfReportsItsExit)
 {
-    std::unique_ptr<Agent> agent = session->createAgent(0);
+    std::unique_ptr<Agent> agent = m_session->createAgent(0);
     MessageCatcher catcher;
     catcher.watch(*agent);
-    agent->registerHostMsg(peers.messageServerDirectory(), 0, 0);
+    agent->registerHostMsg(m_peers.messageServerDirectory(), 0, 0);
     agent->start(QStringLiteral("/bin/sh -c \"read line; exit 3\""));
     agent->command(QStringLiteral("go\n"));
     // The server announces the end as a quit message once it knows the status.

@@ -15,8 +15,8 @@
 
 std::unique_ptr<Session> PeersFixture::login()
 {
-    Host host(HostAddress(QStringLiteral("127.0.0.1"), peers.scanPort()), Host::Windows);
-    host.setKey(peers.key());
+    Host host(HostAddress(QStringLiteral("127.0.0.1"), m_peers.scanPort()), Host::Windows);
+    host.setKey(m_peers.key());
     try {
         return host.createSession();
     } catch (const RAPIException &e) {

@@ -22,15 +22,15 @@ class PeersFixture : public ::testing::Test
 protected:
     PeersFixture() = default;
     explicit PeersFixture(TavixPeers::Options options)
-        : peers(std::move(options))
+        : m_peers(std::move(options))
     {}
 
-    void SetUp() override { ASSERT_TRUE(peers.start()) << peers.error().toStdString(); }
+    void SetUp() override { ASSERT_TRUE(m_peers.start()) << m_peers.error().toStdString(); }
 
     // A logged-in session; fails the test (and returns null) when the login fails.
     std::unique_ptr<Session> login();
 
-    TavixPeers peers;
+    TavixPeers m_peers;
 };
 
 // TavixPeers' default options, changed by `change`.

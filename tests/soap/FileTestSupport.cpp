@@ -20,15 +20,15 @@ void FileFixture::SetUp()
     PeersFixture::SetUp();
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(local.isValid());
-    session = login();
-    ASSERT_TRUE(session);
-    ASSERT_TRUE(succeeds([&] { file = session->createFile(); }));
+    ASSERT_TRUE(m_local.isValid());
+    m_session = login();
+    ASSERT_TRUE(m_session);
+    ASSERT_TRUE(succeeds([&] { m_file = m_session->createFile(); }));
 }
 
 QString FileFixture::where() const
 {
-    return QStringLiteral("127.0.0.1:") + QString::number(peers.sessionPort());
+    return QStringLiteral("127.0.0.1:") + QString::number(m_peers.sessionPort());
 }
 
 QString FileFixture::remoteFailure(const QString &detail) const

@@ -49,19 +49,19 @@ protected:
     FileFixture();
     void SetUp() override;
 
-    QString localPath(const char *name) const { return local.filePath(QString::fromLatin1(name)); }
+    QString localPath(const char *name) const { return m_local.filePath(QString::fromLatin1(name)); }
     QString remotePath(const QString &name) const
     {
-        return QDir(peers.rootDirectory()).filePath(name);
+        return QDir(m_peers.rootDirectory()).filePath(name);
     }
     // How the session endpoint appears in texts: "127.0.0.1:port".
     QString where() const;
     // A fault the server raised, as the caller sees it.
     QString remoteFailure(const QString &detail) const;
 
-    QTemporaryDir local;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<File> file;
+    QTemporaryDir m_local;
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<File> m_file;
 };
 
 #endif

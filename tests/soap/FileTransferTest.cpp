@@ -47,14 +47,14 @@ TEST_P(FileRoundTrip, PutStoresTheBytesAndGetBringsThemBack)
     ASSERT_EQ(bytes.size(), GetParam());
 
     // The server refuses a put whose checksum is not its own over the bytes.
-    ASSERT_TRUE(succeeds([&] { file->put(source, QStringLiteral("stored.bin")); }));
+    ASSERT_TRUE(succeeds([&] { m_file->put(source, QStringLiteral("stored.bin")); }));
     EXPECT_EQ(readFileBytes(remotePath(QStringLiteral("stored.bin"))), bytes);
     EXPECT_EQ(GsoapFile::getFile(), nullptr) << "the source is still registered";
 
     // A get empties an existing target before the bytes arrive.
     const QString target = localPath("target.bin");
     writeFileBytes(target, QByteArray(300000, 'o'));
-    ASSERT_TRUE(succeeds([&] { file->get(QStringLiteral("stored.bin"), target); }));
+    ASSERT_TRUE(succeeds([&] { m_file->get(QStringLiteral("stored.bin"), target); }));
     EXPECT_EQ(readFileBytes(target), bytes);
     EXPECT_EQ(GsoapFile::getFile(), nullptr) << "the target is still registered";
 }
@@ -86,14 +86,14 @@ TEST_F(FileFixture, A300MiBFileStreamsBothWaysWithSmallResidentMemory)
     const QString source = localPath("large.bin");
     ASSERT_TRUE(PseudoRandomFile::write(source, kSize, 0x2545F4914F6CDD1DULL));
     const QString self = QStringLiteral("/proc/self");
-    const QString server = QStringLiteral("/proc/%1").arg(peers.server().processId());
+    const QString server = QStringLiteral("/proc/%1").arg(m_peers.server().processId());
     // Only the transfers are measured, not the test's own writing and comparing.
     ASSERT_TRUE(ResidentMemory::resetPeak(self));
     const qint64 before = ResidentMemory::statusKiB(self, "VmRSS:");
 
     const QString target = localPath("back.bin");
-    ASSERT_TRUE(succeeds([&] { file->put(source, QStringLiteral("large.bin")); }));
-    ASSERT_TRUE(succeeds([&] { file->get(QStringLiteral("large.bin"), target); }));
+    ASSERT_TRUE(succeeds([&] { m_file->put(source, QStringLiteral("large.bin")); }));
+    ASSERT_TRUE(succeeds([&] { m_file->get(QStringLiteral("large.bin"), target); }));
 
     const qint64 peak = ResidentMemory::statusKiB(self, "VmHWM:");
     const qint64 serverPeak = ResidentMemory::statusKiB(server, "VmHWM:");
@@ -116,19 +116,19 @@ TEST_F(FileFixture, A300MiBFileStreamsBothWaysWithSmallResidentMemory)
 TEST_F(FileFixture, AGetWhoseChecksumDoesNotMatchRemovesTheTarget)
 {
     writeFileBytes(remotePath(QStringLiteral("stored.bin")), "remote bytes");
-    ASSERT_TRUE(peers.misbehave(QStringLiteral("file-get-checksum")))
-        << peers.error().toStdString();
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("file-get-checksum")))
+        << m_peers.error().toStdString();
     const QString target = localPath("target.bin");
     writeFileBytes(target, "earlier contents");
-    expectExactThrow<RAPIException>([&] { file->get(QStringLiteral("stored.bin"), target); },
+    expectExactThrow<RAPIException>([&] { m_file->get(QStringLiteral("stored.bin"), target); },
                                     kFileCode,
                                     QStringLiteral("FileException : RAPIFile::put : File ") +
                                         target + QStringLiteral("is illegal and is deleted!"));
     EXPECT_FALSE(QFileInfo::exists(target));
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
 
-    ASSERT_TRUE(peers.behave()) << peers.error().toStdString();
-    EXPECT_TRUE(succeeds([&] { file->get(QStringLiteral("stored.bin"), target); }));
+    ASSERT_TRUE(m_peers.behave()) << m_peers.error().toStdString();
+    EXPECT_TRUE(succeeds([&] { m_file->get(QStringLiteral("stored.bin"), target); }));
     EXPECT_EQ(readFileBytes(target), QByteArray("remote bytes"));
 }
 
@@ -139,15 +139,15 @@ TEST_F(FileFixture, AGetWhoseChecksumDoesNotMatchKeepsATargetThatCannotBeRemoved
     if (::geteuid() == 0)
         GTEST_SKIP() << "root removes files from read-only directories";
     writeFileBytes(remotePath(QStringLiteral("stored.bin")), "remote bytes");
-    ASSERT_TRUE(peers.misbehave(QStringLiteral("file-get-checksum")))
-        << peers.error().toStdString();
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("file-get-checksum")))
+        << m_peers.error().toStdString();
     const QString directory = localPath("kept");
     ASSERT_TRUE(QDir().mkpath(directory));
     const QString target = directory + QStringLiteral("/target.bin");
     writeFileBytes(target, "earlier contents");
     ASSERT_TRUE(QFile::setPermissions(directory, QFile::ReadOwner | QFile::ExeOwner));
     expectExactThrow<RAPIException>(
-        [&] { file->get(QStringLiteral("stored.bin"), target); }, kFileCode,
+        [&] { m_file->get(QStringLiteral("stored.bin"), target); }, kFileCode,
         QStringLiteral("FileException : RAPIFile::put : File ") + target +
             QStringLiteral("is illegal, but cannot be deleted!"));
     QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -161,14 +161,14 @@ TEST_F(FileFixture, AGetWhoseCallFailsLeavesTheEmptiedTarget)
     const QString target = localPath("target.bin");
     writeFileBytes(target, "earlier contents");
     expectExactThrow<RAPIException>(
-        [&] { file->get(QStringLiteral("missing.bin"), target); }, kRemoteCode,
+        [&] { m_file->get(QStringLiteral("missing.bin"), target); }, kRemoteCode,
         remoteFailure(QStringLiteral(
             "FileException : TavixServer::file-get : File missing.bin doesn't exist!")));
     EXPECT_TRUE(QFileInfo::exists(target));
     EXPECT_EQ(readFileBytes(target), QByteArray());
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
     // A file operation follows the server's new nonce after a failed call.
-    EXPECT_TRUE(succeeds([&] { EXPECT_FALSE(file->exists(QStringLiteral("missing.bin"))); }));
+    EXPECT_TRUE(succeeds([&] { EXPECT_FALSE(m_file->exists(QStringLiteral("missing.bin"))); }));
 }
 
 // Every write into the target fails (the device is full): the write
@@ -177,13 +177,13 @@ TEST_F(FileFixture, AGetWhoseWritesFailEndsTheCall)
 {
     writeFileBytes(remotePath(QStringLiteral("stored.bin")), "remote bytes");
     expectExactThrow<RAPIException>(
-        [&] { file->get(QStringLiteral("stored.bin"), QStringLiteral("/dev/full")); },
+        [&] { m_file->get(QStringLiteral("stored.bin"), QStringLiteral("/dev/full")); },
         SoapException().code(),
         QStringLiteral("SoapException : SoapSession::remoteCatch : Failed to catch remote "
                        "exception. gSoap error number is -1 with ") +
             where() + QStringLiteral("!"));
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
-    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(file->exists(QStringLiteral("stored.bin"))); }));
+    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(m_file->exists(QStringLiteral("stored.bin"))); }));
 }
 
 // The server receives the whole file before it refuses the put.
@@ -191,14 +191,14 @@ TEST_F(FileFixture, APutTheServerRefusesReleasesTheSource)
 {
     const QString source = localPath("source.bin");
     writeFileBytes(source, "contents");
-    ASSERT_TRUE(QDir(peers.rootDirectory()).mkdir(QStringLiteral("directory")));
+    ASSERT_TRUE(QDir(m_peers.rootDirectory()).mkdir(QStringLiteral("directory")));
     expectExactThrow<RAPIException>(
-        [&] { file->put(source, QStringLiteral("directory")); }, kRemoteCode,
+        [&] { m_file->put(source, QStringLiteral("directory")); }, kRemoteCode,
         remoteFailure(
             QStringLiteral("FileException : TavixServer::file-put : directory is a directory!")));
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
     EXPECT_EQ(readFileBytes(source), QByteArray("contents"));
-    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(file->lock()); }));
+    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(m_file->lock()); }));
 }
 
 // Without a server the runtime never gets to the attachment: put and get
@@ -209,12 +209,12 @@ TEST_F(FileFixture, TransfersThatCannotReachTheServerReleaseTheirFiles)
     writeFileBytes(source, "contents");
     const QString target = localPath("target.bin");
     writeFileBytes(target, "earlier contents");
-    ASSERT_EQ(peers.server().stop(), 0);
+    ASSERT_EQ(m_peers.server().stop(), 0);
 
     const QString remote = QStringLiteral("copy.bin");
-    expectPlainSoapFailure([&] { file->put(source, remote); });
+    expectPlainSoapFailure([&] { m_file->put(source, remote); });
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
-    expectPlainSoapFailure([&] { file->get(remote, target); });
+    expectPlainSoapFailure([&] { m_file->get(remote, target); });
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
     EXPECT_EQ(readFileBytes(source), QByteArray("contents"));
     EXPECT_EQ(readFileBytes(target), QByteArray());
@@ -282,13 +282,13 @@ TEST_P(TransferCheck, FailsWithItsTextAndSendsNothing)
     QString text = QString::fromLatin1(c.text);
     text.replace(QStringLiteral("%1"), local);
     // Whatever the session sends meanwhile goes to a peer that keeps it.
-    const HostAddress server = session->address();
+    const HostAddress server = m_session->address();
     CannedHttpPeer peer;
-    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), peer.port()));
+    m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), peer.port()));
     expectExactThrow<RAPIException>(
-        [&] { c.put ? file->put(source, target) : file->get(source, target); }, kFileCode,
+        [&] { c.put ? m_file->put(source, target) : m_file->get(source, target); }, kFileCode,
         QStringLiteral("FileException : ") + text);
-    session->setAddress(server);
+    m_session->setAddress(server);
     EXPECT_EQ(peer.requests().size(), 0);
 
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
@@ -296,7 +296,7 @@ TEST_P(TransferCheck, FailsWithItsTextAndSendsNothing)
     EXPECT_EQ(readFileBytes(remotePath(QStringLiteral("t.bin"))), QByteArray("remote contents"));
     EXPECT_TRUE(QFileInfo(directory).isDir());
     // The cookie chain is where it was: the next call proves the session.
-    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(file->exists(QStringLiteral("t.bin"))); }));
+    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(m_file->exists(QStringLiteral("t.bin"))); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -305,18 +305,18 @@ TEST_P(TransferCheck, FailsWithItsTextAndSendsNothing)
 TEST_F(FileFixture, ExistsAndVersionDescribeTheRemoteFile)
 {
     writeFileBytes(remotePath(QStringLiteral("present.bin")), "x");
-    ASSERT_TRUE(QDir(peers.rootDirectory()).mkdir(QStringLiteral("directory")));
+    ASSERT_TRUE(QDir(m_peers.rootDirectory()).mkdir(QStringLiteral("directory")));
     const QDateTime modified = QFileInfo(remotePath(QStringLiteral("present.bin"))).lastModified();
     ASSERT_TRUE(succeeds([&] {
-        EXPECT_TRUE(file->exists(QStringLiteral("present.bin")));
-        EXPECT_FALSE(file->exists(QStringLiteral("missing.bin")));
-        EXPECT_FALSE(file->exists(QStringLiteral("directory")));
+        EXPECT_TRUE(m_file->exists(QStringLiteral("present.bin")));
+        EXPECT_FALSE(m_file->exists(QStringLiteral("missing.bin")));
+        EXPECT_FALSE(m_file->exists(QStringLiteral("directory")));
         // The server writes the time of the last change in UTC as a four-part version.
-        EXPECT_EQ(file->version(QStringLiteral("present.bin")),
+        EXPECT_EQ(m_file->version(QStringLiteral("present.bin")),
                   modified.toUTC().toString(QStringLiteral("yyyy.MM.dd.HHmmss")));
         // No version at all, not an empty one.
-        EXPECT_TRUE(file->version(QStringLiteral("missing.bin")).isNull());
-        EXPECT_TRUE(file->version(QStringLiteral("directory")).isNull());
+        EXPECT_TRUE(m_file->version(QStringLiteral("missing.bin")).isNull());
+        EXPECT_TRUE(m_file->version(QStringLiteral("directory")).isNull());
     }));
 }
 
@@ -329,12 +329,12 @@ TEST_F(FileFixture, NamesAreEscapedAtTheirFirstSpecialCharacterOnly)
     writeFileBytes(source, "escaped");
     const QString target = localPath("target.bin");
     ASSERT_TRUE(succeeds([&] {
-        file->put(source, name);
-        EXPECT_TRUE(file->exists(name));
-        EXPECT_FALSE(file->version(name).isNull());
-        file->get(name, target);
+        m_file->put(source, name);
+        EXPECT_TRUE(m_file->exists(name));
+        EXPECT_FALSE(m_file->version(name).isNull());
+        m_file->get(name, target);
     }));
-    EXPECT_EQ(QDir(peers.rootDirectory()).entryList(QDir::Files), QStringList {name});
+    EXPECT_EQ(QDir(m_peers.rootDirectory()).entryList(QDir::Files), QStringList {name});
     EXPECT_EQ(readFileBytes(target), QByteArray("escaped"));
 }
 
@@ -346,8 +346,8 @@ TEST_F(FileFixture, TheLockIsHeldByOneSessionAtATime)
     ASSERT_TRUE(succeeds([&] { otherFile = other->createFile(); }));
 
     ASSERT_TRUE(succeeds([&] {
-        EXPECT_TRUE(file->lock());
-        EXPECT_FALSE(file->lock());
+        EXPECT_TRUE(m_file->lock());
+        EXPECT_FALSE(m_file->lock());
         EXPECT_FALSE(otherFile->lock());
     }));
     expectExactThrow<RAPIException>(
@@ -355,7 +355,7 @@ TEST_F(FileFixture, TheLockIsHeldByOneSessionAtATime)
         remoteFailure(QStringLiteral(
             "RAPIException : TavixServer::file-unlock : The lock is held by another session!")));
     ASSERT_TRUE(succeeds([&] {
-        file->unlock();
+        m_file->unlock();
         EXPECT_TRUE(otherFile->lock());
         otherFile->unlock();
     }));
@@ -365,7 +365,7 @@ TEST_F(FileFixture, TheLockIsHeldByOneSessionAtATime)
 // renews the token, so the session goes on working.
 TEST_F(FileFixture, CloseEndsTheFileServiceButNotTheSession)
 {
-    ASSERT_TRUE(succeeds([&] { file->close(); }));
+    ASSERT_TRUE(succeeds([&] { m_file->close(); }));
     const QString source = localPath("source.bin");
     writeFileBytes(source, "contents");
     const auto refused = [&](const char *operation) {
@@ -373,17 +373,17 @@ TEST_F(FileFixture, CloseEndsTheFileServiceButNotTheSession)
                              QString::fromLatin1(operation) +
                              QStringLiteral(" : No file service, call file-new first!"));
     };
-    expectExactThrow<RAPIException>([&] { file->exists(QStringLiteral("a.bin")); }, kRemoteCode,
+    expectExactThrow<RAPIException>([&] { m_file->exists(QStringLiteral("a.bin")); }, kRemoteCode,
                                     refused("file-exists"));
-    expectExactThrow<RAPIException>([&] { file->version(QStringLiteral("a.bin")); }, kRemoteCode,
+    expectExactThrow<RAPIException>([&] { m_file->version(QStringLiteral("a.bin")); }, kRemoteCode,
                                     refused("file-version"));
-    expectExactThrow<RAPIException>([&] { file->lock(); }, kRemoteCode, refused("file-lock"));
-    expectExactThrow<RAPIException>([&] { file->unlock(); }, kRemoteCode, refused("file-unlock"));
-    expectExactThrow<RAPIException>([&] { file->close(); }, kRemoteCode, refused("file-delete"));
-    expectExactThrow<RAPIException>([&] { file->put(source, QStringLiteral("a.bin")); },
+    expectExactThrow<RAPIException>([&] { m_file->lock(); }, kRemoteCode, refused("file-lock"));
+    expectExactThrow<RAPIException>([&] { m_file->unlock(); }, kRemoteCode, refused("file-unlock"));
+    expectExactThrow<RAPIException>([&] { m_file->close(); }, kRemoteCode, refused("file-delete"));
+    expectExactThrow<RAPIException>([&] { m_file->put(source, QStringLiteral("a.bin")); },
                                     kRemoteCode, refused("file-put"));
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
-    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(session->lock()); }));
+    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(m_session->lock()); }));
 }
 
 } // namespace

@@ -142,9 +142,9 @@ TEST_F(FileFixture, APutSendsTheEnvelopeAndThenTheFileAsOneDimeRecord)
     const QByteArray bytes = readFileBytes(source);
     CannedHttpPeer peer;
     peer.setResponse(unprovedAnswer("<tavix:voidResponse/>"));
-    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), peer.port()));
+    m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), peer.port()));
     try {
-        file->put(source, QStringLiteral("a&b&c.bin"));
+        m_file->put(source, QStringLiteral("a&b&c.bin"));
     } catch (const RAPIException &) {
         // The answer's missing proof is another test's matter.
     }
@@ -167,7 +167,7 @@ TEST_F(FileFixture, APutSendsTheEnvelopeAndThenTheFileAsOneDimeRecord)
     const QByteArray md5 =
         QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper();
     const QByteArray checksum =
-        QCryptographicHash::hash(md5 + peers.key().toLatin1(), QCryptographicHash::Sha1)
+        QCryptographicHash::hash(md5 + m_peers.key().toLatin1(), QCryptographicHash::Sha1)
             .toHex()
             .toUpper();
     EXPECT_TRUE(envelope.data.contains("<checksum>" + checksum + "</checksum>"))
@@ -232,9 +232,9 @@ TEST_P(UnprovedAnswer, FailsAsAnIllegalRemoteServer)
     writeFileBytes(local, "local contents");
     CannedHttpPeer peer;
     peer.setResponse(unprovedAnswer(c.answer));
-    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), peer.port()));
+    m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), peer.port()));
     expectExactThrow<RAPIException>(
-        [&] { c.call(*file, local); }, RemoteHostException().code(),
+        [&] { c.call(*m_file, local); }, RemoteHostException().code(),
         QStringLiteral("RemoteHostException : SoapFile::") + QString::fromLatin1(c.operation) +
             QStringLiteral(" : Illegal remote server http://127.0.0.1:") +
             QString::number(peer.port()) + QStringLiteral("!"));
@@ -255,8 +255,8 @@ TEST_F(FileFixture, APutThePeerHangsUpOnFailsWithoutEndingTheProgram)
     ASSERT_TRUE(PseudoRandomFile::write(source, 64 << 20, 0x9E3779B97F4A7C15ULL));
     HangUpPeer peer(1 << 20);
     ASSERT_NE(peer.port(), 0);
-    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), peer.port()));
-    expectPlainSoapFailure([&] { file->put(source, QStringLiteral("copy.bin")); });
+    m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), peer.port()));
+    expectPlainSoapFailure([&] { m_file->put(source, QStringLiteral("copy.bin")); });
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
 }
 

@@ -86,36 +86,36 @@ class GsoapFileTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("files")));
-        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("current")));
-        previousDirectory = QDir::currentPath();
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("files")));
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("current")));
+        m_previousDirectory = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(current()));
-        context = newClientContext({1, 1});
-        soap = context.get();
+        m_context = newClientContext({1, 1});
+        m_soap = m_context.get();
         ASSERT_EQ(GsoapFile::getFile(), nullptr);
     }
 
     void TearDown() override
     {
         GsoapFile::setFile(nullptr);
-        QDir::setCurrent(previousDirectory);
+        QDir::setCurrent(m_previousDirectory);
     }
 
     QString path(const char *name) const
     {
-        return dir.filePath(QStringLiteral("files/") + QString::fromLatin1(name));
+        return m_dir.filePath(QStringLiteral("files/") + QString::fromLatin1(name));
     }
-    QString current() const { return dir.filePath(QStringLiteral("current")); }
+    QString current() const { return m_dir.filePath(QStringLiteral("current")); }
     QStringList currentEntries() const
     {
         return QDir(current()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
-    QTemporaryDir dir;
-    QString previousDirectory;
-    ClientContextPtr context;
-    struct soap *soap = nullptr;
+    QTemporaryDir m_dir;
+    QString m_previousDirectory;
+    ClientContextPtr m_context;
+    struct soap *m_soap = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -195,28 +195,28 @@ TEST_F(GsoapFileTest, EachThreadSeesOnlyItsOwnFile)
 
 TEST_F(GsoapFileTest, ASendOpensReadsAndReleasesTheRegisteredFile)
 {
-    AppLog log(dir.filePath(QStringLiteral("app.log")));
+    AppLog log(m_dir.filePath(QStringLiteral("app.log")));
     ASSERT_TRUE(log.ok());
     writeFileBytes(path("source.bin"), "0123456789");
     bool deleted = false;
     auto *file = new TrackedFile(path("source.bin"), &deleted);
     GsoapFile::setFile(file);
 
-    void *handle = GsoapFile::dime_read_open(soap, nullptr, "id", "type", nullptr);
+    void *handle = GsoapFile::dime_read_open(m_soap, nullptr, "id", "type", nullptr);
     EXPECT_NE(handle, nullptr);
     EXPECT_TRUE(file->isOpen());
     // Opening again keeps the position.
     char buffer[8] = {};
-    ASSERT_EQ(GsoapFile::dime_read(soap, handle, buffer, 4), 4u);
-    EXPECT_EQ(GsoapFile::dime_read_open(soap, nullptr, "id", "type", nullptr), handle);
+    ASSERT_EQ(GsoapFile::dime_read(m_soap, handle, buffer, 4), 4u);
+    EXPECT_EQ(GsoapFile::dime_read_open(m_soap, nullptr, "id", "type", nullptr), handle);
     EXPECT_EQ(QByteArray(buffer, 4), QByteArray("0123"));
-    ASSERT_EQ(GsoapFile::dime_read(soap, handle, buffer, 8), 6u);
+    ASSERT_EQ(GsoapFile::dime_read(m_soap, handle, buffer, 8), 6u);
     EXPECT_EQ(QByteArray(buffer, 6), QByteArray("456789"));
-    EXPECT_EQ(GsoapFile::dime_read(soap, handle, buffer, 8), 0u);
-    GsoapFile::dime_read_close(soap, handle);
+    EXPECT_EQ(GsoapFile::dime_read(m_soap, handle, buffer, 8), 0u);
+    GsoapFile::dime_read_close(m_soap, handle);
     EXPECT_TRUE(deleted);
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
-    EXPECT_EQ(soap->error, SOAP_OK);
+    EXPECT_EQ(m_soap->error, SOAP_OK);
     EXPECT_EQ(log.messages(), QStringList());
 }
 
@@ -227,10 +227,10 @@ TEST_F(GsoapFileTest, AReadOfAClosedRegisteredFileOpensItAndReturnsItsFirstBytes
     auto *file = new TrackedFile(path("source.bin"), &deleted);
     GsoapFile::setFile(file);
     char buffer[5] = {};
-    ASSERT_EQ(GsoapFile::dime_read(soap, nullptr, buffer, sizeof(buffer)), 5u);
+    ASSERT_EQ(GsoapFile::dime_read(m_soap, nullptr, buffer, sizeof(buffer)), 5u);
     EXPECT_EQ(QByteArray(buffer, 5), QByteArray("first"));
     EXPECT_TRUE(file->isOpen());
-    GsoapFile::dime_read_close(soap, nullptr);
+    GsoapFile::dime_read_close(m_soap, nullptr);
     EXPECT_TRUE(deleted);
 }
 
@@ -238,7 +238,7 @@ TEST_F(GsoapFileTest, AReadOfAClosedRegisteredFileOpensItAndReturnsItsFirstBytes
 // would have emptied it.
 TEST_F(GsoapFileTest, AReceiveWritesIntoTheRegisteredOpenFileAndLeavesItRegistered)
 {
-    AppLog log(dir.filePath(QStringLiteral("app.log")));
+    AppLog log(m_dir.filePath(QStringLiteral("app.log")));
     ASSERT_TRUE(log.ok());
     writeFileBytes(path("target.bin"), "kept ");
     bool deleted = false;
@@ -246,17 +246,17 @@ TEST_F(GsoapFileTest, AReceiveWritesIntoTheRegisteredOpenFileAndLeavesItRegister
     ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered));
     GsoapFile::setFile(&file);
 
-    void *handle = GsoapFile::dime_write_open(soap, "id", "type", nullptr);
+    void *handle = GsoapFile::dime_write_open(m_soap, "id", "type", nullptr);
     EXPECT_NE(handle, nullptr);
-    EXPECT_EQ(GsoapFile::dime_write(soap, handle, "abc", 0), 0) << "a piece of 0 bytes";
-    EXPECT_EQ(GsoapFile::dime_write(soap, handle, "piece one, ", 11), 0);
-    EXPECT_EQ(GsoapFile::dime_write(soap, handle, "piece two", 9), 0);
-    GsoapFile::dime_write_close(soap, handle);
+    EXPECT_EQ(GsoapFile::dime_write(m_soap, handle, "abc", 0), 0) << "a piece of 0 bytes";
+    EXPECT_EQ(GsoapFile::dime_write(m_soap, handle, "piece one, ", 11), 0);
+    EXPECT_EQ(GsoapFile::dime_write(m_soap, handle, "piece two", 9), 0);
+    GsoapFile::dime_write_close(m_soap, handle);
     EXPECT_FALSE(file.isOpen());
     EXPECT_EQ(GsoapFile::getFile(), &file);
     EXPECT_FALSE(deleted);
     EXPECT_EQ(readFileBytes(path("target.bin")), QByteArray("kept piece one, piece two"));
-    EXPECT_EQ(soap->error, SOAP_OK);
+    EXPECT_EQ(m_soap->error, SOAP_OK);
     EXPECT_EQ(log.messages(), QStringList());
 }
 
@@ -266,7 +266,7 @@ TEST_F(GsoapFileTest, AReceiveWritesIntoTheRegisteredOpenFileAndLeavesItRegister
 TEST_F(GsoapFileTest, AReceiveWithNothingRegisteredWritesANewFileInTheCurrentDirectory)
 {
     const QDateTime before = QDateTime::currentDateTime();
-    void *handle = GsoapFile::dime_write_open(soap, "id", "type", nullptr);
+    void *handle = GsoapFile::dime_write_open(m_soap, "id", "type", nullptr);
     const QDateTime after = QDateTime::currentDateTime();
     ASSERT_NE(handle, nullptr);
     QFile *file = GsoapFile::getFile();
@@ -284,8 +284,8 @@ TEST_F(GsoapFileTest, AReceiveWithNothingRegisteredWritesANewFileInTheCurrentDir
     EXPECT_LE(stamp, after);
     EXPECT_EQ(match.captured(2), QStringLiteral("0"));
 
-    EXPECT_EQ(GsoapFile::dime_write(soap, handle, "received", 8), 0);
-    GsoapFile::dime_write_close(soap, handle);
+    EXPECT_EQ(GsoapFile::dime_write(m_soap, handle, "received", 8), 0);
+    GsoapFile::dime_write_close(m_soap, handle);
     EXPECT_EQ(GsoapFile::getFile(), file);
     GsoapFile::setFile(nullptr);
     EXPECT_EQ(readFileBytes(current() + QStringLiteral("/") + name), QByteArray("received"));
@@ -295,13 +295,13 @@ TEST_F(GsoapFileTest, AReceiveWithNothingRegisteredWritesANewFileInTheCurrentDir
 // the exception family and is not logged.
 TEST_F(GsoapFileTest, AFailedWriteReturnsMinusOneWithTheSystemErrorNumber)
 {
-    AppLog log(dir.filePath(QStringLiteral("app.log")));
+    AppLog log(m_dir.filePath(QStringLiteral("app.log")));
     ASSERT_TRUE(log.ok());
     QFile full(QStringLiteral("/dev/full"));
     ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     GsoapFile::setFile(&full);
-    EXPECT_EQ(GsoapFile::dime_write(soap, nullptr, "bytes", 5), -1);
-    EXPECT_EQ(soap->errnum, ENOSPC);
+    EXPECT_EQ(GsoapFile::dime_write(m_soap, nullptr, "bytes", 5), -1);
+    EXPECT_EQ(m_soap->errnum, ENOSPC);
     EXPECT_EQ(GsoapFile::getFile(), &full);
     EXPECT_EQ(log.messages(), QStringList());
 }
@@ -388,21 +388,21 @@ protected:
         bool deleted = false;
         if (row.registerUnopenable)
             GsoapFile::setFile(new TrackedFile(unopenable, &deleted));
-        soap->errnum = 0;
-        soap->error = SOAP_OK;
-        EXPECT_EQ(row.call(soap), row.result);
-        EXPECT_EQ(soap->errnum, row.errnum);
-        EXPECT_EQ(soap->error != SOAP_OK, row.errorSet);
+        m_soap->errnum = 0;
+        m_soap->error = SOAP_OK;
+        EXPECT_EQ(row.call(m_soap), row.result);
+        EXPECT_EQ(m_soap->errnum, row.errnum);
+        EXPECT_EQ(m_soap->error != SOAP_OK, row.errorSet);
         EXPECT_EQ(GsoapFile::getFile(), nullptr);
         if (row.registerUnopenable) {
             EXPECT_TRUE(deleted) << "the unopenable file object is kept";
         }
-        expectedText =
+        m_expectedText =
             QStringLiteral("SoapException : GsoapFile::") + QString::fromLatin1(row.text);
-        expectedText.replace(QStringLiteral("%1"), unopenable);
+        m_expectedText.replace(QStringLiteral("%1"), unopenable);
     }
 
-    QString expectedText;
+    QString m_expectedText;
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CallbackFailure, ::testing::ValuesIn(kFailures),
@@ -410,10 +410,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, CallbackFailure, ::testing::ValuesIn(kFailures),
 
 TEST_P(CallbackFailure, LogsItsLine)
 {
-    AppLog log(dir.filePath(QStringLiteral("app.log")));
+    AppLog log(m_dir.filePath(QStringLiteral("app.log")));
     ASSERT_TRUE(log.ok());
     runRow();
-    EXPECT_EQ(log.messages(), QStringList {expectedText});
+    EXPECT_EQ(log.messages(), QStringList {m_expectedText});
 }
 
 TEST_P(CallbackFailure, WithoutALogWritesNothing)
@@ -427,20 +427,20 @@ TEST_P(CallbackFailure, WithoutALogWritesNothing)
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
     EXPECT_EQ(currentEntries(), QStringList());
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList());
 }
 
 // No file can be made in /proc, not even by root: the temporary file of a
 // receive with nothing registered cannot be created there.
 TEST_F(GsoapFileTest, AReceiveWhoseTemporaryFileCannotBeMadeLogsTheDirectoryFailure)
 {
-    AppLog log(dir.filePath(QStringLiteral("app.log")));
+    AppLog log(m_dir.filePath(QStringLiteral("app.log")));
     ASSERT_TRUE(log.ok());
     ASSERT_TRUE(QDir::setCurrent(QStringLiteral("/proc")));
-    soap->errnum = 7;
-    EXPECT_EQ(GsoapFile::dime_write_open(soap, "id", "type", nullptr), nullptr);
-    EXPECT_EQ(soap->errnum, 7);
-    EXPECT_EQ(soap->error, SOAP_OK);
+    m_soap->errnum = 7;
+    EXPECT_EQ(GsoapFile::dime_write_open(m_soap, "id", "type", nullptr), nullptr);
+    EXPECT_EQ(m_soap->errnum, 7);
+    EXPECT_EQ(m_soap->error, SOAP_OK);
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
     EXPECT_EQ(log.messages(), QStringList {QStringLiteral(
                                   "FileException : DirUtil::createTempFile : Failed to create a "

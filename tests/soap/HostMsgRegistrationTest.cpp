@@ -138,22 +138,22 @@ protected:
         RelayedSession::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(portDirectory.isValid());
-        ASSERT_TRUE(standIn.listening());
+        ASSERT_TRUE(m_portDirectory.isValid());
+        ASSERT_TRUE(m_standIn.listening());
     }
 
     // Port file naming the stand-in, which passes blocks on to the real
     // message server.
     void forwardThroughStandIn()
     {
-        standIn.forwardTo(peers.registrationPort());
-        ASSERT_TRUE(standIn.writePortFile(portDirectory.path()));
+        m_standIn.forwardTo(m_peers.registrationPort());
+        ASSERT_TRUE(m_standIn.writePortFile(m_portDirectory.path()));
     }
 
     // Listener port named in the stand-in's `index`th block.
     quint16 listenerPortOfBlock(std::size_t index) const
     {
-        const std::vector<QStringList> blocks = standIn.blocks();
+        const std::vector<QStringList> blocks = m_standIn.blocks();
         return index < blocks.size() ? quint16(blocks[index].value(3).toUInt()) : 0;
     }
 
@@ -163,17 +163,17 @@ protected:
     void holdUntilBlocks(const QByteArray &operation, std::size_t count,
                          std::function<void()> then = {})
     {
-        relay->setRequestHook([this, operation, count, then](const QByteArray &arrived) {
+        m_relay->setRequestHook([this, operation, count, then](const QByteArray &arrived) {
             if (arrived != operation)
                 return;
-            standIn.waitForBlocks(count);
+            m_standIn.waitForBlocks(count);
             if (then)
                 then();
         });
     }
 
-    QTemporaryDir portDirectory;
-    MessageServerStandIn standIn {&events};
+    QTemporaryDir m_portDirectory;
+    MessageServerStandIn m_standIn {&m_events};
 };
 
 struct OwnerCase
@@ -214,12 +214,12 @@ class PortFile : public RegistrationTest, public ::testing::WithParamInterface<P
 TEST_P(PortFile, NamesThePortTheBlockGoesTo)
 {
     const PortFileCase &c = GetParam();
-    MessageServerStandIn atPort(&events, c.port);
+    MessageServerStandIn atPort(&m_events, c.port);
     if (!atPort.listening())
         GTEST_SKIP() << "port " << c.port << " is in use here";
-    ASSERT_TRUE(writePortFile(portDirectory.path(), c.contents));
-    Owner owner(Kind::Session, *session);
-    owner.registerAt(portDirectory.path());
+    ASSERT_TRUE(writePortFile(m_portDirectory.path(), c.contents));
+    Owner owner(Kind::Session, *m_session);
+    owner.registerAt(m_portDirectory.path());
 
     EXPECT_EQ(owner.msgSvrPort(), c.port);
     EXPECT_EQ(owner.remoteMsgPort(), 7) << "the stand-in's reply";
@@ -276,8 +276,8 @@ class RegistrationFailure : public RegistrationTest,
 TEST_P(RegistrationFailure, LeavesNothingRegistered)
 {
     const FailureCase &c = GetParam();
-    Owner owner(c.kind, *session);
-    QString directory = portDirectory.path();
+    Owner owner(c.kind, *m_session);
+    QString directory = m_portDirectory.path();
     const QString path = portFilePath(directory);
     int code = 2;
     QString text;
@@ -308,16 +308,16 @@ TEST_P(RegistrationFailure, LeavesNothingRegistered)
             "IOException : Socket::socket : Failed to connect to the target host: 127.0.0.1:0!");
         break;
     case Failure::Refused:
-        directory = peers.messageServerDirectory();
-        ASSERT_EQ(peers.messageServer().command(QStringLiteral("refuse")),
+        directory = m_peers.messageServerDirectory();
+        ASSERT_EQ(m_peers.messageServer().command(QStringLiteral("refuse")),
                   QStringLiteral("refuse on"));
         code = 6;
         text = QStringLiteral("IOException : ") + owner.operation() +
                QStringLiteral("registration failed at 127.0.0.1:") +
-               QString::number(peers.registrationPort()) + QLatin1Char('!');
+               QString::number(m_peers.registrationPort()) + QLatin1Char('!');
         break;
     }
-    const qsizetype callsBefore = relay->exchanges().size();
+    const qsizetype callsBefore = m_relay->exchanges().size();
     const std::set<int> threadsBefore = threadIds();
 
     expectExactThrow<RAPIException>([&] { owner.registerAt(directory); }, code, text);
@@ -329,7 +329,7 @@ TEST_P(RegistrationFailure, LeavesNothingRegistered)
     const QList<QByteArray> expectedCalls =
         listenerWasStarted ? QList<QByteArray> {owner.disableOperation()} : QList<QByteArray> {};
     EXPECT_EQ(operationsSince(callsBefore), expectedCalls);
-    EXPECT_TRUE(standIn.blocks().empty());
+    EXPECT_TRUE(m_standIn.blocks().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -367,14 +367,14 @@ protected:
 
 TEST_P(RegistrationWithoutRemoteMessages, RemovesTheBlockItSent)
 {
-    Owner owner(GetParam().kind, *session);
-    ASSERT_TRUE(standIn.writePortFile(portDirectory.path()));
-    const qsizetype callsBefore = relay->exchanges().size();
+    Owner owner(GetParam().kind, *m_session);
+    ASSERT_TRUE(m_standIn.writePortFile(m_portDirectory.path()));
+    const qsizetype callsBefore = m_relay->exchanges().size();
     const std::set<int> threadsBefore = threadIds();
     const QString server =
         owner.agent() ? QStringLiteral("agent-enableMsg") : QStringLiteral("session-enableMsg");
 
-    expectExactThrow<RAPIException>([&] { owner.registerAt(portDirectory.path()); }, 8,
+    expectExactThrow<RAPIException>([&] { owner.registerAt(m_portDirectory.path()); }, 8,
                                     QStringLiteral("RemoteHostException : From ") + relayAddress() +
                                         QStringLiteral(" : RAPIException : TavixServer::") +
                                         server +
@@ -382,9 +382,9 @@ TEST_P(RegistrationWithoutRemoteMessages, RemovesTheBlockItSent)
 
     EXPECT_TRUE(owner.clear());
     EXPECT_TRUE(threadsEnd(newThreads(threadsBefore, threadIds())));
-    ASSERT_TRUE(standIn.waitForBlocks(2));
+    ASSERT_TRUE(m_standIn.waitForBlocks(2));
     const quint16 listenerPort = listenerPortOfBlock(0);
-    EXPECT_EQ(standIn.blocks()[1], owner.block("listener remove", listenerPort));
+    EXPECT_EQ(m_standIn.blocks()[1], owner.block("listener remove", listenerPort));
     EXPECT_EQ(operationsSince(callsBefore),
               (QList<QByteArray> {owner.enableOperation(), owner.disableOperation()}));
 }
@@ -413,18 +413,18 @@ class RegistrationReply : public RegistrationTest, public ::testing::WithParamIn
 TEST_P(RegistrationReply, GivesTheNumberToTheTargetServer)
 {
     const ReplyCase &c = GetParam();
-    Owner owner(c.kind, *session);
-    standIn.setReply(c.reply);
-    ASSERT_TRUE(standIn.writePortFile(portDirectory.path()));
-    const qsizetype callsBefore = relay->exchanges().size();
+    Owner owner(c.kind, *m_session);
+    m_standIn.setReply(c.reply);
+    ASSERT_TRUE(m_standIn.writePortFile(m_portDirectory.path()));
+    const qsizetype callsBefore = m_relay->exchanges().size();
 
-    owner.registerAt(portDirectory.path());
+    owner.registerAt(m_portDirectory.path());
 
-    EXPECT_EQ(owner.msgSvrPort(), standIn.port());
+    EXPECT_EQ(owner.msgSvrPort(), m_standIn.port());
     EXPECT_EQ(owner.remoteMsgPort(), c.number);
-    ASSERT_EQ(standIn.blocks().size(), 1u);
-    EXPECT_EQ(standIn.blocks()[0], owner.block("listener register", listenerPortOfBlock(0)));
-    const std::vector<SoapRelay::Exchange> calls = relay->exchanges();
+    ASSERT_EQ(m_standIn.blocks().size(), 1u);
+    EXPECT_EQ(m_standIn.blocks()[0], owner.block("listener register", listenerPortOfBlock(0)));
+    const std::vector<SoapRelay::Exchange> calls = m_relay->exchanges();
     ASSERT_EQ(qsizetype(calls.size()), callsBefore + 1);
     const SoapRelay::Exchange &enable = calls.back();
     EXPECT_EQ(enable.operation, owner.enableOperation());
@@ -462,24 +462,24 @@ class Registration : public RegistrationTest, public ::testing::WithParamInterfa
 
 TEST_P(Registration, SecondRegistrationReplacesTheFirst)
 {
-    Owner owner(GetParam().kind, *session);
+    Owner owner(GetParam().kind, *m_session);
     MessageCatcher catcher;
     owner.watch(catcher);
     forwardThroughStandIn();
     const std::set<int> threadsBefore = threadIds();
-    owner.registerAt(portDirectory.path());
+    owner.registerAt(m_portDirectory.path());
     const std::set<int> firstListener = newThreads(threadsBefore, threadIds());
     const quint16 firstPort = listenerPortOfBlock(0);
-    const QStringList eventsBefore = events.events();
+    const QStringList eventsBefore = m_events.events();
 
     // The session tells the target server after it has removed the block.
     if (owner.kind() == Kind::Session)
         holdUntilBlocks("session-disableMsg", 2);
-    owner.registerAt(portDirectory.path());
+    owner.registerAt(m_portDirectory.path());
 
     EXPECT_EQ(firstListener.size(), 2u) << "the accept and the router thread";
     EXPECT_TRUE(threadsEnd(firstListener));
-    ASSERT_EQ(standIn.blocks().size(), 3u);
+    ASSERT_EQ(m_standIn.blocks().size(), 3u);
     const quint16 secondPort = listenerPortOfBlock(2);
     EXPECT_GE(secondPort, 1100);
     EXPECT_TRUE(listeningHere(secondPort));
@@ -487,8 +487,8 @@ TEST_P(Registration, SecondRegistrationReplacesTheFirst)
     if (secondPort != firstPort) {
         EXPECT_FALSE(listeningHere(firstPort));
     }
-    EXPECT_EQ(standIn.blocks()[1], owner.block("listener remove", firstPort));
-    EXPECT_EQ(standIn.blocks()[2], owner.block("listener register", secondPort));
+    EXPECT_EQ(m_standIn.blocks()[1], owner.block("listener remove", firstPort));
+    EXPECT_EQ(m_standIn.blocks()[2], owner.block("listener register", secondPort));
     const QString kind = owner.kindLine();
     const QString removal =
         QStringLiteral("listener remove ") + kind + QLatin1Char(' ') + QString::number(firstPort);
@@ -500,8 +500,8 @@ TEST_P(Registration, SecondRegistrationReplacesTheFirst)
                            QStringLiteral("soap session-enableMsg")}
             : QStringList {QStringLiteral("soap agent-disableMsg"), removal, registration,
                            QStringLiteral("soap agent-enableMsg")};
-    EXPECT_EQ(events.events().mid(eventsBefore.size()), expected);
-    EXPECT_EQ(owner.msgSvrPort(), standIn.port());
+    EXPECT_EQ(m_events.events().mid(eventsBefore.size()), expected);
+    EXPECT_EQ(owner.msgSvrPort(), m_standIn.port());
     EXPECT_NE(owner.remoteMsgPort(), 0) << "the real message server's number";
 
     // Messages arrive through the new listener.
@@ -509,7 +509,7 @@ TEST_P(Registration, SecondRegistrationReplacesTheFirst)
         owner.agent()->start(QStringLiteral("/bin/cat"));
         owner.agent()->command(QStringLiteral("after\n"));
     } else {
-        EXPECT_EQ(peers.sendSessionMessage(QStringLiteral("after")),
+        EXPECT_EQ(m_peers.sendSessionMessage(QStringLiteral("after")),
                   QStringLiteral("session-message delivered 1"));
     }
     ASSERT_TRUE(catcher.waitForHostMsgs(1));
@@ -519,20 +519,20 @@ TEST_P(Registration, SecondRegistrationReplacesTheFirst)
 
 TEST_P(Registration, UnregisteringWhatIsNotRegisteredSendsNothing)
 {
-    Owner owner(GetParam().kind, *session);
-    const qsizetype callsBefore = relay->exchanges().size();
+    Owner owner(GetParam().kind, *m_session);
+    const qsizetype callsBefore = m_relay->exchanges().size();
     owner.unregister();
-    session->lock(); // a call that marks where the unregistration ended
+    m_session->lock(); // a call that marks where the unregistration ended
     EXPECT_EQ(operationsSince(callsBefore), QList<QByteArray> {"session-lock"});
 
     // Once ended, a registration is not ended twice.
-    ASSERT_TRUE(standIn.writePortFile(portDirectory.path()));
-    owner.registerAt(portDirectory.path());
+    ASSERT_TRUE(m_standIn.writePortFile(m_portDirectory.path()));
+    owner.registerAt(m_portDirectory.path());
     owner.unregister();
     owner.unregister();
-    ASSERT_TRUE(standIn.waitForBlocks(2));
-    session->unlock();
-    EXPECT_EQ(standIn.blocks().size(), 2u);
+    ASSERT_TRUE(m_standIn.waitForBlocks(2));
+    m_session->unlock();
+    EXPECT_EQ(m_standIn.blocks().size(), 2u);
     EXPECT_EQ(operationsSince(callsBefore),
               (QList<QByteArray> {"session-lock", owner.enableOperation(), owner.disableOperation(),
                                   "session-unlock"}));
@@ -551,7 +551,7 @@ TEST_P(Registration, DestroyedOwnerLeavesNoListenerBehind)
     owner.countHostMsgs(routed);
     forwardThroughStandIn();
     const std::set<int> threadsBefore = threadIds();
-    owner.registerAt(portDirectory.path());
+    owner.registerAt(m_portDirectory.path());
     const std::set<int> listenerThreads = newThreads(threadsBefore, threadIds());
     const quint16 listenerPort = listenerPortOfBlock(0);
     ASSERT_TRUE(listeningHere(listenerPort));
@@ -574,7 +574,7 @@ TEST_P(Registration, DestroyedOwnerLeavesNoListenerBehind)
     EXPECT_TRUE(threadsEnd(listenerThreads));
     EXPECT_FALSE(listeningHere(listenerPort));
     // Nothing was sent on the way out.
-    EXPECT_EQ(standIn.blocks().size(), 1u);
+    EXPECT_EQ(m_standIn.blocks().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostMsg, Registration, kBothOwners, ownerName);
@@ -585,25 +585,25 @@ using HostMsgRegistration = RegistrationTest;
 // still leaves no listener behind when it is destroyed.
 TEST_F(HostMsgRegistration, AgentThatCannotEndItsRegistrationKeepsItUntilDestroyed)
 {
-    Owner owner(Kind::Agent, *session);
-    ASSERT_TRUE(standIn.writePortFile(portDirectory.path()));
+    Owner owner(Kind::Agent, *m_session);
+    ASSERT_TRUE(m_standIn.writePortFile(m_portDirectory.path()));
     const std::set<int> threadsBefore = threadIds();
-    owner.registerAt(portDirectory.path());
+    owner.registerAt(m_portDirectory.path());
     const std::set<int> listenerThreads = newThreads(threadsBefore, threadIds());
     const quint16 registeredAt = owner.msgSvrPort();
 
     // The answer to agent-disableMsg never comes.
-    relay->setRewrite([](const QByteArray &operation, QByteArray response) {
+    m_relay->setRewrite([](const QByteArray &operation, QByteArray response) {
         return operation == "agent-disableMsg" ? QByteArray() : response;
     });
     EXPECT_THROW(owner.unregister(), SoapException);
     EXPECT_EQ(owner.msgSvrPort(), registeredAt);
     EXPECT_TRUE(threadsAlive(listenerThreads));
-    EXPECT_EQ(standIn.blocks().size(), 1u) << "no removal block after the failure";
+    EXPECT_EQ(m_standIn.blocks().size(), 1u) << "no removal block after the failure";
 
     owner.destroy();
     EXPECT_TRUE(threadsEnd(listenerThreads));
-    EXPECT_EQ(standIn.blocks().size(), 1u);
+    EXPECT_EQ(m_standIn.blocks().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -629,29 +629,29 @@ TEST_P(SessionEnding, RemovesStopsAndDisablesBeforeItsOwnCall)
     const EndingCase &c = GetParam();
     forwardThroughStandIn();
     const std::set<int> threadsBefore = threadIds();
-    session->registerHostMsg(portDirectory.path(), 0);
+    m_session->registerHostMsg(m_portDirectory.path(), 0);
     const std::set<int> listenerThreads = newThreads(threadsBefore, threadIds());
     const quint16 listenerPort = listenerPortOfBlock(0);
-    const QStringList registrationBlock = standIn.blocks()[0];
-    const QStringList eventsBefore = events.events();
+    const QStringList registrationBlock = m_standIn.blocks()[0];
+    const QStringList eventsBefore = m_events.events();
 
     std::atomic<bool> stoppedBeforeDisable {false};
     holdUntilBlocks("session-disableMsg", 2,
                     [&] { stoppedBeforeDisable = threadsEnd(listenerThreads); });
-    c.end(*session);
+    c.end(*m_session);
 
     EXPECT_TRUE(stoppedBeforeDisable) << "the listener ran when the target server was told";
     const QStringList expected = {QStringLiteral("listener remove session ") +
                                       QString::number(listenerPort),
                                   QStringLiteral("soap session-disableMsg"),
                                   QStringLiteral("soap ") + QString::fromLatin1(c.operation)};
-    EXPECT_EQ(events.events().mid(eventsBefore.size()), expected);
+    EXPECT_EQ(m_events.events().mid(eventsBefore.size()), expected);
     QStringList removal = registrationBlock;
     removal[0] = QStringLiteral("listener remove");
-    ASSERT_EQ(standIn.blocks().size(), 2u);
-    EXPECT_EQ(standIn.blocks()[1], removal) << "the block names the session id it registered";
-    EXPECT_EQ(session->msgSvrPort(), 0);
-    EXPECT_EQ(session->cookie().value(), Session::placeholder());
+    ASSERT_EQ(m_standIn.blocks().size(), 2u);
+    EXPECT_EQ(m_standIn.blocks()[1], removal) << "the block names the session id it registered";
+    EXPECT_EQ(m_session->msgSvrPort(), 0);
+    EXPECT_EQ(m_session->cookie().value(), Session::placeholder());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -663,21 +663,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostMsgRegistration, AgentCloseDisablesRemovesAndStopsBeforeTheDelete)
 {
-    std::unique_ptr<Agent> agent = session->createAgent(0);
+    std::unique_ptr<Agent> agent = m_session->createAgent(0);
     forwardThroughStandIn();
     const std::set<int> threadsBefore = threadIds();
-    agent->registerHostMsg(portDirectory.path(), 0, 0);
+    agent->registerHostMsg(m_portDirectory.path(), 0, 0);
     const std::set<int> listenerThreads = newThreads(threadsBefore, threadIds());
     const quint16 listenerPort = listenerPortOfBlock(0);
-    const QStringList eventsBefore = events.events();
+    const QStringList eventsBefore = m_events.events();
 
     std::atomic<bool> runningAtDisable {false};
     std::atomic<bool> stoppedBeforeDelete {false};
-    relay->setRequestHook([&](const QByteArray &operation) {
+    m_relay->setRequestHook([&](const QByteArray &operation) {
         if (operation == "agent-disableMsg") {
-            runningAtDisable = threadsAlive(listenerThreads) && standIn.blocks().size() == 1;
+            runningAtDisable = threadsAlive(listenerThreads) && m_standIn.blocks().size() == 1;
         } else if (operation == "agent-delete") {
-            standIn.waitForBlocks(2);
+            m_standIn.waitForBlocks(2);
             stoppedBeforeDelete = threadsEnd(listenerThreads);
         }
     });
@@ -689,7 +689,7 @@ TEST_F(HostMsgRegistration, AgentCloseDisablesRemovesAndStopsBeforeTheDelete)
                                   QStringLiteral("listener remove agent ") +
                                       QString::number(listenerPort),
                                   QStringLiteral("soap agent-delete")};
-    EXPECT_EQ(events.events().mid(eventsBefore.size()), expected);
+    EXPECT_EQ(m_events.events().mid(eventsBefore.size()), expected);
     EXPECT_EQ(agent->msgSvrPort(), 0);
     EXPECT_EQ(agent->msgPort(), 0);
 }
@@ -720,10 +720,10 @@ TEST_P(SessionMessages, ArriveWhole)
     ASSERT_TRUE(session);
     MessageCatcher catcher;
     catcher.watch(*session);
-    session->registerHostMsg(peers.messageServerDirectory(), 0);
-    EXPECT_EQ(session->msgSvrPort(), peers.registrationPort());
+    session->registerHostMsg(m_peers.messageServerDirectory(), 0);
+    EXPECT_EQ(session->msgSvrPort(), m_peers.registrationPort());
 
-    EXPECT_EQ(peers.sendSessionMessage(c.sent), QStringLiteral("session-message delivered 1"));
+    EXPECT_EQ(m_peers.sendSessionMessage(c.sent), QStringLiteral("session-message delivered 1"));
     ASSERT_TRUE(catcher.waitForHostMsgs(1));
     EXPECT_EQ(catcher.hostMsgs(), QStringList {c.received});
     session->close();
@@ -751,7 +751,7 @@ TEST_F(AgentMessages, OutputAndEndArriveAsSignals)
     std::unique_ptr<Agent> agent = session->createAgent(0);
     MessageCatcher catcher;
     catcher.watch(*agent);
-    agent->registerHostMsg(peers.messageServerDirectory(), 0, 0);
+    agent->registerHostMsg(m_peers.messageServerDirectory(), 0, 0);
     agent->start(QStringLiteral("/bin/cat"));
     // As the console sends them: the line and its line end.
     agent->command(QStringLiteral("hello\n"));
@@ -773,11 +773,11 @@ TEST_F(AgentMessages, OutputAndEndArriveAsSignals)
 // Messages written straight to an agent's listener follow the same types.
 TEST_F(HostMsgRegistration, AgentListenerRoutesByType)
 {
-    std::unique_ptr<Agent> agent = session->createAgent(0);
+    std::unique_ptr<Agent> agent = m_session->createAgent(0);
     MessageCatcher catcher;
     catcher.watch(*agent);
-    ASSERT_TRUE(standIn.writePortFile(portDirectory.path()));
-    agent->registerHostMsg(portDirectory.path(), 0, 0);
+    ASSERT_TRUE(m_standIn.writePortFile(m_portDirectory.path()));
+    agent->registerHostMsg(m_portDirectory.path(), 0, 0);
 
     const int fd = RawSocket::connectLoopback(listenerPortOfBlock(0));
     ASSERT_GE(fd, 0);

@@ -112,13 +112,13 @@ class HostSessions : public PeersFixture, public ::testing::WithParamInterface<i
 // Named by a name, the session is opened on the dotted address.
 TEST_P(HostSessions, WindowsAndLinuxHostsLogInOnTheDottedAddress)
 {
-    Host host(address("localhost", peers.scanPort()), GetParam());
-    host.setKey(peers.key());
+    Host host(address("localhost", m_peers.scanPort()), GetParam());
+    host.setKey(m_peers.key());
     auto session = host.createSession();
     ASSERT_TRUE(session);
-    EXPECT_EQ(session->address().toString(), localAddress(peers.sessionPort()));
+    EXPECT_EQ(session->address().toString(), localAddress(m_peers.sessionPort()));
     EXPECT_EQ(session->cookie().domain(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(session->key(), peers.key());
+    EXPECT_EQ(session->key(), m_peers.key());
     EXPECT_TRUE(session->lock());
 }
 
@@ -130,8 +130,8 @@ TEST_F(HostLifetime, SessionOutlivesItsHost)
 {
     std::unique_ptr<Session> session;
     {
-        Host host(address("127.0.0.1", peers.scanPort()), Host::Linux);
-        host.setKey(peers.key());
+        Host host(address("127.0.0.1", m_peers.scanPort()), Host::Linux);
+        host.setKey(m_peers.key());
         session = host.createSession();
     }
     ASSERT_TRUE(session);

@@ -299,15 +299,15 @@ void RelayedSession::SetUp()
     PeersFixture::SetUp();
     if (HasFatalFailure())
         return;
-    relay = std::make_unique<SoapRelay>(peers.sessionPort(), &events);
-    session = login();
-    ASSERT_TRUE(session);
-    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), relay->port()));
+    m_relay = std::make_unique<SoapRelay>(m_peers.sessionPort(), &m_events);
+    m_session = login();
+    ASSERT_TRUE(m_session);
+    m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), m_relay->port()));
 }
 
 QString RelayedSession::relayAddress() const
 {
-    return QStringLiteral("127.0.0.1:") + QString::number(relay->port());
+    return QStringLiteral("127.0.0.1:") + QString::number(m_relay->port());
 }
 
 QString RelayedSession::relayEndpoint() const
@@ -317,7 +317,7 @@ QString RelayedSession::relayEndpoint() const
 
 QList<QByteArray> RelayedSession::operationsSince(qsizetype from) const
 {
-    return relay->operations().mid(from);
+    return m_relay->operations().mid(from);
 }
 
 // ---------------------------------------------------------------------------

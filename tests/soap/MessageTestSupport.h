@@ -181,9 +181,9 @@ protected:
     // The operations the relay passed on since the `from`th.
     QList<QByteArray> operationsSince(qsizetype from) const;
 
-    EventLog events;
-    std::unique_ptr<SoapRelay> relay;
-    std::unique_ptr<Session> session;
+    EventLog m_events;
+    std::unique_ptr<SoapRelay> m_relay;
+    std::unique_ptr<Session> m_session;
 };
 
 // The value of the cookie Session_ID in the request (Cookie) or response

@@ -59,48 +59,48 @@ protected:
     void SetUp() override
     {
         PeersFixture::SetUp();
-        ASSERT_TRUE(directory.isValid());
-        path = directory.filePath(QStringLiteral("session.id"));
+        ASSERT_TRUE(m_directory.isValid());
+        m_path = m_directory.filePath(QStringLiteral("session.id"));
     }
 
-    QByteArray port() const { return QByteArray::number(peers.sessionPort()); }
+    QByteArray port() const { return QByteArray::number(m_peers.sessionPort()); }
 
-    QTemporaryDir directory;
-    QString path;
+    QTemporaryDir m_directory;
+    QString m_path;
 };
 
 TEST_F(SessionFile, RoundTripNamesTheSessionEndpointAndTheKey)
 {
     auto session = login();
     ASSERT_TRUE(session);
-    QFile out(path);
+    QFile out(m_path);
     session->serialize(&out);
     EXPECT_FALSE(out.isOpen());
-    EXPECT_EQ(readFileBytes(path), sessionFile(1, "127.0.0.1", port(), peers.key().toLatin1()));
-    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(readFileBytes(m_path), sessionFile(1, "127.0.0.1", port(), m_peers.key().toLatin1()));
+    EXPECT_EQ(modeOf(m_path), 0600);
 
-    QFile in(path);
+    QFile in(m_path);
     auto restored = Session::deSerialize(&in);
     EXPECT_FALSE(in.isOpen());
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->address().toString(), session->address().toString());
-    EXPECT_EQ(restored->key(), peers.key());
+    EXPECT_EQ(restored->key(), m_peers.key());
     EXPECT_NE(restored->cookie().value(), session->cookie().value());
     EXPECT_TRUE(restored->lock());
 }
 
 TEST_F(SessionFile, AnExistingFileBecomesPrivateAndIsReplaced)
 {
-    writeFileBytes(path, QByteArray(1000, 'x'));
-    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner |
+    writeFileBytes(m_path, QByteArray(1000, 'x'));
+    ASSERT_TRUE(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner |
                                                 QFile::ReadGroup | QFile::ReadOther));
-    ASSERT_EQ(modeOf(path), 0644);
+    ASSERT_EQ(modeOf(m_path), 0644);
     auto session = login();
     ASSERT_TRUE(session);
-    QFile out(path);
+    QFile out(m_path);
     session->serialize(&out);
-    EXPECT_EQ(modeOf(path), 0600);
-    EXPECT_EQ(readFileBytes(path), sessionFile(1, "127.0.0.1", port(), peers.key().toLatin1()));
+    EXPECT_EQ(modeOf(m_path), 0600);
+    EXPECT_EQ(readFileBytes(m_path), sessionFile(1, "127.0.0.1", port(), m_peers.key().toLatin1()));
 }
 
 TEST_F(SessionFile, DevicesOpenedByTheCallerStayOpen)
@@ -112,7 +112,7 @@ TEST_F(SessionFile, DevicesOpenedByTheCallerStayOpen)
     session->serialize(&buffer);
     EXPECT_TRUE(buffer.isOpen());
     buffer.close();
-    EXPECT_EQ(buffer.data(), sessionFile(1, "127.0.0.1", port(), peers.key().toLatin1()));
+    EXPECT_EQ(buffer.data(), sessionFile(1, "127.0.0.1", port(), m_peers.key().toLatin1()));
 
     ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
     auto restored = Session::deSerialize(&buffer);
@@ -125,11 +125,11 @@ TEST_F(SessionFile, DevicesThatCannotBeOpenedAreRefused)
 {
     auto session = login();
     ASSERT_TRUE(session);
-    QFile unwritable(directory.filePath(QStringLiteral("missing/session.id")));
+    QFile unwritable(m_directory.filePath(QStringLiteral("missing/session.id")));
     expectExactThrow<IOException>(
         [&] { session->serialize(&unwritable); }, 6,
         QStringLiteral("IOException : Sesson::serialize : Failed to open QIODevice!"));
-    QFile missing(directory.filePath(QStringLiteral("missing.id")));
+    QFile missing(m_directory.filePath(QStringLiteral("missing.id")));
     expectExactThrow<IOException>(
         [&] { Session::deSerialize(&missing); }, 6,
         QStringLiteral("IOException : Sesson::deSerialize : Failed to open QIODevice!"));
@@ -172,8 +172,8 @@ class BadSessionFile : public SessionFile, public ::testing::WithParamInterface<
 TEST_P(BadSessionFile, IsRefusedWithTheItemsName)
 {
     const BadFileCase &c = GetParam();
-    writeFileBytes(path, c.bytes);
-    QFile in(path);
+    writeFileBytes(m_path, c.bytes);
+    QFile in(m_path);
     expectExactThrow<IOException>([&] { Session::deSerialize(&in); }, 6,
                                   QStringLiteral("IOException : Session::deSerialize : ") +
                                       QLatin1String(c.message));
@@ -202,9 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionFile, FailedHandshakeLeavesTheFileOpenAndPassesTheFailureOn)
 {
     RefusingPort refusing;
-    writeFileBytes(path, sessionFile(1, "127.0.0.1", QByteArray::number(refusing.port()),
-                                     peers.key().toLatin1()));
-    QFile in(path);
+    writeFileBytes(m_path, sessionFile(1, "127.0.0.1", QByteArray::number(refusing.port()),
+                                     m_peers.key().toLatin1()));
+    QFile in(m_path);
     expectExactThrow<RAPIException>(
         [&] { Session::deSerialize(&in); }, 5,
         QStringLiteral("SoapException : SoapSession::remoteCatch : gSoap error. Error number is "
@@ -227,16 +227,16 @@ TEST_F(SessionFile, PortTextIsCutTo16Bits)
         GTEST_SKIP() << "port 4464 of 127.0.0.1 is in use";
     }
     scanOnly->setResponse(
-        scanAnswer(peers.handshakeText(), peers.key(), QString::fromLatin1(port())));
+        scanAnswer(m_peers.handshakeText(), m_peers.key(), QString::fromLatin1(port())));
     int scans = 0;
     for (const char *text : {"70000", " 4464 ", "4294906224"}) {
         SCOPED_TRACE(text);
-        writeFileBytes(path, sessionFile(1, "127.0.0.1", text, peers.key().toLatin1()));
-        QFile in(path);
+        writeFileBytes(m_path, sessionFile(1, "127.0.0.1", text, m_peers.key().toLatin1()));
+        QFile in(m_path);
         auto restored = Session::deSerialize(&in);
         ASSERT_TRUE(restored);
         EXPECT_EQ(scanOnly->requests().size(), ++scans);
-        EXPECT_EQ(restored->address().toString(), localAddress(peers.sessionPort()));
+        EXPECT_EQ(restored->address().toString(), localAddress(m_peers.sessionPort()));
         EXPECT_TRUE(restored->lock());
         restored->unlock();
     }
@@ -256,7 +256,7 @@ TEST_F(EmptyKey, IsReadBackEmptyAndLogsIn)
     ASSERT_TRUE(directory.isValid());
     const QString path = directory.filePath(QStringLiteral("session.id"));
     const QByteArray file =
-        sessionFile(1, "127.0.0.1", QByteArray::number(peers.scanPort()), QByteArray(""));
+        sessionFile(1, "127.0.0.1", QByteArray::number(m_peers.scanPort()), QByteArray(""));
     ASSERT_EQ(file.right(5), int32(1) + '\0');
     writeFileBytes(path, file);
     QFile in(path);
@@ -269,7 +269,7 @@ TEST_F(EmptyKey, IsReadBackEmptyAndLogsIn)
     QFile out(path);
     restored->serialize(&out);
     EXPECT_EQ(readFileBytes(path),
-              sessionFile(1, "127.0.0.1", QByteArray::number(peers.sessionPort()), QByteArray("")));
+              sessionFile(1, "127.0.0.1", QByteArray::number(m_peers.sessionPort()), QByteArray("")));
 }
 
 } // namespace

@@ -37,10 +37,10 @@ using Handshake = PeersFixture;
 
 TEST_F(Handshake, LogsInAtTheSessionEndpointNamedInTheScanAnswer)
 {
-    ASSERT_NE(peers.scanPort(), peers.sessionPort());
+    ASSERT_NE(m_peers.scanPort(), m_peers.sessionPort());
     auto session = login();
     ASSERT_TRUE(session);
-    EXPECT_EQ(session->address().toString(), localAddress(peers.sessionPort()));
+    EXPECT_EQ(session->address().toString(), localAddress(m_peers.sessionPort()));
     const Cookie cookie = session->cookie();
     EXPECT_EQ(cookie.name(), QStringLiteral("Session_ID"));
     EXPECT_EQ(cookie.domain(), QStringLiteral("127.0.0.1"));
@@ -50,7 +50,7 @@ TEST_F(Handshake, LogsInAtTheSessionEndpointNamedInTheScanAnswer)
         << cookie.value().toStdString();
     EXPECT_NE(cookie.value(), Session::placeholder());
     EXPECT_EQ(session->ip(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(session->key(), peers.key());
+    EXPECT_EQ(session->key(), m_peers.key());
     EXPECT_TRUE(session->lock());
 }
 
@@ -90,16 +90,16 @@ TEST_P(SessionEndpoint, IsTheNumberAfterTheScanProof)
     const EndpointCase &c = GetParam();
     CannedHttpPeer scanOnly;
     scanOnly.setResponse(
-        scanAnswer(peers.handshakeText(), peers.key(), c.portText(peers.sessionPort())));
+        scanAnswer(m_peers.handshakeText(), m_peers.key(), c.portText(m_peers.sessionPort())));
     std::unique_ptr<Session> session;
     if (c.reachesServer) {
-        session = loginTo(scanOnly.port(), peers.key());
+        session = loginTo(scanOnly.port(), m_peers.key());
         ASSERT_TRUE(session);
-        EXPECT_EQ(session->address().toString(), localAddress(peers.sessionPort()));
+        EXPECT_EQ(session->address().toString(), localAddress(m_peers.sessionPort()));
         EXPECT_TRUE(session->lock());
     } else {
         expectExactThrow<RAPIException>(
-            [&] { loginTo(scanOnly.port(), peers.key()); }, 5,
+            [&] { loginTo(scanOnly.port(), m_peers.key()); }, 5,
             QStringLiteral("SoapException : SoapSession::remoteCatch : gSoap error. Error number "
                            "is 28 with 127.0.0.1:0!") +
                 refusedText());
@@ -109,7 +109,7 @@ TEST_P(SessionEndpoint, IsTheNumberAfterTheScanProof)
     const QList<QByteArray> requests = scanOnly.requests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_TRUE(requests[0].contains(
-        "<clientID>" + sha1Text(peers.handshakeText() + peers.key()).toLatin1() + "</clientID>"))
+        "<clientID>" + sha1Text(m_peers.handshakeText() + m_peers.key()).toLatin1() + "</clientID>"))
         << requests[0].constData();
 }
 
@@ -152,13 +152,13 @@ class HandshakeRefusal : public PeersFixture, public ::testing::WithParamInterfa
 TEST_P(HandshakeRefusal, LeavesAPlainRAPIException)
 {
     const RefusalCase &c = GetParam();
-    ASSERT_TRUE(peers.misbehave(QString::fromLatin1(c.misbehaviour)))
-        << peers.error().toStdString();
+    ASSERT_TRUE(m_peers.misbehave(QString::fromLatin1(c.misbehaviour)))
+        << m_peers.error().toStdString();
     expectExactThrow<RAPIException>(
-        [&] { loginTo(peers.scanPort(), peers.key()); }, c.code,
-        QString::fromLatin1(c.message).arg(c.atScanPort ? peers.scanPort() : peers.sessionPort()));
+        [&] { loginTo(m_peers.scanPort(), m_peers.key()); }, c.code,
+        QString::fromLatin1(c.message).arg(c.atScanPort ? m_peers.scanPort() : m_peers.sessionPort()));
     // The server is fine again once it behaves: nothing of the failed login stays.
-    ASSERT_TRUE(peers.behave()) << peers.error().toStdString();
+    ASSERT_TRUE(m_peers.behave()) << m_peers.error().toStdString();
     EXPECT_TRUE(login());
 }
 
@@ -196,10 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Handshake, ClientWithAnotherKeyFindsTheServerInvalid)
 {
     expectExactThrow<RAPIException>(
-        [&] { loginTo(peers.scanPort(), peers.key() + QLatin1Char('0')); }, 8,
+        [&] { loginTo(m_peers.scanPort(), m_peers.key() + QLatin1Char('0')); }, 8,
         QStringLiteral("RemoteHostException : SoapSession::SoapSession : TavixServer on target "
                        "server %1 is invalid!")
-            .arg(localAddress(peers.scanPort())));
+            .arg(localAddress(m_peers.scanPort())));
 }
 
 class OtherHandshakeText : public PeersFixture
@@ -215,10 +215,10 @@ protected:
 TEST_F(OtherHandshakeText, ServerIsRefusedAsInvalid)
 {
     expectExactThrow<RAPIException>(
-        [&] { loginTo(peers.scanPort(), peers.key()); }, 8,
+        [&] { loginTo(m_peers.scanPort(), m_peers.key()); }, 8,
         QStringLiteral("RemoteHostException : SoapSession::SoapSession : TavixServer on target "
                        "server %1 is invalid!")
-            .arg(localAddress(peers.scanPort())));
+            .arg(localAddress(m_peers.scanPort())));
 }
 
 TEST(HandshakeTransport, RefusedScanIsASoapExceptionWithTheStatus)

@@ -27,16 +27,16 @@ protected:
     void SetUp() override
     {
         PeersFixture::SetUp();
-        session = login();
-        ASSERT_TRUE(session);
+        m_session = login();
+        ASSERT_TRUE(m_session);
     }
 
     QString endpoint() const
     {
-        return QStringLiteral("http://") + localAddress(peers.sessionPort());
+        return QStringLiteral("http://") + localAddress(m_peers.sessionPort());
     }
 
-    std::unique_ptr<Session> session;
+    std::unique_ptr<Session> m_session;
 };
 
 // --- What each operation does on the server ---------------------------------
@@ -47,71 +47,71 @@ TEST_F(SessionOperations, LockIsHeldByOneSessionUntilUnlocked)
 {
     auto other = login();
     ASSERT_TRUE(other);
-    EXPECT_TRUE(session->lock());
+    EXPECT_TRUE(m_session->lock());
     EXPECT_FALSE(other->lock());
-    session->unlock();
+    m_session->unlock();
     EXPECT_TRUE(other->lock());
 }
 
 TEST_F(SessionOperations, CloseEndsTheSessionAndPutsThePlaceholderBack)
 {
-    const Cookie before = session->cookie();
-    session->close();
-    const Cookie after = session->cookie();
+    const Cookie before = m_session->cookie();
+    m_session->close();
+    const Cookie after = m_session->cookie();
     EXPECT_EQ(after.value(), Session::placeholder());
     EXPECT_EQ(after.domain(), before.domain());
     EXPECT_EQ(after.path(), before.path());
     EXPECT_EQ(after.expires(), before.expires());
     // Later calls carry the placeholder, which the server does not know.
     expectExactThrow<RemoteHostException>(
-        [&] { session->lock(); }, 8,
+        [&] { m_session->lock(); }, 8,
         QStringLiteral("RemoteHostException : From %1 : RAPIException : TavixServer::session-lock "
                        ": Unknown session!")
-            .arg(localAddress(peers.sessionPort())));
+            .arg(localAddress(m_peers.sessionPort())));
 }
 
 TEST_F(SessionOperations, RebootHostEndsEverySession)
 {
     auto other = login();
     ASSERT_TRUE(other);
-    session->rebootHost();
-    EXPECT_EQ(session->cookie().value(), Session::placeholder());
+    m_session->rebootHost();
+    EXPECT_EQ(m_session->cookie().value(), Session::placeholder());
     expectExactThrow<RemoteHostException>(
         [&] { other->unlock(); }, 8,
         QStringLiteral("RemoteHostException : From %1 : RAPIException : "
                        "TavixServer::session-unlock : Unknown session!")
-            .arg(localAddress(peers.sessionPort())));
+            .arg(localAddress(m_peers.sessionPort())));
     EXPECT_TRUE(login());
 }
 
 TEST_F(SessionOperations, StopServerEndsTheServer)
 {
-    session->stopServer();
-    EXPECT_EQ(session->cookie().value(), Session::placeholder());
-    EXPECT_TRUE(peers.server().waitForExit(30000));
+    m_session->stopServer();
+    EXPECT_EQ(m_session->cookie().value(), Session::placeholder());
+    EXPECT_TRUE(m_peers.server().waitForExit(30000));
 }
 
 TEST_F(SessionOperations, HostMessagesAreEnabledAndDisabled)
 {
     // With messages enabled the server tries to deliver to the number it was
     // given, which the message server does not know.
-    session->enableHostMsg(4711);
-    EXPECT_TRUE(peers.sendSessionMessage(QStringLiteral("hello"))
+    m_session->enableHostMsg(4711);
+    EXPECT_TRUE(m_peers.sendSessionMessage(QStringLiteral("hello"))
                     .startsWith(QLatin1String("session-message failed")));
-    session->disableHostMsg();
-    EXPECT_EQ(peers.sendSessionMessage(QStringLiteral("hello")),
+    m_session->disableHostMsg();
+    EXPECT_EQ(m_peers.sendSessionMessage(QStringLiteral("hello")),
               QStringLiteral("session-message delivered 0"));
 }
 
 TEST_F(SessionOperations, CreateAgentAndCreateFileMakeObjectsOfThisSession)
 {
-    auto agent = session->createAgent(4711);
+    auto agent = m_session->createAgent(4711);
     ASSERT_TRUE(agent);
-    EXPECT_EQ(agent->session(), session.get());
+    EXPECT_EQ(agent->session(), m_session.get());
     EXPECT_EQ(agent->port(), 4711);
-    auto file = session->createFile();
+    auto file = m_session->createFile();
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->session(), session.get());
+    EXPECT_EQ(file->session(), m_session.get());
     // The server has a file service for the session now.
     EXPECT_FALSE(file->exists(QStringLiteral("nothing-here")));
 }
@@ -148,30 +148,30 @@ class FailingOperation : public LoggedIn, public ::testing::WithParamInterface<O
 TEST_P(FailingOperation, WrongProofInTheAnswerIsAnIllegalServer)
 {
     const Operation &op = GetParam();
-    const QString sessionId = session->cookie().value();
-    ASSERT_TRUE(peers.misbehave(QStringLiteral("cookie-proof"))) << peers.error().toStdString();
+    const QString sessionId = m_session->cookie().value();
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("cookie-proof"))) << m_peers.error().toStdString();
     expectExactThrow<RemoteHostException>(
-        [&] { op.call(*session); }, 8,
+        [&] { op.call(*m_session); }, 8,
         QStringLiteral("RemoteHostException : SoapSession::%1 : Illegal remote server %2!")
             .arg(QLatin1String(op.name), endpoint()));
-    EXPECT_EQ(session->cookie().value(), sessionId);
+    EXPECT_EQ(m_session->cookie().value(), sessionId);
 }
 
 TEST_P(FailingOperation, FaultRaisedOnTheTargetArrivesAsRemoteHostException)
 {
     const Operation &op = GetParam();
-    const QString sessionId = session->cookie().value();
+    const QString sessionId = m_session->cookie().value();
     const QString detail =
         QStringLiteral("RemoteHostException : TavixServer::%1 : <Refused> & \"not\" 'now'!")
             .arg(QLatin1String(op.element));
     ASSERT_TRUE(
-        peers.misbehave(QStringLiteral("fault %1 %2").arg(QLatin1String(op.element), detail)))
-        << peers.error().toStdString();
+        m_peers.misbehave(QStringLiteral("fault %1 %2").arg(QLatin1String(op.element), detail)))
+        << m_peers.error().toStdString();
     expectExactThrow<RemoteHostException>(
-        [&] { op.call(*session); }, 8,
-        QStringLiteral("RemoteHostException : From %1 : ").arg(localAddress(peers.sessionPort())) +
+        [&] { op.call(*m_session); }, 8,
+        QStringLiteral("RemoteHostException : From %1 : ").arg(localAddress(m_peers.sessionPort())) +
             detail);
-    EXPECT_EQ(session->cookie().value(), sessionId);
+    EXPECT_EQ(m_session->cookie().value(), sessionId);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, FailingOperation, ::testing::ValuesIn(kOperations),
@@ -182,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, FailingOperation, ::testing::ValuesIn(k
 TEST_F(SessionOperations, RefusedConnectionIsASoapExceptionWithTheStatus)
 {
     RefusingPort refusing;
-    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), refusing.port()));
+    m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), refusing.port()));
     expectExactThrow<SoapException>(
-        [&] { session->lock(); }, 5,
+        [&] { m_session->lock(); }, 5,
         QStringLiteral("SoapException : SoapSession::remoteCatch : gSoap error. Error number is "
                        "28 with %1!")
                 .arg(localAddress(refusing.port())) +
@@ -241,21 +241,21 @@ TEST_P(FaultPlaces, DecideTheException)
     const FaultCase &c = GetParam();
     CannedHttpPeer faulting;
     faulting.setResponse(c.answer);
-    const HostAddress server = session->address();
-    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), faulting.port()));
+    const HostAddress server = m_session->address();
+    m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), faulting.port()));
     const QString where = localAddress(faulting.port());
     if (c.remote)
-        expectExactThrow<RemoteHostException>([&] { session->lock(); }, 8,
+        expectExactThrow<RemoteHostException>([&] { m_session->lock(); }, 8,
                                               QStringLiteral("RemoteHostException : From ") +
                                                   where + QStringLiteral(" : ") + c.text);
     else
         expectExactThrow<SoapException>(
-            [&] { session->lock(); }, 5,
+            [&] { m_session->lock(); }, 5,
             QStringLiteral("SoapException : SoapSession::remoteCatch : ") + c.text.arg(where));
     // The session goes on with its server afterwards, whatever the answer's
     // SOAP version was.
-    session->setAddress(server);
-    EXPECT_TRUE(session->lock());
+    m_session->setAddress(server);
+    EXPECT_TRUE(m_session->lock());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -341,29 +341,29 @@ class TokenRenewal : public LoggedIn, public ::testing::WithParamInterface<Renew
 TEST_P(TokenRenewal, FollowsTheKindOfTheFailedCall)
 {
     const RenewalCase &c = GetParam();
-    auto agent = session->createAgent(0);
-    auto file = session->createFile();
+    auto agent = m_session->createAgent(0);
+    auto file = m_session->createFile();
     const std::map<QString, std::function<void()>> calls = {
-        {QStringLiteral("session-lock"), [&] { session->lock(); }},
+        {QStringLiteral("session-lock"), [&] { m_session->lock(); }},
         {QStringLiteral("agent-running"), [&] { agent->running(); }},
         {QStringLiteral("file-exists"), [&] { file->exists(QStringLiteral("x")); }},
     };
     const QString failing = QString::fromLatin1(c.failing);
-    ASSERT_TRUE(peers.misbehave(QStringLiteral("fault ") + failing + QStringLiteral(" refused")))
-        << peers.error().toStdString();
-    ASSERT_TRUE(peers.misbehave(QString::fromLatin1(c.cookieMisbehaviour)))
-        << peers.error().toStdString();
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("fault ") + failing + QStringLiteral(" refused")))
+        << m_peers.error().toStdString();
+    ASSERT_TRUE(m_peers.misbehave(QString::fromLatin1(c.cookieMisbehaviour)))
+        << m_peers.error().toStdString();
     EXPECT_THROW(calls.at(failing)(), RAPIException);
-    ASSERT_TRUE(peers.behave()) << peers.error().toStdString();
+    ASSERT_TRUE(m_peers.behave()) << m_peers.error().toStdString();
 
     if (c.renews)
         expectExactThrow<RemoteHostException>(
-            [&] { session->unlock(); }, 8,
+            [&] { m_session->unlock(); }, 8,
             QStringLiteral("RemoteHostException : From %1 : RAPIException : "
                            "TavixServer::session-unlock : Illegal session token!")
-                .arg(localAddress(peers.sessionPort())));
+                .arg(localAddress(m_peers.sessionPort())));
     else
-        EXPECT_NO_THROW(session->unlock());
+        EXPECT_NO_THROW(m_session->unlock());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -383,19 +383,19 @@ TEST_F(SessionOperations, FailedAgentCallRenewsTheTokenFromTheServersCookie)
 {
     // The failed answer carries the server's cookie: the renewed token is one
     // the server made, and the chain goes on.
-    auto agent = session->createAgent(0);
-    ASSERT_TRUE(peers.misbehave(QStringLiteral("fault agent-running refused")))
-        << peers.error().toStdString();
+    auto agent = m_session->createAgent(0);
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("fault agent-running refused")))
+        << m_peers.error().toStdString();
     EXPECT_THROW(agent->running(), RemoteHostException);
-    ASSERT_TRUE(peers.behave()) << peers.error().toStdString();
-    EXPECT_NO_THROW(session->unlock());
+    ASSERT_TRUE(m_peers.behave()) << m_peers.error().toStdString();
+    EXPECT_NO_THROW(m_session->unlock());
 }
 
 // The cookie a call leaves in its context, read and checked through the
 // session: a check renews the token whatever its outcome.
 TEST_F(SessionOperations, CheckOfAForeignCookieFailsAndItsTokenIsRefused)
 {
-    auto *soapSession = dynamic_cast<SoapSession *>(session.get());
+    auto *soapSession = dynamic_cast<SoapSession *>(m_session.get());
     ASSERT_TRUE(soapSession);
     ClientContextPtr context = newClientContext({120, 120});
     // A context that holds no cookie yet: no value, no expiry.
@@ -405,17 +405,17 @@ TEST_F(SessionOperations, CheckOfAForeignCookieFailsAndItsTokenIsRefused)
     EXPECT_EQ(none.domain(), QStringLiteral("127.0.0.1"));
     soapSession->setSoapCookie(context.get());
     const Cookie sent = soapSession->getSoapCookie(context.get());
-    EXPECT_EQ(sent.value().left(32), session->cookie().value());
+    EXPECT_EQ(sent.value().left(32), m_session->cookie().value());
     EXPECT_EQ(sent.value().size(), 112);
     // Nobody answered: the context holds the request cookie, whose last 40
     // characters are the token, not the proof.
     EXPECT_FALSE(soapSession->checkSoapCookie(context.get()));
     // The token is now H(client nonce + key), which the server never made.
     expectExactThrow<RemoteHostException>(
-        [&] { session->lock(); }, 8,
+        [&] { m_session->lock(); }, 8,
         QStringLiteral("RemoteHostException : From %1 : RAPIException : TavixServer::session-lock "
                        ": Illegal session token!")
-            .arg(localAddress(peers.sessionPort())));
+            .arg(localAddress(m_peers.sessionPort())));
 }
 
 } // namespace

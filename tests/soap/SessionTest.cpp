@@ -26,7 +26,7 @@ TEST_F(ClientSession, LogsInLocksAndCloses)
         FAIL() << e.message().toStdString();
     }
     ASSERT_TRUE(session);
-    EXPECT_EQ(session->address().port(), peers.sessionPort());
+    EXPECT_EQ(session->address().port(), m_peers.sessionPort());
     EXPECT_EQ(session->cookie().value().size(), 32);
     EXPECT_TRUE(session->lock());
     session->unlock();
@@ -38,7 +38,7 @@ TEST_F(ClientSession, PutsAndGetsAFile)
 {
     auto session = login();
     auto file = session->createFile();
-    const QString source = peers.rootDirectory() + QStringLiteral("/../source.bin");
+    const QString source = m_peers.rootDirectory() + QStringLiteral("/../source.bin");
     QFile out(source);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(QByteArray(100000, 'x'));

@@ -26,8 +26,8 @@ TEST_F(ConsoleSessionTest, EveryCommandWordSucceeds)
 {
     const QByteArray source = "source.bin";
     ASSERT_TRUE(PseudoRandomFile::write(workPath(source), 1024 * 1024 + 3, 11));
-    const QByteArray registrationPort = QByteArray::number(peers.registrationPort());
-    const QByteArray messagePort = QByteArray::number(peers.messagePort());
+    const QByteArray registrationPort = QByteArray::number(m_peers.registrationPort());
+    const QByteArray messagePort = QByteArray::number(m_peers.messagePort());
 
     ASSERT_TRUE(startConsole());
     perform(login());
@@ -87,16 +87,16 @@ TEST_F(ConsoleSessionTest, EveryCommandWordSucceeds)
         {"delete host\n", "Host object deleted.\n"},
         {"quit\n", ""},
     });
-    EXPECT_EQ(console.finish(), 1);
+    EXPECT_EQ(m_console.finish(), 1);
     // The server's version of a file is its modification time in UTC.
-    const QString copy = peers.rootDirectory() + QStringLiteral("/copy.bin");
+    const QString copy = m_peers.rootDirectory() + QStringLiteral("/copy.bin");
     const QByteArray version = QFileInfo(copy)
                                    .lastModified()
                                    .toUTC()
                                    .toString(QStringLiteral("yyyy.MM.dd.HHmmss"))
                                    .toLatin1();
     EXPECT_TRUE(
-        matchesTranscript(expectedTranscript().replace("{version}", version), console.output()));
+        matchesTranscript(expectedTranscript().replace("{version}", version), m_console.output()));
 
     const QByteArray sent = readFileBytes(workPath(source));
     EXPECT_EQ(sent.size(), 1024 * 1024 + 3);
@@ -110,7 +110,7 @@ TEST_F(ConsoleSessionTest, EveryCommandWordSucceeds)
 
 TEST_F(ConsoleSessionTest, EmptyVersionFailsTheVersionButTheFileExists)
 {
-    ASSERT_TRUE(peers.misbehave(QStringLiteral("empty-version"))) << peers.error().toStdString();
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("empty-version"))) << m_peers.error().toStdString();
     writeFileBytes(workPath(QStringLiteral("small.txt")), "small");
     ASSERT_TRUE(startConsole());
     perform(login());
@@ -126,14 +126,14 @@ TEST_F(ConsoleSessionTest, EmptyVersionFailsTheVersionButTheFileExists)
 
 TEST_F(ConsoleSessionTest, CloseThatFailsKeepsTheSessionForASecondTry)
 {
-    ASSERT_TRUE(peers.misbehave(QStringLiteral("fault session-delete Not now")))
-        << peers.error().toStdString();
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("fault session-delete Not now")))
+        << m_peers.error().toStdString();
     ASSERT_TRUE(startConsole());
     perform(login());
     perform({{"close session\n", "\nRemoteHostException : From 127.0.0.1:" +
-                                     QByteArray::number(peers.sessionPort()) + " : Not now\n"}});
-    ASSERT_TRUE(console.waitForOutput("Not now\n"));
-    ASSERT_TRUE(peers.behave()) << peers.error().toStdString();
+                                     QByteArray::number(m_peers.sessionPort()) + " : Not now\n"}});
+    ASSERT_TRUE(m_console.waitForOutput("Not now\n"));
+    ASSERT_TRUE(m_peers.behave()) << m_peers.error().toStdString();
     perform({
         {"close session\n", "Session closed and Session object is deleted.\n"},
         {"lock session\n", refusal("Session object doesn't exist!")},
@@ -174,7 +174,7 @@ TEST_F(ConsoleSessionTest, SessionMessagesReachTheSessionViewerAsPlainText)
     perform(login());
     // Only 8 characters of the port answer are taken; the rest is not a command.
     perform({{"enable session message\n123456789012\n", enable.output}});
-    ASSERT_TRUE(console.waitForOutput(enable.output));
+    ASSERT_TRUE(m_console.waitForOutput(enable.output));
 
     ASSERT_TRUE(sendSessionMessage(QStringLiteral("first <b>bold</b> &amp; text")));
     ASSERT_TRUE(waitForShown(1));
@@ -183,12 +183,12 @@ TEST_F(ConsoleSessionTest, SessionMessagesReachTheSessionViewerAsPlainText)
 
     // Enabled twice, each message is shown twice.
     perform({enable});
-    ASSERT_TRUE(console.waitForOutput(enable.output));
+    ASSERT_TRUE(m_console.waitForOutput(enable.output));
     ASSERT_TRUE(sendSessionMessage(QStringLiteral("twice")));
     ASSERT_TRUE(waitForShown(4));
 
     perform({{"disable session message\n", "Session host message removed.\n"}});
-    ASSERT_TRUE(console.waitForOutput("Session host message removed.\n"));
+    ASSERT_TRUE(m_console.waitForOutput("Session host message removed.\n"));
     ASSERT_TRUE(sendSessionMessage(QStringLiteral("to nobody"), 0));
 
     // Quit ends a registration that is still active.
@@ -241,8 +241,8 @@ TEST_F(ConsoleSessionTest, AgentOutputIsShownButNotItsEnd)
 
 TEST_F(ConsoleSessionTest, FailedEnableLeavesNoConnectionBehind)
 {
-    const QByteArray registration = "127.0.0.1:" + QByteArray::number(peers.registrationPort());
-    ASSERT_EQ(peers.messageServer().command(QStringLiteral("refuse")), QStringLiteral("refuse on"));
+    const QByteArray registration = "127.0.0.1:" + QByteArray::number(m_peers.registrationPort());
+    ASSERT_EQ(m_peers.messageServer().command(QStringLiteral("refuse")), QStringLiteral("refuse on"));
     ASSERT_TRUE(startConsole());
     perform(login());
     perform({
@@ -257,12 +257,12 @@ TEST_F(ConsoleSessionTest, FailedEnableLeavesNoConnectionBehind)
          "failed at " +
              registration + "!\n"},
     });
-    ASSERT_TRUE(console.waitForOutput("Agent::registerHostMsg : registration failed"));
+    ASSERT_TRUE(m_console.waitForOutput("Agent::registerHostMsg : registration failed"));
     ASSERT_TRUE(sendSessionMessage(QStringLiteral("not registered"), 0));
 
     // Enabled once more, each message is shown once: the failed enable took
     // its connection away again.
-    ASSERT_EQ(peers.messageServer().command(QStringLiteral("accept")),
+    ASSERT_EQ(m_peers.messageServer().command(QStringLiteral("accept")),
               QStringLiteral("refuse off"));
     perform({
         {"enable session message\n0\n",
@@ -270,7 +270,7 @@ TEST_F(ConsoleSessionTest, FailedEnableLeavesNoConnectionBehind)
         {"enable agent message\n0\n",
          "Input message server port: Agent host message registered.\n"},
     });
-    ASSERT_TRUE(console.waitForOutput("Agent host message registered.\n"));
+    ASSERT_TRUE(m_console.waitForOutput("Agent host message registered.\n"));
     ASSERT_TRUE(sendSessionMessage(QStringLiteral("to the session")));
     ASSERT_TRUE(waitForShown(1));
     perform({{"agent command\nto the agent\n", "Input command: Agent command is excuted.\n"}});
@@ -295,16 +295,16 @@ TEST_F(ConsoleSessionTest, QuitEndsEvenWhenEndingTheRegistrationsFails)
         {"enable session message\n0\n",
          "Input message server port: Session host message registered.\n"},
     });
-    ASSERT_TRUE(console.waitForOutput("Session host message registered.\n"));
-    ASSERT_TRUE(peers.misbehave(QStringLiteral("fault agent-disableMsg Agent says no")))
-        << peers.error().toStdString();
-    ASSERT_TRUE(peers.misbehave(QStringLiteral("fault session-disableMsg Session says no")))
-        << peers.error().toStdString();
+    ASSERT_TRUE(m_console.waitForOutput("Session host message registered.\n"));
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("fault agent-disableMsg Agent says no")))
+        << m_peers.error().toStdString();
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("fault session-disableMsg Session says no")))
+        << m_peers.error().toStdString();
 
     // Both failures are shown, the agent's first; the listeners stop with
     // their owners and the program ends as always.
     const QByteArray from =
-        "\nRemoteHostException : From 127.0.0.1:" + QByteArray::number(peers.sessionPort()) + " : ";
+        "\nRemoteHostException : From 127.0.0.1:" + QByteArray::number(m_peers.sessionPort()) + " : ";
     quitAndCheckTranscript(from + "Agent says no\n" + from + "Session says no\n");
 }
 

@@ -132,17 +132,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_work.isValid());
-        ASSERT_TRUE(console.start(QFile::encodeName(m_work.path()).toStdString()));
-        ASSERT_TRUE(console.echoes());
-        console.type("new windows_host\n");
-        ASSERT_TRUE(console.waitFor("Input user name: "));
-        console.type("operator\n");
+        ASSERT_TRUE(m_console.start(QFile::encodeName(m_work.path()).toStdString()));
+        ASSERT_TRUE(m_console.echoes());
+        m_console.type("new windows_host\n");
+        ASSERT_TRUE(m_console.waitFor("Input user name: "));
+        m_console.type("operator\n");
         std::string typed;
-        ASSERT_TRUE(console.waitFor("Input password: ", &typed));
+        ASSERT_TRUE(m_console.waitFor("Input password: ", &typed));
         EXPECT_NE(typed.find("operator"), std::string::npos) << "the user name is echoed";
     }
 
-    TerminalConsole console;
+    TerminalConsole m_console;
 
 private:
     QTemporaryDir m_work;
@@ -150,27 +150,27 @@ private:
 
 TEST_F(ConsoleTerminalTest, PasswordIsNotEchoedButTheRestIs)
 {
-    console.type("Secret-Pass\n");
+    m_console.type("Secret-Pass\n");
     std::string typed;
-    ASSERT_TRUE(console.waitFor("Input domain: ", &typed));
+    ASSERT_TRUE(m_console.waitFor("Input domain: ", &typed));
     EXPECT_EQ(typed.find("Secret-Pass"), std::string::npos) << "the password was echoed";
     EXPECT_NE(typed.find('\n'), std::string::npos) << "the line end is echoed";
-    console.type("lab.example\n");
-    ASSERT_TRUE(console.waitFor("Windows_host object created.", &typed));
+    m_console.type("lab.example\n");
+    ASSERT_TRUE(m_console.waitFor("Windows_host object created.", &typed));
     EXPECT_NE(typed.find("lab.example"), std::string::npos) << "the domain is echoed";
-    console.type("quit\n");
-    const int status = console.wait();
+    m_console.type("quit\n");
+    const int status = m_console.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-    EXPECT_TRUE(console.echoes());
+    EXPECT_TRUE(m_console.echoes());
 }
 
 TEST_F(ConsoleTerminalTest, InterruptAtThePasswordPromptGivesTheEchoBack)
 {
-    EXPECT_FALSE(console.echoes()) << "the echo is off while the password is typed";
-    console.signal(SIGINT);
-    const int status = console.wait();
+    EXPECT_FALSE(m_console.echoes()) << "the echo is off while the password is typed";
+    m_console.signal(SIGINT);
+    const int status = m_console.wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
-    EXPECT_TRUE(console.echoes());
+    EXPECT_TRUE(m_console.echoes());
 }
 
 } // namespace

@@ -158,22 +158,22 @@ QString unescapedLogText(const QString &text)
 } // namespace
 
 ConsoleFixture::ConsoleFixture()
-    : peers(optionsWithConsoleKey(kUser + ':' + kPassword + '@' + kDomain))
+    : m_peers(optionsWithConsoleKey(kUser + ':' + kPassword + '@' + kDomain))
 {}
 
 void ConsoleFixture::SetUp()
 {
     ASSERT_TRUE(m_work.isValid());
-    ASSERT_TRUE(peers.start()) << peers.error().toStdString();
+    ASSERT_TRUE(m_peers.start()) << m_peers.error().toStdString();
 }
 
 bool ConsoleFixture::startConsole(const QProcessEnvironment &extra)
 {
     QProcessEnvironment environment = extra;
-    environment.insert(QStringLiteral("TAVIX_HANDSHAKE_TEXT"), peers.handshakeText());
+    environment.insert(QStringLiteral("TAVIX_HANDSHAKE_TEXT"), m_peers.handshakeText());
     environment.insert(QStringLiteral("TAVIXTEST_VIEWER_LOG"), viewerLogPath());
-    return console.start({QStringLiteral("127.0.0.1"), peers.messageServerDirectory(),
-                          QString::number(peers.scanPort())},
+    return m_console.start({QStringLiteral("127.0.0.1"), m_peers.messageServerDirectory(),
+                          QString::number(m_peers.scanPort())},
                          m_work.path(), environment);
 }
 
@@ -221,19 +221,19 @@ bool ConsoleFixture::waitForShown(size_t count, int timeoutMs) const
 void ConsoleFixture::perform(const std::vector<Exchange> &passes)
 {
     m_passes.insert(m_passes.end(), passes.begin(), passes.end());
-    console.send(inputOf(passes));
+    m_console.send(inputOf(passes));
 }
 
 void ConsoleFixture::quitAndCheckTranscript(const QByteArray &output)
 {
     perform({{"quit\n", output}});
-    EXPECT_EQ(console.finish(), 1);
-    EXPECT_TRUE(matchesTranscript(expectedTranscript(), console.output()));
+    EXPECT_EQ(m_console.finish(), 1);
+    EXPECT_TRUE(matchesTranscript(expectedTranscript(), m_console.output()));
 }
 
 bool ConsoleFixture::sendSessionMessage(const QString &text, int expectedDeliveries)
 {
-    const QString answer = peers.sendSessionMessage(text);
+    const QString answer = m_peers.sendSessionMessage(text);
     EXPECT_EQ(answer, QStringLiteral("session-message delivered %1").arg(expectedDeliveries));
     return answer == QStringLiteral("session-message delivered %1").arg(expectedDeliveries);
 }

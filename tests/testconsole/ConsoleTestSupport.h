@@ -118,8 +118,8 @@ protected:
     // whole output.
     void quitAndCheckTranscript(const QByteArray &output = QByteArray());
 
-    TavixPeers peers;
-    ConsoleRun console;
+    TavixPeers m_peers;
+    ConsoleRun m_console;
 
 private:
     QTemporaryDir m_work;

@@ -68,7 +68,7 @@ TEST_F(ViewerScreenshotTest, BothViewersAreDrawnWhereTheyWerePlacedAndShowTheMes
     perform(login());
     perform({{"enable session message\n0\n",
               "Input message server port: Session host message registered.\n"}});
-    ASSERT_TRUE(console.waitForOutput("Session host message registered.\n"));
+    ASSERT_TRUE(m_console.waitForOutput("Session host message registered.\n"));
 
     // Without a window manager each window is exactly where it was placed;
     // the screen around them stays black.

@@ -33,7 +33,7 @@
 
 namespace {
 
-const QString localhost = QStringLiteral("127.0.0.1");
+const QString kLocalhost = QStringLiteral("127.0.0.1");
 
 // Collects what a Listener routes to its owner.
 class Collector : public ListenerRouter
@@ -95,7 +95,7 @@ protected:
     static QString exchange(const QString &command, const QString &cookie, const QString &kind, quint16 listenerPort,
                             const QString &ip)
     {
-        Socket socket(localhost, peers->registrationPort());
+        Socket socket(kLocalhost, peers->registrationPort());
         socket.write(command + QLatin1Char('\n') + cookie + QLatin1Char('\n') + kind + QLatin1Char('\n')
                      + QString::number(listenerPort) + QLatin1Char('\n') + ip + QStringLiteral("\n\n"));
         socket.flush();
@@ -105,7 +105,7 @@ protected:
     }
 
     static int registerListener(const QString &cookie, const QString &kind, quint16 listenerPort,
-                                const QString &ip = localhost)
+                                const QString &ip = kLocalhost)
     {
         const QString answer = exchange(QStringLiteral("listener register"), cookie, kind, listenerPort, ip);
         EXPECT_TRUE(answer.endsWith(QLatin1Char('\n'))) << answer.toStdString();
@@ -160,15 +160,15 @@ TEST_F(MessageServer, RefusesWhenToldAndForMalformedBlocks)
 {
     ASSERT_EQ(peers->messageServer().command(QStringLiteral("refuse")), QStringLiteral("refuse on"));
     EXPECT_EQ(exchange(QStringLiteral("listener register"), QStringLiteral("C"), QStringLiteral("session"), 2003,
-                       localhost),
+                       kLocalhost),
               QStringLiteral("failed\n"));
     ASSERT_EQ(peers->messageServer().command(QStringLiteral("accept")), QStringLiteral("refuse off"));
     EXPECT_GT(registerListener(QStringLiteral("C"), QStringLiteral("session"), 2003), 0);
 
     EXPECT_EQ(exchange(QStringLiteral("listener register"), QStringLiteral("C"), QStringLiteral("neither"), 2003,
-                       localhost),
+                       kLocalhost),
               QStringLiteral("failed\n"));
-    EXPECT_EQ(exchange(QStringLiteral("listener register"), QStringLiteral("C"), QStringLiteral("agent"), 0, localhost),
+    EXPECT_EQ(exchange(QStringLiteral("listener register"), QStringLiteral("C"), QStringLiteral("agent"), 0, kLocalhost),
               QStringLiteral("failed\n"));
 }
 
@@ -239,7 +239,7 @@ TEST_F(MessageServer, RemovalEndsTheRegistration)
     const int number = registerListener(QStringLiteral("COOKIE-R"), QStringLiteral("session"), listener.port());
     ASSERT_EQ(deliver(true, number, QStringLiteral("before")), SOAP_OK);
     EXPECT_TRUE(exchange(QStringLiteral("listener remove"), QStringLiteral("COOKIE-R"), QStringLiteral("session"),
-                         listener.port(), localhost)
+                         listener.port(), kLocalhost)
                     .isNull())
         << "a removal is not answered";
     EXPECT_EQ(deliver(true, number, QStringLiteral("after")), SOAP_SVR_FAULT);
@@ -279,39 +279,39 @@ protected:
         MessageServer::SetUp();
         if (HasFatalFailure())
             return;
-        Host host(HostAddress(localhost, peers->scanPort()), Host::Windows);
+        Host host(HostAddress(kLocalhost, peers->scanPort()), Host::Windows);
         host.setKey(peers->key());
         try {
-            session = host.createSession();
+            m_session = host.createSession();
         } catch (const RAPIException &e) {
             FAIL() << "login failed: " << e.message().toStdString();
         }
     }
 
-    QString sessionId() const { return session->cookie().value(); }
+    QString sessionId() const { return m_session->cookie().value(); }
 
-    std::unique_ptr<Session> session;
+    std::unique_ptr<Session> m_session;
 };
 
 TEST_F(HostMessages, SessionMessageSentByTheTargetServerReachesTheListener)
 {
     RunningListener listener;
-    const int number = registerListener(sessionId(), QStringLiteral("session"), listener.port(), session->ip());
-    session->enableHostMsg(quint16(number));
+    const int number = registerListener(sessionId(), QStringLiteral("session"), listener.port(), m_session->ip());
+    m_session->enableHostMsg(quint16(number));
 
     EXPECT_EQ(peers->sendSessionMessage(QStringLiteral("line one\n\nline three")),
               QStringLiteral("session-message delivered 1"));
     EXPECT_EQ(listener.collector.waitFor(1), QStringList{QStringLiteral("line one\n\r\nline three\n")});
 
-    session->disableHostMsg();
+    m_session->disableHostMsg();
     EXPECT_EQ(peers->sendSessionMessage(QStringLiteral("not sent")), QStringLiteral("session-message delivered 0"));
 }
 
 TEST_F(HostMessages, AgentOutputLinesAndItsEndBecomeAgentMessages)
 {
     RunningListener listener;
-    const std::unique_ptr<Agent> agent = session->createAgent(0);
-    const int number = registerListener(sessionId(), QStringLiteral("agent"), listener.port(), session->ip());
+    const std::unique_ptr<Agent> agent = m_session->createAgent(0);
+    const int number = registerListener(sessionId(), QStringLiteral("agent"), listener.port(), m_session->ip());
     EXPECT_EQ(agent->enableHostMsg(quint16(number), 0), peers->messagePort());
 
     agent->start(QStringLiteral("/bin/sh -c \"echo first; read x; echo second $x; exit 4\""));

@@ -63,12 +63,12 @@ class ServerStart : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(directory.isValid());
-        config = directory.filePath(QStringLiteral("server.conf"));
+        ASSERT_TRUE(m_directory.isValid());
+        m_config = m_directory.filePath(QStringLiteral("server.conf"));
     }
 
-    QTemporaryDir directory;
-    QString config;
+    QTemporaryDir m_directory;
+    QString m_config;
 };
 
 class ServerConfiguration : public ServerStart, public ::testing::WithParamInterface<ConfigCase>
@@ -77,9 +77,9 @@ class ServerConfiguration : public ServerStart, public ::testing::WithParamInter
 
 TEST_P(ServerConfiguration, BadConfigurationIsRefused)
 {
-    ASSERT_NO_FATAL_FAILURE(writeFileBytes(config, GetParam().content));
+    ASSERT_NO_FATAL_FAILURE(writeFileBytes(m_config, GetParam().content));
     const ProgramRun refused = run(TavixPeers::serverProgram(),
-                                   {QStringLiteral("--config"), config, QStringLiteral("--root"), directory.path()});
+                                   {QStringLiteral("--config"), m_config, QStringLiteral("--root"), m_directory.path()});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(refused.output.contains(QLatin1String(GetParam().complaint))) << refused.output.toStdString();
 }
@@ -106,17 +106,17 @@ class PortRefusal : public ServerStart, public ::testing::WithParamInterface<Por
 
 TEST_P(PortRefusal, BothProgramsRefuseIt)
 {
-    ASSERT_NO_FATAL_FAILURE(writeFileBytes(config, "handshakeText=6B29FC40-CA47-1067-B31D-00DD010662DA\nkey=abc\n"));
+    ASSERT_NO_FATAL_FAILURE(writeFileBytes(m_config, "handshakeText=6B29FC40-CA47-1067-B31D-00DD010662DA\nkey=abc\n"));
     const QString port = QLatin1String(GetParam().value);
 
     const ProgramRun server = run(TavixPeers::serverProgram(),
-                                  {QStringLiteral("--config"), config, QStringLiteral("--root"), directory.path(),
+                                  {QStringLiteral("--config"), m_config, QStringLiteral("--root"), m_directory.path(),
                                    QStringLiteral("--port=") + port});
     EXPECT_EQ(server.exitCode, 2);
     EXPECT_TRUE(server.output.contains(QLatin1String("--port must be a port number"))) << server.output.toStdString();
 
     const ProgramRun messageServer = run(TavixPeers::messageServerProgram(),
-                                         {QStringLiteral("--dir"), directory.path(),
+                                         {QStringLiteral("--dir"), m_directory.path(),
                                           QStringLiteral("--message-port=") + port});
     EXPECT_EQ(messageServer.exitCode, 2);
     EXPECT_TRUE(messageServer.output.contains(QLatin1String("ports must be numbers from 0 to 65535")))

@@ -47,7 +47,7 @@
 
 namespace {
 
-const char localhost[] = "127.0.0.1";
+const char kLocalhost[] = "127.0.0.1";
 
 // H(text) with Qt's SHA-1, independent of the digests the library and the
 // server share.
@@ -84,7 +84,7 @@ QByteArray randomBytes(int size)
 // null, with the failure reported, when the login fails.
 std::unique_ptr<SoapSession> login(const TavixPeers &peers, const QString &key)
 {
-    Host host(HostAddress(QString::fromLatin1(localhost), peers.scanPort()), Host::Windows);
+    Host host(HostAddress(QString::fromLatin1(kLocalhost), peers.scanPort()), Host::Windows);
     host.setKey(key);
     try {
         std::unique_ptr<Session> session = host.createSession();
@@ -220,22 +220,22 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(peers) << "peers did not start";
-        session = newSession();
-        ASSERT_TRUE(session);
-        raw = std::make_unique<RawSessionCalls>(*session);
+        m_session = newSession();
+        ASSERT_TRUE(m_session);
+        m_raw = std::make_unique<RawSessionCalls>(*m_session);
     }
 
     static std::unique_ptr<SoapSession> newSession() { return login(*peers, peers->key()); }
 
-    int rawLock(int &flag) { return raw->call(flagCall<soap_call_tavix__session_lock>(flag)); }
+    int rawLock(int &flag) { return m_raw->call(flagCall<soap_call_tavix__session_lock>(flag)); }
     int rawUnlock(bool readFailedAnswer = true)
     {
-        return raw->call(voidCall<soap_call_tavix__session_unlock>(), readFailedAnswer);
+        return m_raw->call(voidCall<soap_call_tavix__session_unlock>(), readFailedAnswer);
     }
 
     static std::unique_ptr<TavixPeers> peers;
-    std::unique_ptr<SoapSession> session;
-    std::unique_ptr<RawSessionCalls> raw;
+    std::unique_ptr<SoapSession> m_session;
+    std::unique_ptr<RawSessionCalls> m_raw;
 };
 
 std::unique_ptr<TavixPeers> TargetServer::peers;
@@ -248,7 +248,7 @@ TEST_F(TargetServer, ScanAnswersTheProofAndTheSessionPort)
     QByteArray id = clientID.toLatin1();
     for (const char *endpoint : {peers->scanEndpoint(), peers->sessionEndpoint()}) {
         char *serverID = nullptr;
-        ASSERT_EQ(tavixCallStatus(raw->soap(), soap_call_tavix__scan(raw->soap(), endpoint, nullptr,
+        ASSERT_EQ(tavixCallStatus(m_raw->soap(), soap_call_tavix__scan(m_raw->soap(), endpoint, nullptr,
                                                                      id.data(), serverID)),
                   SOAP_OK);
         ASSERT_NE(serverID, nullptr);
@@ -261,18 +261,18 @@ TEST_F(TargetServer, ScanAnswersTheProofAndTheSessionPort)
 
 TEST_F(TargetServer, LoginGivesSessionIdIpAndAProvedCookie)
 {
-    EXPECT_EQ(session->address().port(), peers->sessionPort()) << "the endpoint the scan named";
-    const QString sessionId = session->cookie().value();
+    EXPECT_EQ(m_session->address().port(), peers->sessionPort()) << "the endpoint the scan named";
+    const QString sessionId = m_session->cookie().value();
     EXPECT_EQ(sessionId.size(), 32);
     EXPECT_NE(sessionId, Session::placeholder());
-    EXPECT_EQ(session->ip(), QLatin1String(localhost));
+    EXPECT_EQ(m_session->ip(), QLatin1String(kLocalhost));
     // Each answer's cookie is set for the domain the request cookie named:
     // the session id, a server nonce and the proof.
     int flag = 0;
     ASSERT_EQ(rawLock(flag), SOAP_OK);
-    EXPECT_TRUE(raw->proved());
-    EXPECT_EQ(raw->storedCookie().left(32), sessionId);
-    EXPECT_EQ(raw->storedCookie().size(), 32 + 40 + 40);
+    EXPECT_TRUE(m_raw->proved());
+    EXPECT_EQ(m_raw->storedCookie().left(32), sessionId);
+    EXPECT_EQ(m_raw->storedCookie().size(), 32 + 40 + 40);
     ASSERT_EQ(rawUnlock(), SOAP_OK);
 }
 
@@ -302,7 +302,7 @@ TEST_P(TargetServerStranger, SeesAnInvalidServer)
         options.handshakeText = QString::fromLatin1(c.serverHandshakeText);
     TavixPeers server(options);
     ASSERT_TRUE(server.start()) << server.error().toStdString();
-    Host host(HostAddress(QString::fromLatin1(localhost), server.scanPort()), Host::Windows);
+    Host host(HostAddress(QString::fromLatin1(kLocalhost), server.scanPort()), Host::Windows);
     host.setKey(c.clientKey ? QString::fromLatin1(c.clientKey) : server.key());
     EXPECT_EQ(
         failureOf([&] { host.createSession(); }),
@@ -327,8 +327,8 @@ TEST_F(TargetServer, PreLoginAnswersTheProofAndAFreshNonceEachTime)
     QString nonces[2];
     for (QString &nonce : nonces) {
         char *response = nullptr;
-        ASSERT_EQ(tavixCallStatus(raw->soap(),
-                                  soap_call_tavix__session_preNew(raw->soap(), raw->url(), nullptr,
+        ASSERT_EQ(tavixCallStatus(m_raw->soap(),
+                                  soap_call_tavix__session_preNew(m_raw->soap(), m_raw->url(), nullptr,
                                                                   request.data(), response)),
                   SOAP_OK);
         const QString r = QString::fromLatin1(response);
@@ -344,14 +344,14 @@ TEST_F(TargetServer, PreLoginOfAServerNonceIsRefused)
     // A server nonce a session may still use must not get its token answered.
     int flag = 0;
     ASSERT_EQ(rawLock(flag), SOAP_OK);
-    QByteArray liveNonce = raw->storedCookie().mid(32, 40).toLatin1();
+    QByteArray liveNonce = m_raw->storedCookie().mid(32, 40).toLatin1();
     char *response = nullptr;
-    EXPECT_EQ(tavixCallStatus(raw->soap(),
-                              soap_call_tavix__session_preNew(raw->soap(), raw->url(), nullptr,
+    EXPECT_EQ(tavixCallStatus(m_raw->soap(),
+                              soap_call_tavix__session_preNew(m_raw->soap(), m_raw->url(), nullptr,
                                                               liveNonce.data(), response)),
               SOAP_SVR_FAULT);
-    EXPECT_TRUE(raw->faultDetail().contains("TavixServer::session-preNew : Illegal request!"));
-    session->unlock();
+    EXPECT_TRUE(m_raw->faultDetail().contains("TavixServer::session-preNew : Illegal request!"));
+    m_session->unlock();
 }
 
 TEST_F(TargetServer, LoginWithAWrongTokenIsRefused)
@@ -360,13 +360,13 @@ TEST_F(TargetServer, LoginWithAWrongTokenIsRefused)
     const QString cookie =
         Session::placeholder() + sha1Text(QStringLiteral("a nonce")) + QString::fromLatin1(token);
     char *ip = nullptr;
-    EXPECT_EQ(raw->callWithCookie(cookie,
+    EXPECT_EQ(m_raw->callWithCookie(cookie,
                                   [&](struct soap *s, const char *url) {
                                       return soap_call_tavix__session_new(s, url, nullptr,
                                                                           token.data(), ip);
                                   }),
               SOAP_SVR_FAULT);
-    EXPECT_EQ(raw->faultString(), "RAPI_RemoteException:1");
+    EXPECT_EQ(m_raw->faultString(), "RAPI_RemoteException:1");
 }
 
 // --- Cookie chain -----------------------------------------------------------
@@ -378,54 +378,54 @@ TEST_F(TargetServer, CookieChainHoldsAcrossManyCalls)
     for (int i = 0; i < 60; ++i) {
         int flag = -1;
         ASSERT_EQ(rawLock(flag), SOAP_OK) << "call " << i;
-        ASSERT_TRUE(raw->proved()) << "call " << i;
+        ASSERT_TRUE(m_raw->proved()) << "call " << i;
         ASSERT_EQ(flag, 1) << "call " << i;
         ASSERT_EQ(rawUnlock(), SOAP_OK) << "call " << i;
-        ASSERT_TRUE(raw->proved()) << "call " << i;
-        const QString nonce = raw->storedCookie().mid(32, 40);
+        ASSERT_TRUE(m_raw->proved()) << "call " << i;
+        const QString nonce = m_raw->storedCookie().mid(32, 40);
         EXPECT_NE(nonce, lastNonce) << "each answer brings a new server nonce";
         lastNonce = nonce;
-        raw->freeAnswers();
+        m_raw->freeAnswers();
     }
 }
 
 TEST_F(TargetServer, RequestWithAnOldTokenIsRefusedWithoutAProof)
 {
-    const QString oldToken = raw->prepareCookie().mid(32 + 40);
+    const QString oldToken = m_raw->prepareCookie().mid(32 + 40);
     int flag = 0;
     ASSERT_EQ(rawLock(flag), SOAP_OK);
     ASSERT_EQ(rawUnlock(), SOAP_OK);
 
     const QString nonce = sha1Text(QStringLiteral("late nonce"));
-    const QString request = session->cookie().value() + nonce + oldToken;
-    EXPECT_EQ(raw->callWithCookie(request, flagCall<soap_call_tavix__session_lock>(flag)),
+    const QString request = m_session->cookie().value() + nonce + oldToken;
+    EXPECT_EQ(m_raw->callWithCookie(request, flagCall<soap_call_tavix__session_lock>(flag)),
               SOAP_SVR_FAULT);
-    EXPECT_EQ(raw->faultString(), "RAPI_RemoteException:1");
-    EXPECT_EQ(unescapedDetail(*raw),
+    EXPECT_EQ(m_raw->faultString(), "RAPI_RemoteException:1");
+    EXPECT_EQ(unescapedDetail(*m_raw),
               QStringLiteral("RAPIException : TavixServer::session-lock : Illegal session token!"));
     // No Set-Cookie: the context still holds the request's own cookie, so no proof.
-    EXPECT_EQ(raw->storedCookie(), request);
-    EXPECT_NE(raw->storedCookie().right(40), sha1Text(nonce + peers->key()));
+    EXPECT_EQ(m_raw->storedCookie(), request);
+    EXPECT_NE(m_raw->storedCookie().right(40), sha1Text(nonce + peers->key()));
 }
 
 TEST_F(TargetServer, MissingOrUnknownCookieIsRefused)
 {
     // The nonce and the token the chain would send next.
-    const QString nonceAndToken = raw->prepareCookie().mid(32);
+    const QString nonceAndToken = m_raw->prepareCookie().mid(32);
     int flag = 0;
-    EXPECT_EQ(raw->callWithCookie(Session::placeholder() + nonceAndToken,
+    EXPECT_EQ(m_raw->callWithCookie(Session::placeholder() + nonceAndToken,
                                   flagCall<soap_call_tavix__session_lock>(flag)),
               SOAP_SVR_FAULT);
-    EXPECT_TRUE(raw->faultDetail().contains("Unknown session!"));
+    EXPECT_TRUE(m_raw->faultDetail().contains("Unknown session!"));
 
     EXPECT_EQ(
-        raw->callWithCookie(QStringLiteral("short"), flagCall<soap_call_tavix__session_lock>(flag)),
+        m_raw->callWithCookie(QStringLiteral("short"), flagCall<soap_call_tavix__session_lock>(flag)),
         SOAP_SVR_FAULT);
-    EXPECT_TRUE(raw->faultDetail().contains("Session_ID cookie is malformed!"));
+    EXPECT_TRUE(m_raw->faultDetail().contains("Session_ID cookie is malformed!"));
 
-    EXPECT_EQ(raw->callWithCookie(QString(), voidCall<soap_call_tavix__session_unlock>()),
+    EXPECT_EQ(m_raw->callWithCookie(QString(), voidCall<soap_call_tavix__session_unlock>()),
               SOAP_SVR_FAULT);
-    EXPECT_TRUE(raw->faultDetail().contains("Session_ID cookie is missing!"));
+    EXPECT_TRUE(m_raw->faultDetail().contains("Session_ID cookie is missing!"));
 }
 
 TEST_F(TargetServer, FailedSessionOperationLeavesTheEarlierTokenValid)
@@ -436,14 +436,14 @@ TEST_F(TargetServer, FailedSessionOperationLeavesTheEarlierTokenValid)
 
     // Unlocking another session's lock fails; the library's session
     // operations do not read the failed answer's cookie.
-    const QString failure = failureOf([&] { session->unlock(); });
+    const QString failure = failureOf([&] { m_session->unlock(); });
     EXPECT_TRUE(failure.contains("The lock is held by another session!")) << failure.toStdString();
-    EXPECT_FALSE(session->lock()) << "the token of the last successful answer still counts";
+    EXPECT_FALSE(m_session->lock()) << "the token of the last successful answer still counts";
 
     // Reading a failed answer's cookie (as agent and file calls do) works as well.
     EXPECT_EQ(rawUnlock(true), SOAP_SVR_FAULT);
-    EXPECT_TRUE(raw->proved()) << "a fault answer carries the proof too";
-    EXPECT_FALSE(session->lock());
+    EXPECT_TRUE(m_raw->proved()) << "a fault answer carries the proof too";
+    EXPECT_FALSE(m_session->lock());
 
     holder->unlock();
 }
@@ -454,42 +454,42 @@ TEST_F(TargetServer, SessionLockIsHeldByOneSessionAtATime)
 {
     auto other = newSession();
     ASSERT_TRUE(other);
-    EXPECT_TRUE(session->lock());
-    EXPECT_FALSE(session->lock()) << "already locked";
+    EXPECT_TRUE(m_session->lock());
+    EXPECT_FALSE(m_session->lock()) << "already locked";
     EXPECT_FALSE(other->lock());
-    session->unlock();
+    m_session->unlock();
     EXPECT_TRUE(other->lock());
     // Deleting the session releases its lock.
     other->close();
-    EXPECT_TRUE(session->lock());
-    session->unlock();
+    EXPECT_TRUE(m_session->lock());
+    m_session->unlock();
 }
 
 TEST_F(TargetServer, DeletedSessionIsGone)
 {
-    const QString sessionId = session->cookie().value();
-    session->close();
+    const QString sessionId = m_session->cookie().value();
+    m_session->close();
     // The library forgets the id; a request that still names it is sent by hand.
     int flag = 0;
     const QString cookie =
         sessionId + sha1Text(QStringLiteral("nonce")) + sha1Text(QStringLiteral("token"));
-    EXPECT_EQ(raw->callWithCookie(cookie, flagCall<soap_call_tavix__session_lock>(flag)),
+    EXPECT_EQ(m_raw->callWithCookie(cookie, flagCall<soap_call_tavix__session_lock>(flag)),
               SOAP_SVR_FAULT);
-    EXPECT_TRUE(raw->faultDetail().contains("Unknown session!"));
+    EXPECT_TRUE(m_raw->faultDetail().contains("Unknown session!"));
 }
 
 // The library never sends "end".
 TEST_F(TargetServer, EndEndsTheSession)
 {
-    ASSERT_EQ(raw->call(voidCall<soap_call_tavix__end>()), SOAP_OK);
-    EXPECT_TRUE(raw->proved());
-    EXPECT_PRED1(isServerFault, failureOf([&] { session->lock(); }));
+    ASSERT_EQ(m_raw->call(voidCall<soap_call_tavix__end>()), SOAP_OK);
+    EXPECT_TRUE(m_raw->proved());
+    EXPECT_PRED1(isServerFault, failureOf([&] { m_session->lock(); }));
 }
 
 TEST_F(TargetServer, EnablingAndDisablingSessionMessages)
 {
-    session->enableHostMsg(77);
-    session->disableHostMsg();
+    m_session->enableHostMsg(77);
+    m_session->disableHostMsg();
 }
 
 TEST_F(TargetServer, MessageServerOperationsAreNotServedHere)
@@ -498,7 +498,7 @@ TEST_F(TargetServer, MessageServerOperationsAreNotServedHere)
     QByteArray text = "x";
     char *result = nullptr;
     EXPECT_NE(
-        tavixCallStatus(raw->soap(), soap_call_tavixMsg__session(raw->soap(), raw->url(), nullptr,
+        tavixCallStatus(m_raw->soap(), soap_call_tavixMsg__session(m_raw->soap(), m_raw->url(), nullptr,
                                                                  id.data(), text.data(), result)),
         SOAP_OK);
 }
@@ -520,7 +520,7 @@ protected:
 
 TEST_F(TargetServerAgent, AgentRunsCommandsAndAnswersWithItsLine)
 {
-    const std::unique_ptr<Agent> agent = session->createAgent(0);
+    const std::unique_ptr<Agent> agent = m_session->createAgent(0);
     EXPECT_GT(agent->port(), 0);
     EXPECT_FALSE(agent->running()) << "not started yet";
     // The agent also notes each line it has answered, in a pipe of the test's own.
@@ -570,7 +570,7 @@ TEST_F(TargetServerAgent, AgentReadsTheCommandTextsExactlyAsSent)
                              "        break\n"
                              "    data += chunk\n"
                              "print(data.hex(), flush=True)\n");
-    const std::unique_ptr<Agent> agent = session->createAgent(0);
+    const std::unique_ptr<Agent> agent = m_session->createAgent(0);
     agent->start(QStringLiteral("python3 \"%1\"").arg(recorder));
 
     agent->command(QStringLiteral("abc\n"));
@@ -582,7 +582,7 @@ TEST_F(TargetServerAgent, AgentReadsTheCommandTextsExactlyAsSent)
 
 TEST_F(TargetServerAgent, ExitStatusAndNormalExitOfAnAgentThatEnds)
 {
-    const std::unique_ptr<Agent> agent = session->createAgent(4711);
+    const std::unique_ptr<Agent> agent = m_session->createAgent(4711);
     EXPECT_EQ(agent->port(), 4711);
     agent->start(QStringLiteral("/bin/sh -c \"exit 3\""));
     EXPECT_TRUE(waitUntilEnded(*agent));
@@ -591,13 +591,13 @@ TEST_F(TargetServerAgent, ExitStatusAndNormalExitOfAnAgentThatEnds)
     // A command to an agent that has ended is refused; by hand, to see the
     // proof of the fault answer that an agent call reads.
     QByteArray late = "late\n";
-    const int status = raw->call([&](struct soap *s, const char *url) {
+    const int status = m_raw->call([&](struct soap *s, const char *url) {
         tavix__voidResponse out;
         return soap_call_tavix__agent_command0(s, url, nullptr, late.data(), &out);
     });
     EXPECT_EQ(status, SOAP_SVR_FAULT);
-    EXPECT_TRUE(raw->proved()) << "an agent call reads the failed answer's cookie";
-    EXPECT_EQ(unescapedDetail(*raw),
+    EXPECT_TRUE(m_raw->proved()) << "an agent call reads the failed answer's cookie";
+    EXPECT_EQ(unescapedDetail(*m_raw),
               QStringLiteral("IOException : TavixServer::agent-command0 : Agent is not running!"));
     // It can be started again.
     agent->start(QStringLiteral("/bin/sh -c \"exit 0\""));
@@ -609,10 +609,10 @@ TEST_F(TargetServerAgent, AgentLockAndMissingAgent)
 {
     // Before agent-new, which the library always sends first.
     int flag = -1;
-    EXPECT_EQ(raw->call(flagCall<soap_call_tavix__agent_lock>(flag)), SOAP_SVR_FAULT);
-    EXPECT_TRUE(raw->faultDetail().contains("No agent, call agent-new first!"));
+    EXPECT_EQ(m_raw->call(flagCall<soap_call_tavix__agent_lock>(flag)), SOAP_SVR_FAULT);
+    EXPECT_TRUE(m_raw->faultDetail().contains("No agent, call agent-new first!"));
 
-    const std::unique_ptr<Agent> agent = session->createAgent(0);
+    const std::unique_ptr<Agent> agent = m_session->createAgent(0);
     EXPECT_TRUE(agent->lock());
     EXPECT_FALSE(agent->lock());
     agent->unlock();
@@ -621,22 +621,22 @@ TEST_F(TargetServerAgent, AgentLockAndMissingAgent)
 
 TEST_F(TargetServerAgent, StartOfAMissingProgramFails)
 {
-    const std::unique_ptr<Agent> agent = session->createAgent(0);
+    const std::unique_ptr<Agent> agent = m_session->createAgent(0);
     // By hand, to see the fault string.
     QByteArray commandLine = xmlEscape(QStringLiteral("/nonexistent/program --flag")).toLatin1();
-    const int status = raw->call([&](struct soap *s, const char *url) {
+    const int status = m_raw->call([&](struct soap *s, const char *url) {
         tavix__voidResponse out;
         return soap_call_tavix__agent_start(s, url, nullptr, commandLine.data(), &out);
     });
     EXPECT_EQ(status, SOAP_SVR_FAULT);
-    EXPECT_EQ(raw->faultString(), "RAPI_RemoteException:6");
+    EXPECT_EQ(m_raw->faultString(), "RAPI_RemoteException:6");
     EXPECT_TRUE(
-        raw->faultDetail().startsWith("IOException : TavixServer::agent-start : Cannot start"));
+        m_raw->faultDetail().startsWith("IOException : TavixServer::agent-start : Cannot start"));
 }
 
 TEST_F(TargetServerAgent, EnableMsgAnswersTheMessagePort)
 {
-    const std::unique_ptr<Agent> agent = session->createAgent(0);
+    const std::unique_ptr<Agent> agent = m_session->createAgent(0);
     EXPECT_EQ(agent->enableHostMsg(12, 0), peers->messagePort());
     agent->disableHostMsg();
 }
@@ -650,7 +650,7 @@ protected:
     {
         TargetServer::SetUp();
         if (!HasFatalFailure())
-            file = session->createFile();
+            m_file = m_session->createFile();
     }
 
     // The file checksum as the server must form it, with Qt's digests.
@@ -663,7 +663,7 @@ protected:
     int rawPut(const QString &source, const QString &target, const QString &checksum,
                const QString &cookie = QString())
     {
-        ClientFileTransfer upload(raw->soap());
+        ClientFileTransfer upload(m_raw->soap());
         EXPECT_TRUE(upload.attach(source));
         QByteArray name = xmlEscape(target).toLatin1();
         QByteArray sum = checksum.toLatin1();
@@ -671,17 +671,17 @@ protected:
             tavix__voidResponse out;
             return soap_call_tavix__file_put(s, url, nullptr, name.data(), sum.data(), &out);
         };
-        return cookie.isNull() ? raw->call(stub) : raw->callWithCookie(cookie, stub);
+        return cookie.isNull() ? m_raw->call(stub) : m_raw->callWithCookie(cookie, stub);
     }
 
     // file-get by hand, to see the checksum the server announces.
     int rawGet(const QString &source, const QString &target, QString &checksum)
     {
-        ClientFileTransfer download(raw->soap());
+        ClientFileTransfer download(m_raw->soap());
         EXPECT_TRUE(download.receiveInto(target));
         QByteArray name = xmlEscape(source).toLatin1();
         char *answer = nullptr;
-        const int status = raw->call([&](struct soap *s, const char *url) {
+        const int status = m_raw->call([&](struct soap *s, const char *url) {
             return soap_call_tavix__file_get(s, url, nullptr, name.data(), answer);
         });
         checksum = answer ? QString::fromLatin1(answer) : QString();
@@ -693,7 +693,7 @@ protected:
     {
         QByteArray escaped = xmlEscape(name).toLatin1();
         int flag = -1;
-        return raw->call([&](struct soap *s, const char *url) {
+        return m_raw->call([&](struct soap *s, const char *url) {
             return soap_call_tavix__file_exists(s, url, nullptr, escaped.data(), flag);
         });
     }
@@ -703,8 +703,8 @@ protected:
         return QDir(peers->rootDirectory()).filePath(name);
     }
 
-    QTemporaryDir local;
-    std::unique_ptr<File> file;
+    QTemporaryDir m_local;
+    std::unique_ptr<File> m_file;
 };
 
 struct TransferCase
@@ -725,24 +725,24 @@ class TargetServerTransfer : public TargetServerFile,
 TEST_P(TargetServerTransfer, PutThenGetGivesTheSameBytesAndChecksum)
 {
     const QByteArray content = randomBytes(GetParam().size);
-    const QString source = local.filePath(QStringLiteral("source.bin"));
+    const QString source = m_local.filePath(QStringLiteral("source.bin"));
     writeFileBytes(source, content);
     const QString remote = QStringLiteral("put-%1.bin").arg(GetParam().size);
 
-    file->put(source, remote);
+    m_file->put(source, remote);
     EXPECT_EQ(readFileBytes(inRoot(remote)), content);
 
     // The checksum the server announces, against Qt's digests, in a get by hand.
-    const QString rawTarget = local.filePath(QStringLiteral("raw-target.bin"));
+    const QString rawTarget = m_local.filePath(QStringLiteral("raw-target.bin"));
     QString checksum;
     ASSERT_EQ(rawGet(remote, rawTarget, checksum), SOAP_OK);
-    EXPECT_TRUE(raw->proved());
+    EXPECT_TRUE(m_raw->proved());
     EXPECT_EQ(readFileBytes(rawTarget), content);
     EXPECT_EQ(checksum, checksumOf(source));
 
     // The library's get checks that checksum itself.
-    const QString target = local.filePath(QStringLiteral("target.bin"));
-    file->get(remote, target);
+    const QString target = m_local.filePath(QStringLiteral("target.bin"));
+    m_file->get(remote, target);
     EXPECT_EQ(readFileBytes(target), content);
     EXPECT_EQ(QFileInfo(target).size(), GetParam().size);
 }
@@ -789,21 +789,21 @@ TEST_P(TargetServerPutRefusal, LeavesTheRootAsItWas)
     const PutRefusalCase &c = GetParam();
     ASSERT_TRUE(QDir(peers->rootDirectory()).mkpath(QStringLiteral("folder")));
     const QStringList before = rootEntries();
-    const QString source = local.filePath(QStringLiteral("source.bin"));
+    const QString source = m_local.filePath(QStringLiteral("source.bin"));
     writeFileBytes(source, randomBytes(64 * 1024));
     const QString nonce = sha1Text(QStringLiteral("put nonce"));
     const QString cookie = c.unknownSession
-                               ? Session::placeholder() + nonce + raw->prepareCookie().mid(32 + 40)
+                               ? Session::placeholder() + nonce + m_raw->prepareCookie().mid(32 + 40)
                                : QString();
 
     const QString checksum =
         c.wrongChecksum ? sha1Text(QStringLiteral("wrong")) : checksumOf(source);
     EXPECT_EQ(rawPut(source, QString::fromLatin1(c.target), checksum, cookie), SOAP_SVR_FAULT);
     const bool proved = c.unknownSession
-                            ? raw->storedCookie().right(40) == sha1Text(nonce + peers->key())
-                            : raw->proved();
+                            ? m_raw->storedCookie().right(40) == sha1Text(nonce + peers->key())
+                            : m_raw->proved();
     EXPECT_EQ(proved, !c.unknownSession) << "only a proved request gets a proof";
-    EXPECT_EQ(unescapedDetail(*raw), QString::fromLatin1(c.faultDetail));
+    EXPECT_EQ(unescapedDetail(*m_raw), QString::fromLatin1(c.faultDetail));
     EXPECT_EQ(rootEntries(), before) << "nothing stored, no spooled upload left";
 }
 
@@ -833,23 +833,23 @@ TEST_F(TargetServerFile, PutWithoutAttachmentIsRefused)
 {
     QByteArray name = "nothing.bin";
     QByteArray sum = sha1Text(QStringLiteral("x")).toLatin1();
-    const int status = raw->call([&](struct soap *s, const char *url) {
+    const int status = m_raw->call([&](struct soap *s, const char *url) {
         tavix__voidResponse out;
         return soap_call_tavix__file_put(s, url, nullptr, name.data(), sum.data(), &out);
     });
     EXPECT_EQ(status, SOAP_SVR_FAULT);
-    EXPECT_TRUE(raw->faultDetail().contains("No file arrived for nothing.bin!"));
+    EXPECT_TRUE(m_raw->faultDetail().contains("No file arrived for nothing.bin!"));
     EXPECT_FALSE(QFileInfo::exists(inRoot(QStringLiteral("nothing.bin"))));
 }
 
 TEST_F(TargetServerFile, NameWithSpecialCharactersTravelsEscaped)
 {
-    const QString source = local.filePath(QStringLiteral("source.txt"));
+    const QString source = m_local.filePath(QStringLiteral("source.txt"));
     writeFileBytes(source, "x");
     const QString remote = QStringLiteral("a&b&c <1>.txt");
-    file->put(source, remote);
+    m_file->put(source, remote);
     EXPECT_TRUE(QFileInfo::exists(inRoot(remote)));
-    EXPECT_TRUE(file->exists(remote));
+    EXPECT_TRUE(m_file->exists(remote));
 }
 
 TEST_F(TargetServerFile, ExistsAndVersion)
@@ -863,12 +863,12 @@ TEST_F(TargetServerFile, ExistsAndVersion)
     }
     ASSERT_TRUE(QDir(peers->rootDirectory()).mkpath(QStringLiteral("folder")));
 
-    EXPECT_TRUE(file->exists(QStringLiteral("present.txt")));
-    EXPECT_FALSE(file->exists(QStringLiteral("absent.txt")));
-    EXPECT_FALSE(file->exists(QStringLiteral("folder"))) << "a directory is not a file";
+    EXPECT_TRUE(m_file->exists(QStringLiteral("present.txt")));
+    EXPECT_FALSE(m_file->exists(QStringLiteral("absent.txt")));
+    EXPECT_FALSE(m_file->exists(QStringLiteral("folder"))) << "a directory is not a file";
 
-    EXPECT_EQ(file->version(QStringLiteral("present.txt")), QStringLiteral("2021.03.04.050607"));
-    EXPECT_TRUE(file->version(QStringLiteral("absent.txt")).isNull())
+    EXPECT_EQ(m_file->version(QStringLiteral("present.txt")), QStringLiteral("2021.03.04.050607"));
+    EXPECT_TRUE(m_file->version(QStringLiteral("absent.txt")).isNull())
         << "no version for a file that does not exist";
 }
 
@@ -934,21 +934,21 @@ protected:
         TavixPeers::Options options;
         options.separateSessionPort = false;
         options.withMessageServer = false;
-        own = std::make_unique<TavixPeers>(options);
-        ASSERT_TRUE(own->start()) << own->error().toStdString();
+        m_own = std::make_unique<TavixPeers>(options);
+        ASSERT_TRUE(m_own->start()) << m_own->error().toStdString();
         if (GetParam().unversionedFiles) {
-            ASSERT_TRUE(own->misbehave(QStringLiteral("empty-version")));
+            ASSERT_TRUE(m_own->misbehave(QStringLiteral("empty-version")));
         }
-        const QString present = QDir(own->rootDirectory()).filePath(QStringLiteral("present.txt"));
+        const QString present = QDir(m_own->rootDirectory()).filePath(QStringLiteral("present.txt"));
         writeFileBytes(present, "here");
         QFile file(present);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC),
                                      QFileDevice::FileModificationTime));
-        session = login(*own, own->key());
-        ASSERT_TRUE(session);
-        raw = std::make_unique<RawSessionCalls>(*session);
-        remoteFile = session->createFile();
+        m_session = login(*m_own, m_own->key());
+        ASSERT_TRUE(m_session);
+        m_raw = std::make_unique<RawSessionCalls>(*m_session);
+        m_remoteFile = m_session->createFile();
     }
 
     // file-version of `name` sent by hand in the session's cookie chain;
@@ -962,22 +962,22 @@ protected:
             "<fileStr>" +
             name + "</fileStr></tavix:file-version></SOAP-ENV:Body></SOAP-ENV:Envelope>";
         const QByteArray request =
-            "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(own->sessionPort()) +
+            "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_own->sessionPort()) +
             "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
             QByteArray::number(body.size()) +
-            "\r\nConnection: close\r\nCookie: Session_ID=" + raw->prepareCookie().toLatin1() +
+            "\r\nConnection: close\r\nCookie: Session_ID=" + m_raw->prepareCookie().toLatin1() +
             "\r\n\r\n" + body;
-        const QByteArray answer = rawExchange(own->sessionPort(), request);
+        const QByteArray answer = rawExchange(m_own->sessionPort(), request);
         const QByteArray cookie = span(answer, "Session_ID=", ";").mid(11).chopped(1);
-        EXPECT_TRUE(raw->takeAnswerCookie(QString::fromLatin1(cookie)))
+        EXPECT_TRUE(m_raw->takeAnswerCookie(QString::fromLatin1(cookie)))
             << "the hand-made call keeps the cookie chain";
         return answer;
     }
 
-    std::unique_ptr<TavixPeers> own;
-    std::unique_ptr<SoapSession> session;
-    std::unique_ptr<RawSessionCalls> raw;
-    std::unique_ptr<File> remoteFile;
+    std::unique_ptr<TavixPeers> m_own;
+    std::unique_ptr<SoapSession> m_session;
+    std::unique_ptr<RawSessionCalls> m_raw;
+    std::unique_ptr<File> m_remoteFile;
 };
 
 TEST_P(TargetServerWire, NullVersionIsLeftOutEmptyVersionKeepsBothTags)
@@ -990,7 +990,7 @@ TEST_P(TargetServerWire, NullVersionIsLeftOutEmptyVersionKeepsBothTags)
         std::string(wire.answer));
 
     // The client library's reader tells the same apart.
-    const QString version = remoteFile->version(QString::fromLatin1(wire.fileName));
+    const QString version = m_remoteFile->version(QString::fromLatin1(wire.fileName));
     if (wire.version) {
         EXPECT_FALSE(version.isNull());
         EXPECT_EQ(version, QString::fromLatin1(wire.version));
@@ -1018,11 +1018,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TargetServerFile, GetOfAMissingFileFails)
 {
     QString checksum;
-    EXPECT_EQ(rawGet(QStringLiteral("absent.bin"), local.filePath(QStringLiteral("t")), checksum),
+    EXPECT_EQ(rawGet(QStringLiteral("absent.bin"), m_local.filePath(QStringLiteral("t")), checksum),
               SOAP_SVR_FAULT);
-    EXPECT_TRUE(raw->proved());
+    EXPECT_TRUE(m_raw->proved());
     EXPECT_EQ(
-        unescapedDetail(*raw),
+        unescapedDetail(*m_raw),
         QStringLiteral("FileException : TavixServer::file-get : File absent.bin doesn't exist!"));
 }
 
@@ -1056,14 +1056,14 @@ TEST_P(TargetServerConfinement, NameLeavingTheRootIsRefused)
 {
     const QString name = QString::fromLatin1(GetParam().fileName);
     EXPECT_EQ(rawExists(name), SOAP_SVR_FAULT);
-    EXPECT_EQ(raw->faultString(), "RAPI_RemoteException:2");
+    EXPECT_EQ(m_raw->faultString(), "RAPI_RemoteException:2");
 
-    const QString source = local.filePath(QStringLiteral("source.txt"));
+    const QString source = m_local.filePath(QStringLiteral("source.txt"));
     writeFileBytes(source, "payload");
-    EXPECT_PRED1(isServerFault, failureOf([&] { file->put(source, name); }));
+    EXPECT_PRED1(isServerFault, failureOf([&] { m_file->put(source, name); }));
     EXPECT_PRED1(isServerFault,
-                 failureOf([&] { file->get(name, local.filePath(QStringLiteral("t"))); }));
-    EXPECT_PRED1(isServerFault, failureOf([&] { file->version(name); }));
+                 failureOf([&] { m_file->get(name, m_local.filePath(QStringLiteral("t"))); }));
+    EXPECT_PRED1(isServerFault, failureOf([&] { m_file->version(name); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1078,23 +1078,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TargetServerFile, EmptyNameIsRefused)
 {
     EXPECT_EQ(rawExists(QString("")), SOAP_SVR_FAULT);
-    EXPECT_EQ(raw->faultString(), "RAPI_RemoteException:2");
+    EXPECT_EQ(m_raw->faultString(), "RAPI_RemoteException:2");
 
-    const QString source = local.filePath(QStringLiteral("source.txt"));
+    const QString source = m_local.filePath(QStringLiteral("source.txt"));
     writeFileBytes(source, "payload");
     EXPECT_EQ(rawPut(source, QString(""), checksumOf(source)), SOAP_SVR_FAULT);
     QString checksum;
-    EXPECT_EQ(rawGet(QString(""), local.filePath(QStringLiteral("t")), checksum), SOAP_SVR_FAULT);
-    EXPECT_PRED1(isServerFault, failureOf([&] { file->version(QString("")); }));
+    EXPECT_EQ(rawGet(QString(""), m_local.filePath(QStringLiteral("t")), checksum), SOAP_SVR_FAULT);
+    EXPECT_PRED1(isServerFault, failureOf([&] { m_file->version(QString("")); }));
 }
 
 TEST_F(TargetServerFile, FileLockAndFileServiceLifetime)
 {
-    EXPECT_TRUE(file->lock());
-    EXPECT_FALSE(file->lock());
-    file->unlock();
-    file->close();
-    const QString failure = failureOf([&] { file->lock(); });
+    EXPECT_TRUE(m_file->lock());
+    EXPECT_FALSE(m_file->lock());
+    m_file->unlock();
+    m_file->close();
+    const QString failure = failureOf([&] { m_file->lock(); });
     EXPECT_TRUE(failure.contains("No file service, call file-new first!")) << failure.toStdString();
 }
 
@@ -1108,58 +1108,58 @@ protected:
         TavixPeers::Options options;
         options.separateSessionPort = false;
         options.withMessageServer = false;
-        own = std::make_unique<TavixPeers>(options);
-        ASSERT_TRUE(own->start()) << own->error().toStdString();
-        session = login(*own, own->key());
-        ASSERT_TRUE(session);
+        m_own = std::make_unique<TavixPeers>(options);
+        ASSERT_TRUE(m_own->start()) << m_own->error().toStdString();
+        m_session = login(*m_own, m_own->key());
+        ASSERT_TRUE(m_session);
     }
 
     // Starts an agent of the session and returns its process id, which the
     // agent itself answers.
     pid_t startAgent()
     {
-        agent = session->createAgent(0);
-        agent->start(QStringLiteral("/bin/sh -c \"read x; echo $$; exec cat\""));
+        m_agent = m_session->createAgent(0);
+        m_agent->start(QStringLiteral("/bin/sh -c \"read x; echo $$; exec cat\""));
         QString answer;
-        agent->command(QStringLiteral("pid\n"), answer);
+        m_agent->command(QStringLiteral("pid\n"), answer);
         return pid_t(answer.toInt());
     }
 
     static bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-    std::unique_ptr<TavixPeers> own;
-    std::unique_ptr<SoapSession> session;
-    std::unique_ptr<Agent> agent;
+    std::unique_ptr<TavixPeers> m_own;
+    std::unique_ptr<SoapSession> m_session;
+    std::unique_ptr<Agent> m_agent;
 };
 
 TEST_F(TargetServerLifetime, StopEndsTheAgentsAnswersThenTheServerEnds)
 {
     const pid_t agentProcess = startAgent();
     ASSERT_GT(agentProcess, 0);
-    session->stopServer();
+    m_session->stopServer();
     EXPECT_FALSE(processExists(agentProcess)) << "the agent has ended when the stop is answered";
-    EXPECT_TRUE(own->server().waitForExit(30000));
-    EXPECT_EQ(own->server().stop(), 0);
+    EXPECT_TRUE(m_own->server().waitForExit(30000));
+    EXPECT_EQ(m_own->server().stop(), 0);
 }
 
 TEST_F(TargetServerLifetime, RebootIsAnsweredAndOnlyForgetsTheSessionsAndAgents)
 {
     const pid_t agentProcess = startAgent();
     ASSERT_GT(agentProcess, 0);
-    const QString sessionId = session->cookie().value();
-    session->rebootHost();
+    const QString sessionId = m_session->cookie().value();
+    m_session->rebootHost();
     EXPECT_FALSE(processExists(agentProcess)) << "the agent has ended when the reboot is answered";
-    EXPECT_TRUE(own->server().running());
+    EXPECT_TRUE(m_own->server().running());
 
     // The library forgets the id; a request that still names it is sent by hand.
-    RawSessionCalls raw(*session);
+    RawSessionCalls raw(*m_session);
     int flag = 0;
     const QString cookie =
         sessionId + sha1Text(QStringLiteral("nonce")) + sha1Text(QStringLiteral("token"));
     EXPECT_EQ(raw.callWithCookie(cookie, flagCall<soap_call_tavix__session_lock>(flag)),
               SOAP_SVR_FAULT);
     EXPECT_TRUE(raw.faultDetail().contains("Unknown session!"));
-    EXPECT_TRUE(login(*own, own->key()));
+    EXPECT_TRUE(login(*m_own, m_own->key()));
 }
 
 } // namespace

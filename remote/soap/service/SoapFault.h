@@ -13,8 +13,8 @@ struct soap;
 // so the receiver unescapes it itself.
 
 // The marker a client compares the first 20 characters of a fault string with.
-inline constexpr char rapiRemoteException[] = "RAPI_RemoteException";
-inline constexpr int rapiRemoteExceptionLength = sizeof(rapiRemoteException) - 1;
+inline constexpr char kRapiRemoteException[] = "RAPI_RemoteException";
+inline constexpr int kRapiRemoteExceptionLength = sizeof(kRapiRemoteException) - 1;
 
 // Per-thread copies of the texts of the last fault the thread raised (null
 // until it raises one). They keep the texts alive while the runtime uses them

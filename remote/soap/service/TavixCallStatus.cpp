@@ -14,7 +14,7 @@ struct FaultCodeStatus
 
 // The runtime stores a fault code whose namespace is the envelope's under the
 // table's "SOAP-ENV" prefix, whatever prefix the answer itself used.
-const FaultCodeStatus faultCodeStatuses[] = {
+const FaultCodeStatus kFaultCodeStatuses[] = {
     {"SOAP-ENV:Server", SOAP_SVR_FAULT},
     {"SOAP-ENV:Receiver", SOAP_SVR_FAULT},
     {"SOAP-ENV:Client", SOAP_CLI_FAULT},
@@ -26,7 +26,7 @@ const FaultCodeStatus faultCodeStatuses[] = {
 int statusOfFaultCode(const char *code)
 {
     if (code) {
-        for (const FaultCodeStatus &entry : faultCodeStatuses) {
+        for (const FaultCodeStatus &entry : kFaultCodeStatuses) {
             if (std::strcmp(code, entry.code) == 0)
                 return entry.status;
         }

@@ -11,7 +11,7 @@ struct EscapePair
 };
 
 // In this order: "&" first, so the entities inserted later are not escaped again.
-const EscapePair escapeTable[] = {
+const EscapePair kEscapeTable[] = {
     {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"},
 };
 
@@ -22,7 +22,7 @@ QString xmlEscape(QString text)
     if (text.isNull())
         return QString();
     QByteArray work = text.toLatin1();
-    for (const EscapePair &pair : escapeTable) {
+    for (const EscapePair &pair : kEscapeTable) {
         const int at = work.indexOf(pair.character);
         if (at >= 0)
             work.replace(at, 1, pair.entity);
@@ -35,7 +35,7 @@ QString xmlUnescape(QString text)
     if (text.isNull())
         return QString();
     QByteArray work = text.toLatin1();
-    for (const EscapePair &pair : escapeTable) {
+    for (const EscapePair &pair : kEscapeTable) {
         const QByteArray entity(pair.entity);
         const int at = work.indexOf(entity);
         if (at >= 0)

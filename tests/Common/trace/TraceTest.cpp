@@ -44,25 +44,25 @@ class TraceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        path = dir.filePath("run.trace");
+        ASSERT_TRUE(m_dir.isValid());
+        m_path = m_dir.filePath("run.trace");
     }
     void TearDown() override { TraceEnd(); }
 
-    QTemporaryDir dir;
-    QString path;
+    QTemporaryDir m_dir;
+    QString m_path;
 };
 
 TEST_F(TraceTest, WholeSession)
 {
     const QDateTime before = QDateTime::currentDateTime();
-    TraceBegin(qPrintable(path), "C:\\work\\configurator\\main.cpp");
+    TraceBegin(qPrintable(m_path), "C:\\work\\configurator\\main.cpp");
     const int line = __LINE__ + 1;
     TRACE("value %d of '%s'", 42, "name");
     TraceEnd();
     const QDateTime after = QDateTime::currentDateTime();
 
-    const std::string text = textOf(path);
+    const std::string text = textOf(m_path);
     const QRegularExpression session(
         QStringLiteral("^/{70}\r\nmain\\.cpp: TRACE session beginning (\\d\\d)\\\\(\\d\\d)\\\\(\\d{4}), "
                        "(\\d\\d):(\\d\\d):(\\d\\d) (am|pm)\r\n/{70}\r\n"
@@ -129,11 +129,11 @@ class TraceMessageLength : public TraceTest, public ::testing::WithParamInterfac
 TEST_P(TraceMessageLength, WrittenWhole)
 {
     const std::string name(GetParam(), 'n');
-    TraceBegin(qPrintable(path), "main.cpp");
+    TraceBegin(qPrintable(m_path), "main.cpp");
     TRACE("%s", name.c_str());
     TRACE("'%s'", name.c_str());
     TraceEnd();
-    const std::string text = textOf(path);
+    const std::string text = textOf(m_path);
     EXPECT_NE(text.find("]: " + name + "\r\n"), std::string::npos);
     EXPECT_NE(text.find("]: '" + name + "'\r\n"), std::string::npos);
 }
@@ -145,33 +145,33 @@ INSTANTIATE_TEST_SUITE_P(Trace, TraceMessageLength,
 TEST_F(TraceTest, NothingIsWrittenOutsideASession)
 {
     TRACE("before any session");
-    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(QFile::exists(m_path));
 
-    TraceBegin(qPrintable(path), "main.cpp");
+    TraceBegin(qPrintable(m_path), "main.cpp");
     TRACE("inside");
     TraceEnd();
-    const std::string closed = textOf(path);
+    const std::string closed = textOf(m_path);
     TRACE("after the end %s", "x");
     __VuqDbgTrace("raw %d", 1);
     TraceLocation(__FILE__, __LINE__);
     TraceEnd();
-    EXPECT_EQ(textOf(path), closed);
+    EXPECT_EQ(textOf(m_path), closed);
     EXPECT_EQ(count(closed, "]: inside\r\n"), 1u);
     EXPECT_EQ(count(closed, "TRACE session ending"), 1u);
 }
 
 TEST_F(TraceTest, SessionsAreAppendedAndThePathIsKept)
 {
-    writeFileBytes(path, "an earlier run\r\n");
-    TraceBegin(qPrintable(path), "main.cpp");
+    writeFileBytes(m_path, "an earlier run\r\n");
+    TraceBegin(qPrintable(m_path), "main.cpp");
     TRACE("first");
     TraceEnd();
-    const std::string afterFirst = textOf(path);
+    const std::string afterFirst = textOf(m_path);
 
     TraceBegin(nullptr, "main.cpp");  // the path given before stays in force
     TRACE("second");
     TraceEnd();
-    const std::string text = textOf(path);
+    const std::string text = textOf(m_path);
 
     ASSERT_EQ(text.compare(0, afterFirst.size(), afterFirst), 0) << "the first session was lost";
     EXPECT_EQ(text.compare(0, 16, "an earlier run\r\n"), 0);
@@ -185,38 +185,38 @@ TEST_F(TraceTest, SessionsAreAppendedAndThePathIsKept)
 
 TEST_F(TraceTest, NestedBeginReopensNothing)
 {
-    const QString other = dir.filePath("other.trace");
-    TraceBegin(qPrintable(path), "main.cpp");
+    const QString other = m_dir.filePath("other.trace");
+    TraceBegin(qPrintable(m_path), "main.cpp");
     TraceBegin(qPrintable(other), "other.cpp");
     TRACE("record");
     TraceEnd();
     EXPECT_FALSE(QFile::exists(other));
-    const std::string text = textOf(path);
+    const std::string text = textOf(m_path);
     EXPECT_EQ(count(text, "TRACE session beginning"), 1u);
     EXPECT_EQ(count(text, "]: record\r\n"), 1u);
 
     TraceBegin(nullptr, "main.cpp");
     TraceEnd();
-    EXPECT_EQ(count(textOf(path), "TRACE session beginning"), 2u) << "the nested path was taken";
+    EXPECT_EQ(count(textOf(m_path), "TRACE session beginning"), 2u) << "the nested path was taken";
 }
 
 TEST_F(TraceTest, PercentSignsInArgumentsStayText)
 {
-    TraceBegin(qPrintable(path), "main.cpp");
+    TraceBegin(qPrintable(m_path), "main.cpp");
     TRACE("%s", "100% done %s %n %d");
     TraceEnd();
-    EXPECT_NE(textOf(path).find("]: 100% done %s %n %d\r\n"), std::string::npos);
+    EXPECT_NE(textOf(m_path).find("]: 100% done %s %n %d\r\n"), std::string::npos);
 }
 
 TEST_F(TraceTest, AnUnopenableTraceIsHarmless)
 {
-    TraceBegin(dir.path().toLocal8Bit().constData(), "main.cpp");  // a directory
+    TraceBegin(m_dir.path().toLocal8Bit().constData(), "main.cpp");  // a directory
     TRACE("lost");
     TraceEnd();
-    TraceBegin(qPrintable(path), "main.cpp");
+    TraceBegin(qPrintable(m_path), "main.cpp");
     TRACE("kept");
     TraceEnd();
-    const std::string text = textOf(path);
+    const std::string text = textOf(m_path);
     EXPECT_EQ(count(text, "]: kept\r\n"), 1u);
     EXPECT_EQ(count(text, "lost"), 0u);
 }
@@ -263,19 +263,19 @@ protected:
     {
         for (const char *name : {"HOME", "ORVELKIT_TRACE"}) {
             const char *value = std::getenv(name);
-            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
     }
     void TearDown() override
     {
-        for (const auto &[name, value] : saved) {
+        for (const auto &[name, value] : m_saved) {
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
             else
                 ::unsetenv(name.c_str());
         }
     }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 TEST_F(TraceSettingsTest, PathsLieInTheHomeDirectoryUnlessConfigured)

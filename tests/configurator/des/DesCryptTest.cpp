@@ -260,11 +260,11 @@ class DesFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        path = dir.filePath("blocks.bin").toStdString();
+        ASSERT_TRUE(m_dir.isValid());
+        m_path = m_dir.filePath("blocks.bin").toStdString();
     }
-    QTemporaryDir dir;
-    std::string path;
+    QTemporaryDir m_dir;
+    std::string m_path;
 };
 
 TEST_F(DesFiles, RawBlocksRoundTripAndAPartialBlockIsDropped)
@@ -274,22 +274,22 @@ TEST_F(DesFiles, RawBlocksRoundTripAndAPartialBlockIsDropped)
     const QByteArray key = fromHex("0123456789ABCDEF");
     DesCrypt des = keyed(key);
     const QByteArray plain("abcdefghijk");
-    des.EncryptToFile(bytes(plain), static_cast<size_t>(plain.size()), path.c_str());
+    des.EncryptToFile(bytes(plain), static_cast<size_t>(plain.size()), m_path.c_str());
 
-    QFile file(QString::fromStdString(path));
+    QFile file(QString::fromStdString(m_path));
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     const QByteArray stored = file.readAll();
     EXPECT_EQ(stored, oracle.run(key, zeroPadded(plain), true));
 
     std::unique_ptr<unsigned char[]> out;
     size_t length = 0;
-    des.DecryptFromFile(path.c_str(), &out, &length);
+    des.DecryptFromFile(m_path.c_str(), &out, &length);
     EXPECT_EQ(QByteArray(reinterpret_cast<char *>(out.get()), static_cast<qsizetype>(length)),
               zeroPadded(plain));
 
     file.write("tail");  // 20 bytes: two whole blocks and four more
     file.close();
-    des.DecryptFromFile(path.c_str(), &out, &length);
+    des.DecryptFromFile(m_path.c_str(), &out, &length);
     EXPECT_EQ(length, 16u);
     EXPECT_EQ(QByteArray(reinterpret_cast<char *>(out.get()), 16), zeroPadded(plain));
 }

@@ -204,11 +204,11 @@ QByteArray opensslDesEncrypt(const QByteArray &plain, const QByteArray &key8)
 
 QStringList traceMessages(const QByteArray &trace)
 {
-    static const QRegularExpression record(QStringLiteral("^[^\\[\\]\\r\\n]+\\[\\d+\\]: (.*)$"));
+    static const QRegularExpression kRecord(QStringLiteral("^[^\\[\\]\\r\\n]+\\[\\d+\\]: (.*)$"));
     QStringList messages;
     for (const QByteArray &line : trace.split('\n')) {
         const QString text = QString::fromUtf8(line).chopped(line.endsWith('\r') ? 1 : 0);
-        const QRegularExpressionMatch match = record.match(text);
+        const QRegularExpressionMatch match = kRecord.match(text);
         if (match.hasMatch())
             messages << match.captured(1);
     }

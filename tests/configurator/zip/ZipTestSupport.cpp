@@ -35,12 +35,12 @@ QByteArray sha256Hex(const QByteArray &bytes)
 
 QByteArray textContent(int size)
 {
-    static const char *const words[] = {"component ", "archive ", "configuration ", "data ",
+    static const char *const kWords[] = {"component ", "archive ", "configuration ", "data ",
                                         "entry\n", "value=42; ", "orvelkit ", "page "};
     QByteArray text;
     text.reserve(size + 16);
     for (unsigned i = 0; text.size() < size; ++i)
-        text += words[(i * 7 + i / 5) % 8];
+        text += kWords[(i * 7 + i / 5) % 8];
     text.truncate(size);
     return text;
 }

@@ -17,12 +17,12 @@ class FileHandleTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        path = dir.filePath("data.bin");
-        writeFileBytes(path, "original contents");
+        ASSERT_TRUE(m_dir.isValid());
+        m_path = m_dir.filePath("data.bin");
+        writeFileBytes(m_path, "original contents");
     }
-    QTemporaryDir dir;
-    QString path;
+    QTemporaryDir m_dir;
+    QString m_path;
 };
 
 struct SharingCase
@@ -46,18 +46,18 @@ TEST_P(Sharing, SecondOpenFollowsTheFirstOnesSharing)
 {
     const SharingCase &c = GetParam();
     FileHandle first;
-    ASSERT_FALSE(first.open(path, c.first));
+    ASSERT_FALSE(first.open(m_path, c.first));
     FileHandle second;
-    const std::error_code error = second.open(path, c.second);
+    const std::error_code error = second.open(m_path, c.second);
     if (c.secondOpens) {
         EXPECT_FALSE(error) << error.message();
     } else {
         EXPECT_EQ(error, std::errc::device_or_resource_busy);
         EXPECT_FALSE(second.isOpen());
         // A refused create must not have emptied the file under its holder.
-        EXPECT_EQ(readFileBytes(path), QByteArray("original contents"));
+        EXPECT_EQ(readFileBytes(m_path), QByteArray("original contents"));
         first.close();
-        EXPECT_FALSE(second.open(path, c.second)) << "opens once the holder is gone";
+        EXPECT_FALSE(second.open(m_path, c.second)) << "opens once the holder is gone";
     }
 }
 
@@ -74,21 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileHandleTest, CreateNewNeverOpensWhatExists)
 {
-    const QString target = dir.filePath("target");
+    const QString target = m_dir.filePath("target");
     writeFileBytes(target, "target");
-    const QString link = dir.filePath("link");
-    const QString dangling = dir.filePath("dangling");
+    const QString link = m_dir.filePath("link");
+    const QString dangling = m_dir.filePath("dangling");
     ASSERT_TRUE(QFile::link(target, link));
-    ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), dangling));
+    ASSERT_TRUE(QFile::link(m_dir.filePath("nowhere"), dangling));
 
     FileHandle file;
-    EXPECT_EQ(file.open(path, FileHandle::CreateNew), std::errc::file_exists);
+    EXPECT_EQ(file.open(m_path, FileHandle::CreateNew), std::errc::file_exists);
     EXPECT_EQ(file.open(link, FileHandle::CreateNew, FileHandle::NoFollow), std::errc::file_exists);
     EXPECT_EQ(file.open(dangling, FileHandle::CreateNew), std::errc::file_exists);
-    EXPECT_FALSE(QFile::exists(dir.filePath("nowhere"))) << "a dangling link was followed";
+    EXPECT_FALSE(QFile::exists(m_dir.filePath("nowhere"))) << "a dangling link was followed";
     EXPECT_EQ(readFileBytes(target), QByteArray("target"));
 
-    const QString fresh = dir.filePath("fresh");
+    const QString fresh = m_dir.filePath("fresh");
     ASSERT_FALSE(file.open(fresh, FileHandle::CreateNew, FileHandle::NoFollow | FileHandle::OwnerOnly));
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
@@ -97,22 +97,22 @@ TEST_F(FileHandleTest, CreateNewNeverOpensWhatExists)
 
 TEST_F(FileHandleTest, NoFollowRefusesLinks)
 {
-    const QString link = dir.filePath("link");
-    ASSERT_TRUE(QFile::link(path, link));
+    const QString link = m_dir.filePath("link");
+    ASSERT_TRUE(QFile::link(m_path, link));
     FileHandle file;
     for (FileHandle::Mode mode :
          {FileHandle::CreateAlways, FileHandle::ReadWriteExclusive, FileHandle::ReadShared}) {
         EXPECT_EQ(file.open(link, mode, FileHandle::NoFollow), std::errc::too_many_symbolic_link_levels)
             << "mode " << mode;
     }
-    EXPECT_EQ(readFileBytes(path), QByteArray("original contents"));
+    EXPECT_EQ(readFileBytes(m_path), QByteArray("original contents"));
     EXPECT_FALSE(file.open(link, FileHandle::ReadShared)) << "links are followed unless told";
 }
 
 TEST_F(FileHandleTest, CreateAlwaysEmptiesAnUnheldFile)
 {
     FileHandle file;
-    ASSERT_FALSE(file.open(path, FileHandle::CreateAlways));
+    ASSERT_FALSE(file.open(m_path, FileHandle::CreateAlways));
     int64_t size = -1;
     ASSERT_FALSE(file.size(size));
     EXPECT_EQ(size, 0);
@@ -121,11 +121,11 @@ TEST_F(FileHandleTest, CreateAlwaysEmptiesAnUnheldFile)
 TEST_F(FileHandleTest, MissingFilesAndDirectoriesDoNotOpen)
 {
     FileHandle file;
-    EXPECT_EQ(file.open(dir.filePath("missing"), FileHandle::ReadShared),
+    EXPECT_EQ(file.open(m_dir.filePath("missing"), FileHandle::ReadShared),
               std::errc::no_such_file_or_directory);
-    EXPECT_EQ(file.open(dir.filePath("missing"), FileHandle::ReadWriteExclusive),
+    EXPECT_EQ(file.open(m_dir.filePath("missing"), FileHandle::ReadWriteExclusive),
               std::errc::no_such_file_or_directory);
-    EXPECT_EQ(file.open(dir.path(), FileHandle::ReadShared), std::errc::is_a_directory);
+    EXPECT_EQ(file.open(m_dir.path(), FileHandle::ReadShared), std::errc::is_a_directory);
     EXPECT_EQ(file.open(QString(), FileHandle::ReadShared), std::errc::no_such_file_or_directory);
     EXPECT_FALSE(file.isOpen());
 }
@@ -133,7 +133,7 @@ TEST_F(FileHandleTest, MissingFilesAndDirectoriesDoNotOpen)
 TEST_F(FileHandleTest, ReadWriteSeekAndSize)
 {
     FileHandle file;
-    ASSERT_FALSE(file.open(path, FileHandle::ReadWriteExclusive));
+    ASSERT_FALSE(file.open(m_path, FileHandle::ReadWriteExclusive));
     int64_t size = -1;
     EXPECT_FALSE(file.size(size));
     EXPECT_EQ(size, 17);
@@ -154,7 +154,7 @@ TEST_F(FileHandleTest, ReadWriteSeekAndSize)
     EXPECT_EQ(file.seek(-1), std::errc::invalid_argument);
     EXPECT_EQ(file.read(buffer, -1, got), std::errc::invalid_argument);
     file.close();
-    EXPECT_EQ(readFileBytes(path), QByteArray("original CONTENTS!"));
+    EXPECT_EQ(readFileBytes(m_path), QByteArray("original CONTENTS!"));
     EXPECT_EQ(file.read(buffer, 1, got), std::errc::bad_file_descriptor);
     EXPECT_EQ(got, 0);
     EXPECT_EQ(file.write("x", 1), std::errc::bad_file_descriptor);
@@ -165,16 +165,16 @@ TEST_F(FileHandleTest, ReadWriteSeekAndSize)
 TEST_F(FileHandleTest, MovingCarriesTheLock)
 {
     FileHandle first;
-    ASSERT_FALSE(first.open(path, FileHandle::ReadWriteExclusive));
+    ASSERT_FALSE(first.open(m_path, FileHandle::ReadWriteExclusive));
     FileHandle moved(std::move(first));
     EXPECT_FALSE(first.isOpen());
     FileHandle other;
-    EXPECT_EQ(other.open(path, FileHandle::ReadShared), std::errc::device_or_resource_busy);
+    EXPECT_EQ(other.open(m_path, FileHandle::ReadShared), std::errc::device_or_resource_busy);
     FileHandle assigned;
     assigned = std::move(moved);
-    EXPECT_EQ(other.open(path, FileHandle::ReadShared), std::errc::device_or_resource_busy);
+    EXPECT_EQ(other.open(m_path, FileHandle::ReadShared), std::errc::device_or_resource_busy);
     assigned.close();
-    EXPECT_FALSE(other.open(path, FileHandle::ReadShared));
+    EXPECT_FALSE(other.open(m_path, FileHandle::ReadShared));
 }
 
 } // namespace

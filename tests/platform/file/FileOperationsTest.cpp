@@ -84,78 +84,78 @@ class FileOperationsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        source = dir.filePath("source");
-        target = dir.filePath("target");
-        payload = QByteArray(200000, '\0');
-        for (int i = 0; i < payload.size(); ++i)
-            payload[i] = static_cast<char>(i * 7 + i / 251);
-        writeFileBytes(source, payload);
+        ASSERT_TRUE(m_dir.isValid());
+        m_source = m_dir.filePath("source");
+        m_target = m_dir.filePath("target");
+        m_payload = QByteArray(200000, '\0');
+        for (int i = 0; i < m_payload.size(); ++i)
+            m_payload[i] = static_cast<char>(i * 7 + i / 251);
+        writeFileBytes(m_source, m_payload);
     }
     // Nothing but the named files: no half-written copies left behind.
     void expectOnly(const QStringList &names)
     {
-        QStringList present = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QStringList present = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         present.sort();
         QStringList expected = names;
         expected.sort();
         EXPECT_EQ(present, expected);
     }
-    QTemporaryDir dir;
-    QString source;
-    QString target;
-    QByteArray payload;
+    QTemporaryDir m_dir;
+    QString m_source;
+    QString m_target;
+    QByteArray m_payload;
 };
 
 TEST_F(FileOperationsTest, CopyCreatesAndReplaces)
 {
-    ASSERT_FALSE(FileOperations::copyFile(source, target));
-    EXPECT_EQ(readFileBytes(target), payload);
+    ASSERT_FALSE(FileOperations::copyFile(m_source, m_target));
+    EXPECT_EQ(readFileBytes(m_target), m_payload);
 
-    writeFileBytes(target, "old and longer than nothing");
-    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
-    ASSERT_FALSE(FileOperations::copyFile(source, target));
-    EXPECT_EQ(readFileBytes(target), payload);
+    writeFileBytes(m_target, "old and longer than nothing");
+    ASSERT_EQ(::chmod(QFile::encodeName(m_target).constData(), 0640), 0);
+    ASSERT_FALSE(FileOperations::copyFile(m_source, m_target));
+    EXPECT_EQ(readFileBytes(m_target), m_payload);
     struct stat st;
-    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(m_target).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
     expectOnly({"source", "target"});
 }
 
 TEST_F(FileOperationsTest, CopyThroughALinkReplacesWhatItPointsTo)
 {
-    writeFileBytes(target, "old");
-    const QString link = dir.filePath("link");
-    ASSERT_TRUE(QFile::link(target, link));
-    ASSERT_FALSE(FileOperations::copyFile(source, link));
+    writeFileBytes(m_target, "old");
+    const QString link = m_dir.filePath("link");
+    ASSERT_TRUE(QFile::link(m_target, link));
+    ASSERT_FALSE(FileOperations::copyFile(m_source, link));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(readFileBytes(target), payload);
+    EXPECT_EQ(readFileBytes(m_target), m_payload);
 }
 
 TEST_F(FileOperationsTest, CopyLeavesAHeldTargetAlone)
 {
-    writeFileBytes(target, "held");
+    writeFileBytes(m_target, "held");
     FileHandle holder;
-    ASSERT_FALSE(holder.open(target, FileHandle::ReadShared));
-    EXPECT_EQ(FileOperations::copyFile(source, target), std::errc::device_or_resource_busy);
-    EXPECT_EQ(readFileBytes(target), QByteArray("held"));
+    ASSERT_FALSE(holder.open(m_target, FileHandle::ReadShared));
+    EXPECT_EQ(FileOperations::copyFile(m_source, m_target), std::errc::device_or_resource_busy);
+    EXPECT_EQ(readFileBytes(m_target), QByteArray("held"));
     holder.close();
-    EXPECT_FALSE(FileOperations::copyFile(source, target));
+    EXPECT_FALSE(FileOperations::copyFile(m_source, m_target));
     expectOnly({"source", "target"});
 }
 
 TEST_F(FileOperationsTest, CopyFailsForAnExclusivelyHeldOrMissingSource)
 {
-    writeFileBytes(target, "kept");
+    writeFileBytes(m_target, "kept");
     FileHandle holder;
-    ASSERT_FALSE(holder.open(source, FileHandle::ReadWriteExclusive));
-    EXPECT_EQ(FileOperations::copyFile(source, target), std::errc::device_or_resource_busy);
-    EXPECT_EQ(FileOperations::copyFile(dir.filePath("missing"), target),
+    ASSERT_FALSE(holder.open(m_source, FileHandle::ReadWriteExclusive));
+    EXPECT_EQ(FileOperations::copyFile(m_source, m_target), std::errc::device_or_resource_busy);
+    EXPECT_EQ(FileOperations::copyFile(m_dir.filePath("missing"), m_target),
               std::errc::no_such_file_or_directory);
     holder.close();
-    EXPECT_EQ(FileOperations::copyFile(source, dir.filePath("no/such/dir")),
+    EXPECT_EQ(FileOperations::copyFile(m_source, m_dir.filePath("no/such/dir")),
               std::errc::no_such_file_or_directory);
-    EXPECT_EQ(readFileBytes(target), QByteArray("kept"));
+    EXPECT_EQ(readFileBytes(m_target), QByteArray("kept"));
     expectOnly({"source", "target"});
 }
 
@@ -168,22 +168,22 @@ protected:
     void SetUp() override
     {
         FileOperationsTest::SetUp();
-        ASSERT_TRUE(feedDir.isValid());
-        fifo = feedDir.filePath("feed");
-        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        ASSERT_TRUE(m_feedDir.isValid());
+        m_fifo = m_feedDir.filePath("feed");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(m_fifo).constData(), 0600), 0);
     }
 
     // Starts the copy from the pipe over the target and feeds it `count`
     // bytes beyond what the pipe can hold. Returns the copying process.
     pid_t startCopy(qint64 count)
     {
-        feed = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_GE(feed, 0);
+        m_feed = ::open(QFile::encodeName(m_fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(m_feed, 0);
         const pid_t pid = ::fork();
         if (pid == 0)
-            ::_exit(FileOperations::copyFile(fifo, target) ? 1 : 0);
+            ::_exit(FileOperations::copyFile(m_fifo, m_target) ? 1 : 0);
         if (pid > 0) {
-            EXPECT_TRUE(feedPipe(feed, ::fcntl(feed, F_GETPIPE_SZ) + count));
+            EXPECT_TRUE(feedPipe(m_feed, ::fcntl(m_feed, F_GETPIPE_SZ) + count));
         }
         return pid;
     }
@@ -194,30 +194,30 @@ protected:
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status)) << "the copy ended before it was killed";
-        ::close(feed);
+        ::close(m_feed);
     }
 
-    QTemporaryDir feedDir;
-    QString fifo;
-    int feed = -1;
+    QTemporaryDir m_feedDir;
+    QString m_fifo;
+    int m_feed = -1;
 };
 
 TEST_F(InterruptedCopyTest, KilledCopyLeavesNothingBesideTheTarget)
 {
-    writeFileBytes(target, payload);
+    writeFileBytes(m_target, m_payload);
     // Where the file system makes no unnamed files, the killed copy's file
     // has a name, and the next copy to the same target removes it.
     const int probe =
-        ::open(QFile::encodeName(dir.path()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        ::open(QFile::encodeName(m_dir.path()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     const bool unnamedFiles = probe >= 0;
     if (unnamedFiles)
         ::close(probe);
     for (int run = 0; run < 12; ++run) {
         SCOPED_TRACE(run);
         kill(startCopy(1 + run * 199999));
-        EXPECT_EQ(readFileBytes(target), payload);
+        EXPECT_EQ(readFileBytes(m_target), m_payload);
         if (!unnamedFiles) {
-            ASSERT_FALSE(FileOperations::copyFile(source, target));
+            ASSERT_FALSE(FileOperations::copyFile(m_source, m_target));
         }
         expectOnly({"source", "target"});
     }
@@ -225,17 +225,17 @@ TEST_F(InterruptedCopyTest, KilledCopyLeavesNothingBesideTheTarget)
 
 TEST_F(InterruptedCopyTest, CopyUnderWayHasTheTargetsOwnerAndMode)
 {
-    writeFileBytes(target, payload);
-    ASSERT_TRUE(chmodPath(target, 0640));
+    writeFileBytes(m_target, m_payload);
+    ASSERT_TRUE(chmodPath(m_target, 0640));
     if (runningAsRoot()) {
-        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(m_target).constData(), kNobody, kNobody), 0);
     }
-    const struct stat old = statOf(target);
+    const struct stat old = statOf(m_target);
     const pid_t pid = startCopy(1);
 
     // The copying process's files in the target's directory, but for the
     // target itself: its new copy, however it is named.
-    const QString place = QFileInfo(dir.path()).canonicalFilePath() + '/';
+    const QString place = QFileInfo(m_dir.path()).canonicalFilePath() + '/';
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
     int copies = 0;
     for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
@@ -281,9 +281,9 @@ TEST_P(LeftoverTest, NextCopyRemovesOnlyItsOwnStaleFiles)
     const LeftoverCase &c = GetParam();
     if (c.kind == Leftover::OtherOwner && ::geteuid() != 0)
         GTEST_SKIP() << "only root can make a file of another user";
-    writeFileBytes(target, "old");
-    const QString leftover = dir.filePath(c.fileName);
-    const QString victim = dir.filePath("victim");
+    writeFileBytes(m_target, "old");
+    const QString leftover = m_dir.filePath(c.fileName);
+    const QString victim = m_dir.filePath("victim");
     writeFileBytes(victim, "kept");
     FileHandle holder;
     switch (c.kind) {
@@ -310,8 +310,8 @@ TEST_P(LeftoverTest, NextCopyRemovesOnlyItsOwnStaleFiles)
         break;
     }
 
-    ASSERT_FALSE(FileOperations::copyFile(source, target));
-    EXPECT_EQ(readFileBytes(target), payload);
+    ASSERT_FALSE(FileOperations::copyFile(m_source, m_target));
+    EXPECT_EQ(readFileBytes(m_target), m_payload);
     EXPECT_EQ(QFileInfo::exists(leftover) || QFileInfo(leftover).isSymLink(), !c.removed);
     EXPECT_EQ(readFileBytes(victim), "kept");
 }
@@ -359,19 +359,19 @@ TEST_P(ReplacedFileTest, KeepsItsOwnerAndMode)
     const ReplacedFileCase &c = GetParam();
     if (c.ownedByNobody && !runningAsRoot())
         GTEST_SKIP() << "only root can make a file of another user";
-    writeFileBytes(target, "old");
-    ASSERT_TRUE(chmodPath(dir.path(), 0777));
-    ASSERT_TRUE(chmodPath(source, 0644));
+    writeFileBytes(m_target, "old");
+    ASSERT_TRUE(chmodPath(m_dir.path(), 0777));
+    ASSERT_TRUE(chmodPath(m_source, 0644));
     if (c.ownedByNobody) {
-        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(m_target).constData(), kNobody, kNobody), 0);
     }
-    ASSERT_TRUE(chmodPath(target, c.mode));
-    const struct stat old = statOf(target);
+    ASSERT_TRUE(chmodPath(m_target, c.mode));
+    const struct stat old = statOf(m_target);
 
-    ASSERT_TRUE(c.copiedByNobody ? copyAsAnotherUser(source, target)
-                                 : !FileOperations::copyFile(source, target));
-    EXPECT_EQ(readFileBytes(target), payload);
-    const struct stat now = statOf(target);
+    ASSERT_TRUE(c.copiedByNobody ? copyAsAnotherUser(m_source, m_target)
+                                 : !FileOperations::copyFile(m_source, m_target));
+    EXPECT_EQ(readFileBytes(m_target), m_payload);
+    const struct stat now = statOf(m_target);
     EXPECT_EQ(now.st_mode & 07777, c.mode);
     EXPECT_EQ(now.st_uid, old.st_uid);
     EXPECT_EQ(now.st_gid, old.st_gid);
@@ -390,13 +390,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileOperationsTest, CopyOverAFileWithOtherLinksReachesThemAll)
 {
-    writeFileBytes(target, "old");
-    const QString other = dir.filePath("other");
-    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()), 0);
-    ASSERT_FALSE(FileOperations::copyFile(source, target));
-    EXPECT_EQ(readFileBytes(target), payload);
-    EXPECT_EQ(readFileBytes(other), payload);
-    EXPECT_EQ(statOf(target).st_ino, statOf(other).st_ino);
+    writeFileBytes(m_target, "old");
+    const QString other = m_dir.filePath("other");
+    ASSERT_EQ(::link(QFile::encodeName(m_target).constData(), QFile::encodeName(other).constData()), 0);
+    ASSERT_FALSE(FileOperations::copyFile(m_source, m_target));
+    EXPECT_EQ(readFileBytes(m_target), m_payload);
+    EXPECT_EQ(readFileBytes(other), m_payload);
+    EXPECT_EQ(statOf(m_target).st_ino, statOf(other).st_ino);
     expectOnly({"other", "source", "target"});
 }
 
@@ -423,17 +423,17 @@ TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
     const InPlaceCase &c = GetParam();
     if (c.needsRoot && !runningAsRoot())
         GTEST_SKIP() << "only root can copy as another user than the target's";
-    writeFileBytes(target, QByteArray(300000, 'o'));
-    ASSERT_TRUE(chmodPath(source, 0644));
-    ASSERT_TRUE(chmodPath(target, 0666));
-    ASSERT_TRUE(chmodPath(dir.path(), c.directoryMode));
-    const struct stat old = statOf(target);
+    writeFileBytes(m_target, QByteArray(300000, 'o'));
+    ASSERT_TRUE(chmodPath(m_source, 0644));
+    ASSERT_TRUE(chmodPath(m_target, 0666));
+    ASSERT_TRUE(chmodPath(m_dir.path(), c.directoryMode));
+    const struct stat old = statOf(m_target);
 
-    const bool copied = copyAsAnotherUser(source, target);
-    ASSERT_TRUE(chmodPath(dir.path(), 0700));
+    const bool copied = copyAsAnotherUser(m_source, m_target);
+    ASSERT_TRUE(chmodPath(m_dir.path(), 0700));
     ASSERT_TRUE(copied);
-    EXPECT_EQ(readFileBytes(target), payload);
-    const struct stat now = statOf(target);
+    EXPECT_EQ(readFileBytes(m_target), m_payload);
+    const struct stat now = statOf(m_target);
     EXPECT_EQ(now.st_ino, old.st_ino);
     EXPECT_EQ(now.st_mode & 07777, 0666u);
     EXPECT_EQ(now.st_uid, old.st_uid);
@@ -450,17 +450,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileOperationsTest, DeleteRemovesFiles)
 {
-    EXPECT_FALSE(FileOperations::deleteFile(source));
-    EXPECT_FALSE(QFile::exists(source));
-    EXPECT_EQ(FileOperations::deleteFile(source), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(FileOperations::deleteFile(m_source));
+    EXPECT_FALSE(QFile::exists(m_source));
+    EXPECT_EQ(FileOperations::deleteFile(m_source), std::errc::no_such_file_or_directory);
     EXPECT_EQ(FileOperations::deleteFile(QString()), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(FileOperationsTest, TempPathFollowsTmpdirAndEndsWithSlash)
 {
     const QByteArray saved = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(dir.path()));
-    EXPECT_EQ(FileOperations::tempPath(), dir.path() + "/");
+    qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
+    EXPECT_EQ(FileOperations::tempPath(), m_dir.path() + "/");
     if (saved.isNull())
         qunsetenv("TMPDIR");
     else

@@ -198,17 +198,17 @@ TEST_P(SandboxIdsTest, EngineMayRunOnlyWhereItsSandboxCan)
     EXPECT_EQ(WEXITSTATUS(status), c.permitted ? 0 : 1);
 }
 
-constexpr int N = static_cast<int>(kNobody);
+constexpr int kN = static_cast<int>(kNobody);
 
 INSTANTIATE_TEST_SUITE_P(
     Ids, SandboxIdsTest,
     // name, user ids, group ids, permitted
     ::testing::Values(IdsCase{"Root", {-1, -1, -1}, {-1, -1, -1}, false},
-                      IdsCase{"AnotherUser", {N, N, N}, {N, N, N}, true},
-                      IdsCase{"RootGroupOnly", {N, N, N}, {-1, -1, -1}, true},
-                      IdsCase{"SavedUserIdRoot", {N, N, -1}, {N, N, N}, false},
-                      IdsCase{"EffectiveUserIdRoot", {N, -1, N}, {N, N, N}, false},
-                      IdsCase{"SavedGroupIdDiffers", {N, N, N}, {N, N, -1}, false}),
+                      IdsCase{"AnotherUser", {kN, kN, kN}, {kN, kN, kN}, true},
+                      IdsCase{"RootGroupOnly", {kN, kN, kN}, {-1, -1, -1}, true},
+                      IdsCase{"SavedUserIdRoot", {kN, kN, -1}, {kN, kN, kN}, false},
+                      IdsCase{"EffectiveUserIdRoot", {kN, -1, kN}, {kN, kN, kN}, false},
+                      IdsCase{"SavedGroupIdDiffers", {kN, kN, kN}, {kN, kN, -1}, false}),
     [](const auto &info) { return info.param.name; });
 
 TEST(HtmlEngineTest, DoesNotStartWhereTheEngineWouldEndTheProcess)

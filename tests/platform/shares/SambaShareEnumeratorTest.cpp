@@ -14,9 +14,9 @@ class SambaShares : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        config = dir.filePath(QStringLiteral("smb.conf"));
-        QFile file(config);
+        ASSERT_TRUE(m_dir.isValid());
+        m_config = m_dir.filePath(QStringLiteral("smb.conf"));
+        QFile file(m_config);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("# Samba configuration\n"
                    "[global]\n"
@@ -37,13 +37,13 @@ protected:
                    "   browseable = no\n");
     }
 
-    QTemporaryDir dir;
-    QString config;
+    QTemporaryDir m_dir;
+    QString m_config;
 };
 
 TEST_F(SambaShares, LocalHostGetsTheSectionsThatNameAPath)
 {
-    SambaShareEnumerator shares(config);
+    SambaShareEnumerator shares(m_config);
     for (const QString &server : {QStringLiteral("\\\\localhost"), QStringLiteral("\\\\127.0.0.1"),
                                   QStringLiteral("\\\\") + QSysInfo::machineHostName()}) {
         unsigned int resume = 0;
@@ -68,13 +68,13 @@ TEST_F(SambaShares, OtherHostsAndMissingConfigurationAreBadNetworkPaths)
     unsigned int resume = 0;
     std::vector<ShareEnumerator::Share> page;
     bool more = true;
-    const std::error_code badPath = ShareEnumerator::error(ShareEnumerator::BadNetworkPath);
-    EXPECT_EQ(SambaShareEnumerator(config).enumerate(QStringLiteral("\\\\no-such-host.invalid"),
+    const std::error_code badPath = ShareEnumerator::error(ShareEnumerator::kBadNetworkPath);
+    EXPECT_EQ(SambaShareEnumerator(m_config).enumerate(QStringLiteral("\\\\no-such-host.invalid"),
                                                      resume, page, more),
               badPath);
     EXPECT_TRUE(page.empty());
     EXPECT_FALSE(more);
-    EXPECT_EQ(SambaShareEnumerator(dir.filePath(QStringLiteral("missing.conf")))
+    EXPECT_EQ(SambaShareEnumerator(m_dir.filePath(QStringLiteral("missing.conf")))
                   .enumerate(QStringLiteral("\\\\localhost"), resume, page, more),
               badPath);
     EXPECT_EQ(badPath.value(), 53) << "the number callers print";

@@ -95,8 +95,8 @@ TEST(RaiseSoapFault, HoldersArePerThread)
 
 TEST(RaiseSoapFault, MarkerIsTwentyCharacters)
 {
-    EXPECT_EQ(rapiRemoteExceptionLength, 20);
-    EXPECT_EQ(QByteArray(rapiRemoteException), "RAPI_RemoteException");
+    EXPECT_EQ(kRapiRemoteExceptionLength, 20);
+    EXPECT_EQ(QByteArray(kRapiRemoteException), "RAPI_RemoteException");
 }
 
 } // namespace

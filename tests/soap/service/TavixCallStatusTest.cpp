@@ -12,16 +12,16 @@
 
 namespace {
 
-const QByteArray env11 = "http://schemas.xmlsoap.org/soap/envelope/";
-const QByteArray env12 = "http://www.w3.org/2003/05/soap-envelope";
-const QByteArray tavixNs = "http://tavix.invalid/tavix.xsd";
+const QByteArray kEnv11 = "http://schemas.xmlsoap.org/soap/envelope/";
+const QByteArray kEnv12 = "http://www.w3.org/2003/05/soap-envelope";
+const QByteArray kTavixNs = "http://tavix.invalid/tavix.xsd";
 
 // A SOAP envelope around `body`, written with `prefix` for the envelope namespace.
 QByteArray envelope(const QByteArray &body, const QByteArray &prefix = "SOAP-ENV",
-                    const QByteArray &ns = env11)
+                    const QByteArray &ns = kEnv11)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + prefix + ":Envelope xmlns:" + prefix + "=\"" + ns
-        + "\" xmlns:tavix=\"" + tavixNs + "\"><" + prefix + ":Body>" + body + "</" + prefix + ":Body></"
+        + "\" xmlns:tavix=\"" + kTavixNs + "\"><" + prefix + ":Body>" + body + "</" + prefix + ":Body></"
         + prefix + ":Envelope>";
 }
 
@@ -41,7 +41,7 @@ QByteArray fault12(const QByteArray &code, const QByteArray &prefix = "env")
                         + "Code><" + p + "Reason><" + p
                         + "Text xml:lang=\"en\">RAPI_RemoteException:8</" + p + "Text></" + p + "Reason><" + p
                         + "Detail>RemoteHostException : a &lt; b</" + p + "Detail></" + p + "Fault>",
-                    prefix, env12);
+                    prefix, kEnv12);
 }
 
 enum class Call { Lock, Scan, Unlock };
@@ -68,38 +68,38 @@ QByteArray lockAnswer(const QByteArray &children)
 class CannedStatus : public ::testing::TestWithParam<StatusCase>
 {
 protected:
-    CannedHttpPeer peer;
-    SoapContextPtr soap{soap_new()};
+    CannedHttpPeer m_peer;
+    SoapContextPtr m_soap{soap_new()};
 };
 
 TEST_P(CannedStatus, StubStatusAndOutput)
 {
     const StatusCase &c = GetParam();
-    peer.setResponse(c.response);
-    const QByteArray url = peer.endpoint();
+    m_peer.setResponse(c.response);
+    const QByteArray url = m_peer.endpoint();
 
     int status = -1;
     int flag = -7;
     char *text = const_cast<char *>("untouched");
     switch (c.call) {
     case Call::Lock:
-        status = tavixCallStatus(soap.get(), soap_call_tavix__session_lock(soap.get(), url.constData(), nullptr,
+        status = tavixCallStatus(m_soap.get(), soap_call_tavix__session_lock(m_soap.get(), url.constData(), nullptr,
                                                                            nullptr, flag));
         break;
     case Call::Scan:
-        status = tavixCallStatus(soap.get(), soap_call_tavix__scan(soap.get(), url.constData(), nullptr,
+        status = tavixCallStatus(m_soap.get(), soap_call_tavix__scan(m_soap.get(), url.constData(), nullptr,
                                                                    const_cast<char *>("id"), text));
         break;
     case Call::Unlock: {
         tavix__voidResponse out;
-        status = tavixCallStatus(soap.get(), soap_call_tavix__session_unlock(soap.get(), url.constData(),
+        status = tavixCallStatus(m_soap.get(), soap_call_tavix__session_unlock(m_soap.get(), url.constData(),
                                                                              nullptr, nullptr, &out));
         break;
     }
     }
 
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(soap->error, c.status);
+    EXPECT_EQ(m_soap->error, c.status);
     if (c.flag) {
         EXPECT_EQ(flag, *c.flag);
     }
@@ -111,7 +111,7 @@ TEST_P(CannedStatus, StubStatusAndOutput)
         }
     }
     if (c.faultCode) {
-        const char **code = soap_faultcode(soap.get());
+        const char **code = soap_faultcode(m_soap.get());
         ASSERT_NE(code, nullptr);
         ASSERT_NE(*code, nullptr);
         EXPECT_STREQ(*code, c.faultCode);
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ok("<tavix:scanResponse><p:serverID xmlns:p=\"urn:p\">S</p:serverID></tavix:scanResponse>"),
                    SOAP_OK, std::nullopt, QByteArray("S")},
         StatusCase{"ResponseInDefaultNamespace", Call::Lock,
-                   ok("<session-lockResponse xmlns=\"" + tavixNs + "\"><flag>3</flag></session-lockResponse>"),
+                   ok("<session-lockResponse xmlns=\"" + kTavixNs + "\"><flag>3</flag></session-lockResponse>"),
                    SOAP_OK, 3},
         StatusCase{"VoidResponseWithChildren", Call::Unlock, ok("<tavix:voidResponse><a>1</a><b/></tavix:voidResponse>"),
                    SOAP_OK},
@@ -164,13 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
                    CannedHttpPeer::httpResponse(envelope("<tavix:other/>"), "500 Internal Server Error"),
                    SOAP_TAG_MISMATCH, 0, std::nullopt, "SOAP-ENV:Client"},
         StatusCase{"OtherElementInSoap12", Call::Lock,
-                   CannedHttpPeer::httpResponse(envelope("<tavix:other/>", "env", env12)), SOAP_TAG_MISMATCH, 0,
+                   CannedHttpPeer::httpResponse(envelope("<tavix:other/>", "env", kEnv12)), SOAP_TAG_MISMATCH, 0,
                    std::nullopt, "SOAP-ENV:Sender"},
         StatusCase{"WrongAnswerElement", Call::Unlock, lockAnswer("<flag>1</flag>"), SOAP_TAG_MISMATCH},
         StatusCase{"EmptyBody", Call::Lock, ok(""), SOAP_NO_TAG, 0},
         StatusCase{"EmptyBodyVoid", Call::Unlock, ok(""), SOAP_NO_TAG},
         StatusCase{"NoEnvelope", Call::Lock,
-                   CannedHttpPeer::httpResponse("<tavix:session-lockResponse xmlns:tavix=\"" + tavixNs
+                   CannedHttpPeer::httpResponse("<tavix:session-lockResponse xmlns:tavix=\"" + kTavixNs
                                                 + "\"><flag>1</flag></tavix:session-lockResponse>"),
                    SOAP_TAG_MISMATCH},
         StatusCase{"EnvelopeInForeignNamespace", Call::Lock,
@@ -218,27 +218,27 @@ void PrintTo(const FaultReadCase &c, std::ostream *os) { *os << c.name; }
 class CannedFaultTexts : public ::testing::TestWithParam<FaultReadCase>
 {
 protected:
-    CannedHttpPeer peer;
-    SoapContextPtr soap{soap_new()};
+    CannedHttpPeer m_peer;
+    SoapContextPtr m_soap{soap_new()};
 };
 
 TEST_P(CannedFaultTexts, FaultStringAndLiteralDetail)
 {
-    peer.setResponse(GetParam().response);
+    m_peer.setResponse(GetParam().response);
     int flag = 0;
     const int status = tavixCallStatus(
-        soap.get(), soap_call_tavix__session_lock(soap.get(), peer.endpoint().constData(), nullptr, nullptr, flag));
+        m_soap.get(), soap_call_tavix__session_lock(m_soap.get(), m_peer.endpoint().constData(), nullptr, nullptr, flag));
     EXPECT_EQ(status, GetParam().status);
-    ASSERT_NE(soap->fault, nullptr);
-    if (soap->version == 2) {
-        ASSERT_NE(soap->fault->SOAP_ENV__Reason, nullptr);
-        EXPECT_STREQ(soap->fault->SOAP_ENV__Reason->SOAP_ENV__Text, "RAPI_RemoteException:8");
-        ASSERT_NE(soap->fault->SOAP_ENV__Detail, nullptr);
-        EXPECT_STREQ(soap->fault->SOAP_ENV__Detail->__any, "RemoteHostException : a &lt; b");
+    ASSERT_NE(m_soap->fault, nullptr);
+    if (m_soap->version == 2) {
+        ASSERT_NE(m_soap->fault->SOAP_ENV__Reason, nullptr);
+        EXPECT_STREQ(m_soap->fault->SOAP_ENV__Reason->SOAP_ENV__Text, "RAPI_RemoteException:8");
+        ASSERT_NE(m_soap->fault->SOAP_ENV__Detail, nullptr);
+        EXPECT_STREQ(m_soap->fault->SOAP_ENV__Detail->__any, "RemoteHostException : a &lt; b");
     } else {
-        EXPECT_STREQ(soap->fault->faultstring, "RAPI_RemoteException:8");
-        ASSERT_NE(soap->fault->detail, nullptr);
-        EXPECT_STREQ(soap->fault->detail->__any, "RemoteHostException : a &lt; b");
+        EXPECT_STREQ(m_soap->fault->faultstring, "RAPI_RemoteException:8");
+        ASSERT_NE(m_soap->fault->detail, nullptr);
+        EXPECT_STREQ(m_soap->fault->detail->__any, "RemoteHostException : a &lt; b");
     }
 }
 

@@ -34,7 +34,7 @@ TEST_P(XmlEscapeTable, UnescapeRestoresTheLatin1Text)
     EXPECT_EQ(result.isNull(), c.plain.isNull());
 }
 
-const QString euro = QString(QChar(0x20AC));
+const QString kEuro = QString(QChar(0x20AC));
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlEscapeTable,
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"TwoAmpersandsInAFileName", QStringLiteral("a&b&c.txt"), QStringLiteral("a&amp;b&c.txt")},
         EscapeCase{"AnEntityInTheText", QStringLiteral("&amp;"), QStringLiteral("&amp;amp;")},
         EscapeCase{"Latin1Kept", QString::fromLatin1("caf\xe9 <\xff>"), QString::fromLatin1("caf\xe9 &lt;\xff&gt;")},
-        EscapeCase{"OutsideLatin1BecomesQuestionMark", QStringLiteral("5") + euro + QStringLiteral("<"),
+        EscapeCase{"OutsideLatin1BecomesQuestionMark", QStringLiteral("5") + kEuro + QStringLiteral("<"),
                    QStringLiteral("5?&lt;")}),
     [](const ::testing::TestParamInfo<EscapeCase> &info) { return std::string(info.param.name); });
 
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnescapeCase{"OnlyFirstOfTwo", QStringLiteral("&lt;&lt;"), QStringLiteral("<&lt;")},
         UnescapeCase{"AllFive", QStringLiteral("&#39;&quot;&gt;&lt;&amp;"), QStringLiteral("'\"><&")},
         UnescapeCase{"ApostropheEntityOnlyNumeric", QStringLiteral("&apos;"), QStringLiteral("&apos;")},
-        UnescapeCase{"OutsideLatin1BecomesQuestionMark", QStringLiteral("&lt;") + euro, QStringLiteral("<?")},
+        UnescapeCase{"OutsideLatin1BecomesQuestionMark", QStringLiteral("&lt;") + kEuro, QStringLiteral("<?")},
         UnescapeCase{"GtCompletedByAmp", QStringLiteral("&amp;gt;&gt;"), QStringLiteral(">&gt;")}),
     [](const ::testing::TestParamInfo<UnescapeCase> &info) { return std::string(info.param.name); });
 
