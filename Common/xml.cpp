@@ -38,7 +38,8 @@ QDomElement firstDescendant(const QDomNode &root, const QString &tag)
 {
     if (root.isNull())
         return QDomElement();
-    for (QDomNode node = root.firstChild(); !node.isNull(); node = nextInDocumentOrder(node, root)) {
+    for (QDomNode node = root.firstChild(); !node.isNull();
+         node = nextInDocumentOrder(node, root)) {
         if (isNamed(node, tag))
             return node.toElement();
     }
@@ -124,18 +125,22 @@ bool exceedsBounds(const QString &text, QString *message, qsizetype *position)
                 } else if (c == QLatin1Char('=')) {
                     ++attributes;
                 } else if (c == QLatin1Char('[') && declaration) {
-                    *message = QStringLiteral("Internal document type declarations are not accepted");
+                    *message =
+                        QStringLiteral("Internal document type declarations are not accepted");
                     return true;
                 }
             }
             if (end >= text.size())
                 return false;
             if (!declaration && attributes > kMaxAttributes) {
-                *message = QStringLiteral("An element has more than %1 attributes").arg(kMaxAttributes);
+                *message =
+                    QStringLiteral("An element has more than %1 attributes").arg(kMaxAttributes);
                 return true;
             }
-            if (!declaration && text.at(end - 1) != QLatin1Char('/') && ++depth > kMaxElementDepth) {
-                *message = QStringLiteral("Elements are nested more than %1 deep").arg(kMaxElementDepth);
+            if (!declaration && text.at(end - 1) != QLatin1Char('/') &&
+                ++depth > kMaxElementDepth) {
+                *message =
+                    QStringLiteral("Elements are nested more than %1 deep").arg(kMaxElementDepth);
                 return true;
             }
             at = end + 1;
@@ -161,8 +166,8 @@ std::unique_ptr<QDomDocument> parse(const QString &text, const QString &failureH
         if (document->setContent(text, true, &message, &line, &column))
             return document;
     }
-    const QString record = failureHeading + QStringLiteral("Error Message: %1\n").arg(message)
-                           + QStringLiteral("Line %1, Column %2").arg(line).arg(column);
+    const QString record = failureHeading + QStringLiteral("Error Message: %1\n").arg(message) +
+                           QStringLiteral("Line %1, Column %2").arg(line).arg(column);
     TRACE("%s", record.toLocal8Bit().constData());
     return nullptr;
 }
@@ -190,7 +195,8 @@ std::unique_ptr<QDomDocument> ParseXMLFile(const QString &path)
 {
     const QString text = ReadXMLFileToString(path);
     if (text.isEmpty()) {
-        const QString record = QStringLiteral("Empty string received from ReadXMLFileToString(%1)").arg(path);
+        const QString record =
+            QStringLiteral("Empty string received from ReadXMLFileToString(%1)").arg(path);
         TRACE("%s", record.toLocal8Bit().constData());
         return nullptr;
     }
@@ -228,7 +234,7 @@ QString TransformXML(const QString &xml, const QString &stylesheet)
     if (styleDoc) {
         style = xsltParseStylesheetDoc(styleDoc);
         if (style)
-            styleDoc = nullptr;  // now owned by the stylesheet
+            styleDoc = nullptr; // now owned by the stylesheet
     }
     if (source && style) {
         xmlDocPtr result = xsltApplyStylesheet(style, source, nullptr);
@@ -274,8 +280,7 @@ void AppendTextElement(QDomDocument &document, QDomElement &parent, const QStrin
     parent.appendChild(newTextElement(document, name, text));
 }
 
-void AppendBoolElement(QDomDocument &document, QDomElement &parent, const QString &name,
-                       bool value)
+void AppendBoolElement(QDomDocument &document, QDomElement &parent, const QString &name, bool value)
 {
     AppendTextElement(document, parent, name, boolText(value));
 }

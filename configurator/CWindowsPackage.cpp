@@ -62,12 +62,14 @@ void SetDataKey(DesCrypt &des, const QString &componentFileName)
 
 } // namespace
 
-CWindowsPackage::CWindowsPackage() : CBasePackage()
+CWindowsPackage::CWindowsPackage()
+    : CBasePackage()
 {
     TRACE("CWindowsPackage::CWindowsPackage()");
 }
 
-CWindowsPackage::CWindowsPackage(const QString &path) : CBasePackage(path)
+CWindowsPackage::CWindowsPackage(const QString &path)
+    : CBasePackage(path)
 {
     TRACE("CWindowsPackage::CWindowsPackage( '%s' )", local(path).constData());
     if (m_initialized)
@@ -115,7 +117,7 @@ bool CWindowsPackage::GetLegacyConfigurationData()
         return false;
     }
     m_componentFileName = fileName.text();
-    document.reset();  // before the next one is parsed: at most one in memory
+    document.reset(); // before the next one is parsed: at most one in memory
 
     document = GetXMLFromComponent(QLatin1String(kConfigDescriptor));
     if (!document) {
@@ -130,8 +132,8 @@ bool CWindowsPackage::GetLegacyConfigurationData()
     for (QDomElement child = GetFirstChildElement(configUI); !child.isNull();
          child = GetNextSiblingElement(child)) {
         TRACE("Config UI Child node name = '%s'", local(child.nodeName()).constData());
-        if (child.nodeName() == QLatin1String("filename")
-            && child.attribute(QStringLiteral("lang")) == GetLanguageCode()) {
+        if (child.nodeName() == QLatin1String("filename") &&
+            child.attribute(QStringLiteral("lang")) == GetLanguageCode()) {
             TRACE("The configuration file name is '%s'", local(child.text()).constData());
             m_configUIFile = child.text();
             break;
@@ -147,7 +149,8 @@ bool CWindowsPackage::GetLegacyConfigurationData()
         const QDomElement dataName =
             GetChildElementByTagName(configFile, QStringLiteral("filename"));
         if (!dataName.isNull()) {
-            m_encryptConfigData = dataName.attribute(QStringLiteral("encrypt")) == QLatin1String("1");
+            m_encryptConfigData =
+                dataName.attribute(QStringLiteral("encrypt")) == QLatin1String("1");
             m_configDataFile = dataName.text();
             TRACE("The config data file is '%s'", local(m_configDataFile).constData());
         }
@@ -316,7 +319,8 @@ bool CWindowsPackage::ReadLegacyEntry(const QString &entryName, bool traceMissin
     CZipFileEntry *entry = zip->FindEntry(entryName);
     if (!entry) {
         if (traceMissing)
-            TRACE("Error occurred getting a handle to '%s' in the zip file.", local(entryName).constData());
+            TRACE("Error occurred getting a handle to '%s' in the zip file.",
+                  local(entryName).constData());
         CloseZipFile(std::move(zip));
         return false;
     }
@@ -325,7 +329,8 @@ bool CWindowsPackage::ReadLegacyEntry(const QString &entryName, bool traceMissin
     if (ReadEntryText(entry, kMaxEntryTextBytes, &bytes) != ZIP_OK) {
         TRACE("An error occurred extracting the file to the buffer.");
     } else {
-        TRACE("The file '%s' was successfully extracted from the component", local(entryName).constData());
+        TRACE("The file '%s' was successfully extracted from the component",
+              local(entryName).constData());
         result = use(bytes);
     }
     CloseZipFile(std::move(zip));
@@ -401,11 +406,11 @@ bool CWindowsPackage::ShowModalHTMLDialog(const QString &pageName, const QVarian
 bool CWindowsPackage::CreateTempCopy(QString *path)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString candidate = FileOperations::tempPath() + QLatin1String(kTempCopyName)
-                                  + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);
+        const QString candidate = FileOperations::tempPath() + QLatin1String(kTempCopyName) +
+                                  QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);
         FileHandle file;
-        const std::error_code error =
-            file.open(candidate, FileHandle::CreateNew, FileHandle::NoFollow | FileHandle::OwnerOnly);
+        const std::error_code error = file.open(candidate, FileHandle::CreateNew,
+                                                FileHandle::NoFollow | FileHandle::OwnerOnly);
         if (!error) {
             *path = candidate;
             return true;
@@ -455,7 +460,8 @@ bool CWindowsPackage::SaveLegacyConfigData(const QString &value)
                     written = ZIP_ERROR;
                 }
             } else {
-                written = entry->WriteData(bytes.constData(), static_cast<uint32_t>(bytes.size()), -1);
+                written =
+                    entry->WriteData(bytes.constData(), static_cast<uint32_t>(bytes.size()), -1);
             }
             if (written != ZIP_OK) {
                 TRACE("Failed to add the config data file entry to the zip.");

@@ -1,6 +1,6 @@
-#include "configurator/CWindowsPackage.h"
 #include "Common/trace/Trace.h"
 #include "Common/trace/TraceSettings.h"
+#include "configurator/CWindowsPackage.h"
 
 #include <QFile>
 

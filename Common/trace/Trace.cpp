@@ -25,7 +25,7 @@ static_assert(sizeof kSlashLine - 1 == 72, "70 slashes and CR LF");
 struct TraceState
 {
     std::mutex mutex;
-    bool haveFile = false;  // a file was set up, even if it could not be opened
+    bool haveFile = false; // a file was set up, even if it could not be opened
     int fd = -1;
     bool active = false;
     bool pathSet = false;
@@ -67,7 +67,7 @@ std::string BaseName(const char *path)
         --begin;
     std::string name;
     if (end == begin)
-        name.assign(path, length);  // nothing but separators
+        name.assign(path, length); // nothing but separators
     else
         name.assign(path + begin, end - begin);
     if (name.size() > kBaseNameMax)
@@ -88,7 +88,7 @@ void TraceBegin(const char *tracePath, const char *sourceFile)
     }
 
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
+    std::tm local {};
     ::localtime_r(&now, &local);
     const std::string beginLine = TraceBanner::BeginLine(sourceFile, local);
 

@@ -25,6 +25,6 @@ std::string TraceBanner::TimeText(const std::tm &local)
 
 std::string TraceBanner::BeginLine(const char *sourceFile, const std::tm &local)
 {
-    return BaseName(sourceFile) + ": TRACE session beginning " + DateText(local) + ", "
-           + TimeText(local) + "\r\n";
+    return BaseName(sourceFile) + ": TRACE session beginning " + DateText(local) + ", " +
+           TimeText(local) + "\r\n";
 }

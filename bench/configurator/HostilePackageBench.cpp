@@ -28,12 +28,13 @@ using Clock = std::chrono::steady_clock;
 struct Case
 {
     const char *name;
-    std::vector<std::string> generator;  // arguments after the archive
+    std::vector<std::string> generator; // arguments after the archive
 };
 
 const Case kCases[] = {
     {"ordinary", {"nested", "1"}},
-    {"entries_share_a_local_header_with_64KiB_name_and_extra", {"amplified", "20000", "65535", "65535", "empty"}},
+    {"entries_share_a_local_header_with_64KiB_name_and_extra",
+     {"amplified", "20000", "65535", "65535", "empty"}},
     {"entries_share_a_local_header_with_64KiB_extra", {"amplified", "20000", "1", "65535", "same"}},
     {"data_inflates_to_1GiB", {"bomb", "1073741824"}},
     {"descriptor_nested_100000_deep", {"nested", "100000"}},
@@ -63,7 +64,8 @@ const std::string &workspace()
 
 // Runs `argv` to its end in a child; the child's exit status, -1 when it did
 // not exit normally.
-int run(const std::vector<std::string> &argv, bool toolEnvironment, double *seconds, long *maxRssKiB)
+int run(const std::vector<std::string> &argv, bool toolEnvironment, double *seconds,
+        long *maxRssKiB)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
@@ -107,7 +109,7 @@ std::string package(const Case &c)
     if (::stat(archive.c_str(), &st) == 0)
         return archive;
     ::mkdir(dir.c_str(), 0700);
-    std::vector<std::string> argv{PYTHON_PROGRAM, HOSTILE_PACKAGE, c.generator.front(), archive};
+    std::vector<std::string> argv {PYTHON_PROGRAM, HOSTILE_PACKAGE, c.generator.front(), archive};
     argv.insert(argv.end(), c.generator.begin() + 1, c.generator.end());
     if (run(argv, false, nullptr, nullptr) != 0)
         std::abort();

@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 struct Workspace
 {
     QTemporaryDir dir;
-    QString base;  // the archive that gets the new entry
+    QString base; // the archive that gets the new entry
 
     QString input(int mib) const { return dir.filePath(QString("src%1/big.bin").arg(mib)); }
 };
@@ -60,8 +60,10 @@ Workspace &workspace()
         CZipFile zip;
         for (int i = 0; i < 4; ++i) {
             CZipFileEntry *entry = zip.AddEntry(QString("descriptor%1.xml").arg(i));
-            const QByteArray text = QByteArray("<component><filename>widget.dll</filename></component>\n").repeated(50);
-            if (!entry || entry->WriteData(text.constData(), static_cast<uint32_t>(text.size()), -1) != ZIP_OK)
+            const QByteArray text =
+                QByteArray("<component><filename>widget.dll</filename></component>\n").repeated(50);
+            if (!entry || entry->WriteData(text.constData(), static_cast<uint32_t>(text.size()),
+                                           -1) != ZIP_OK)
                 std::abort();
         }
         if (zip.SaveAs(ws->base, false) != ZIP_OK)
@@ -80,9 +82,9 @@ void makeInput(const QString &path, int mib)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         std::abort();
-    static const char *const kWords[] = {"component", "archive", "configuration", "value",
-                                        "entry", "orvelkit", "page", "descriptor", "language",
-                                        "encrypted", "filename", "widget"};
+    static const char *const kWords[] = {"component", "archive",   "configuration", "value",
+                                         "entry",     "orvelkit",  "page",          "descriptor",
+                                         "language",  "encrypted", "filename",      "widget"};
     std::mt19937 random(4711);
     const qint64 total = qint64(mib) << 20;
     QByteArray chunk;
@@ -142,8 +144,8 @@ struct ChildReport
 ChildReport addAndSaveAs(const QString &input, const QString &output, int level)
 {
     ChildReport report;
-    std::atomic<bool> done{false};
-    std::atomic<long> anonPeak{0};
+    std::atomic<bool> done {false};
+    std::atomic<long> anonPeak {0};
     std::thread sampler([&] {
         while (!done.load()) {
             const long anon = anonKiB();
@@ -161,8 +163,8 @@ ChildReport addAndSaveAs(const QString &input, const QString &output, int level)
         ::close(fd);
         CZipFile zip;
         CZipFileEntry *entry = nullptr;
-        if (data != MAP_FAILED && zip.Open(workspace().base, true) == ZIP_OK
-            && (entry = zip.AddEntry("big.bin")) != nullptr) {
+        if (data != MAP_FAILED && zip.Open(workspace().base, true) == ZIP_OK &&
+            (entry = zip.AddEntry("big.bin")) != nullptr) {
             report.result = entry->WriteData(data, static_cast<uint32_t>(size), level);
             ::munmap(data, size);
             // Whole-run peak so far, the caller's mapped input included.
@@ -291,7 +293,8 @@ void BM_AddEntryAndSaveAs(benchmark::State &state)
     state.counters["zip_rss_MiB"] = zipRss / 1024.0;
     state.counters["anon_MiB"] = anon / 1024.0;
     state.counters["saveas_rss_MiB"] = saveAsRss / 1024.0;
-    state.counters["size_ratio"] = static_cast<double>(QFileInfo(ours).size()) / QFileInfo(theirs).size();
+    state.counters["size_ratio"] =
+        static_cast<double>(QFileInfo(ours).size()) / QFileInfo(theirs).size();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t(mib) << 20));
 }
 

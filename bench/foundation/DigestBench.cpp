@@ -44,7 +44,8 @@ const QString &inputFile()
     static const QString kPath = [] {
         const QString p = dir.filePath(QStringLiteral("bench.bin"));
         QFile f(p);
-        if (!f.open(QIODevice::WriteOnly) || f.write(input().data(), qint64(input().size())) != qint64(input().size()))
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write(input().data(), qint64(input().size())) != qint64(input().size()))
             std::fprintf(stderr, "cannot write %s\n", qPrintable(p));
         return p;
     }();
@@ -96,8 +97,14 @@ void openSslBuffer(benchmark::State &state, const EVP_MD *md)
     setBytes(state);
 }
 
-void OpenSSL_MD5_64MiB(benchmark::State &state) { openSslBuffer(state, EVP_md5()); }
-void OpenSSL_SHA1_64MiB(benchmark::State &state) { openSslBuffer(state, EVP_sha1()); }
+void OpenSSL_MD5_64MiB(benchmark::State &state)
+{
+    openSslBuffer(state, EVP_md5());
+}
+void OpenSSL_SHA1_64MiB(benchmark::State &state)
+{
+    openSslBuffer(state, EVP_sha1());
+}
 
 void OpenSSL_FileMD5_64MiB(benchmark::State &state)
 {

@@ -35,8 +35,7 @@ public:
     bool waitFor(quint64 count)
     {
         std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::minutes(1),
-                                  [&] { return m_count >= count; });
+        return m_changed.wait_for(guard, std::chrono::minutes(1), [&] { return m_count >= count; });
     }
 
 private:
@@ -70,7 +69,8 @@ QString message(int lines)
 {
     QString m;
     for (int i = 0; i < lines; ++i)
-        m += QStringLiteral("host message line with some text %1\n").arg(i, 4, 10, QLatin1Char('0'));
+        m +=
+            QStringLiteral("host message line with some text %1\n").arg(i, 4, 10, QLatin1Char('0'));
     return m + QLatin1Char('\n');
 }
 

@@ -23,12 +23,12 @@
 #include "remote/soap/Session.h"
 #include "remote/soap/SoapSession.h"
 
+#include "platform/posix/SystemCall.h"
+#include "soapH.h"
 #include "testing/support/PseudoRandomFile.h"
 #include "testing/support/RawSessionCalls.h"
 #include "testing/support/ResidentMemory.h"
 #include "testing/support/TavixPeers.h"
-#include "platform/posix/SystemCall.h"
-#include "soapH.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,8 +62,9 @@ double secondsSince(Clock::time_point started)
 
 // Everything the benchmarks share: the peers, a session logged in through the
 // library with its file service, a second session whose calls are made by
-// hand on the generated stubs (the library's cookie chain, nothing else), a 1 GiB file of pseudo-random bytes, and the fastest times of the
-// copy and of one MD5 pass once they have been measured.
+// hand on the generated stubs (the library's cookie chain, nothing else), a 1 GiB file of
+// pseudo-random bytes, and the fastest times of the copy and of one MD5 pass once they have been
+// measured.
 struct Fixture
 {
     TavixPeers peers {[] {
@@ -201,8 +202,8 @@ void BM_RawLoopbackCopy(benchmark::State &state)
             std::unique_ptr<char[]> buffer(new char[kBlock]);
             size_t got = 0;
             while (ok) {
-                ok = !SystemCall::readAll(connection, buffer.get(), size_t(kBlock), got)
-                     && !SystemCall::writeAll(out, buffer.get(), got);
+                ok = !SystemCall::readAll(connection, buffer.get(), size_t(kBlock), got) &&
+                     !SystemCall::writeAll(out, buffer.get(), got);
                 if (got == 0)
                     break;
             }
@@ -220,8 +221,8 @@ void BM_RawLoopbackCopy(benchmark::State &state)
         std::unique_ptr<char[]> buffer(new char[kBlock]);
         size_t got = 0;
         while (sentAll) {
-            sentAll = !SystemCall::readAll(in, buffer.get(), size_t(kBlock), got)
-                      && !SystemCall::writeAll(connection, buffer.get(), got);
+            sentAll = !SystemCall::readAll(in, buffer.get(), size_t(kBlock), got) &&
+                      !SystemCall::writeAll(connection, buffer.get(), got);
             if (got == 0)
                 break;
         }

@@ -26,8 +26,8 @@ public:
 
     // 16 hexadecimal digits per 8-byte block and a closing zero byte;
     // `textLength` counts the zero byte.
-    void EncryptToString(const unsigned char *data, size_t length,
-                         std::unique_ptr<char[]> *text, size_t *textLength);
+    void EncryptToString(const unsigned char *data, size_t length, std::unique_ptr<char[]> *text,
+                         size_t *textLength);
     // The text ends at its first zero byte; gives length / 2 bytes.
     void DecryptFromString(const char *text, std::unique_ptr<unsigned char[]> *bytes,
                            size_t *length);
@@ -35,8 +35,7 @@ public:
     void EncryptToFile(const unsigned char *data, size_t length, const char *path);
     // Decrypts the whole blocks of a binary file; a trailing partial block is
     // dropped.
-    void DecryptFromFile(const char *path, std::unique_ptr<unsigned char[]> *bytes,
-                         size_t *length);
+    void DecryptFromFile(const char *path, std::unique_ptr<unsigned char[]> *bytes, size_t *length);
 
     // Two upper-case digits, high first; advances the cursor.
     static void ByteToHex(unsigned char byte, char *&cursor);

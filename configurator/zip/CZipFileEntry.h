@@ -17,10 +17,11 @@ class CZipFile;
 class CZipFileEntry
 {
 public:
-    enum State {
-        StateBlank = 0,   // constructed, never filled
-        StateNew = 1,     // data staged in a temporary file
-        StateStored = 2   // data inside the archive
+    enum State
+    {
+        StateBlank = 0, // constructed, never filled
+        StateNew = 1,   // data staged in a temporary file
+        StateStored = 2 // data inside the archive
     };
 
     CZipFileEntry();
@@ -89,8 +90,8 @@ private:
     void BecomeStored(FileHandle *archive, uint32_t dataOffset, uint32_t dataSize);
 
     int m_state = StateBlank;
-    FileHandle *m_archive = nullptr;  // the archive, for a stored entry
-    FileHandle m_staging;             // the staging file, for a new entry
+    FileHandle *m_archive = nullptr; // the archive, for a stored entry
+    FileHandle m_staging;            // the staging file, for a new entry
     uint32_t m_dataOffset = 0;
     uint32_t m_dataSize = 0;
     QString m_tempPath;

@@ -26,8 +26,8 @@ QByteArray AnsiCodePage::fromUnicode(const QString &text, const char *codeset)
 {
     if (text.isNull())
         return QByteArray();
-    const bool plainAscii = !codeset || !*codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0
-                            || std::strcmp(codeset, "ASCII") == 0;
+    const bool plainAscii = !codeset || !*codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
+                            std::strcmp(codeset, "ASCII") == 0;
     QStringEncoder encoder;
     if (!plainAscii)
         encoder = QStringEncoder(codeset);

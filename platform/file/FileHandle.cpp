@@ -15,7 +15,8 @@ FileHandle::~FileHandle()
     close();
 }
 
-FileHandle::FileHandle(FileHandle &&other) noexcept : m_fd(other.m_fd)
+FileHandle::FileHandle(FileHandle &&other) noexcept
+    : m_fd(other.m_fd)
 {
     other.m_fd = -1;
 }
@@ -88,7 +89,7 @@ std::error_code FileHandle::open(const QString &path, Mode mode, int options)
 void FileHandle::close()
 {
     if (m_fd >= 0) {
-        ::close(m_fd);  // also releases the lock
+        ::close(m_fd); // also releases the lock
         m_fd = -1;
     }
 }

@@ -14,16 +14,18 @@
 class FileHandle
 {
 public:
-    enum Mode {
-        ReadShared,          // existing file, read only, others may read
-        ReadWriteExclusive,  // existing file, read and write, shares nothing
-        CreateAlways,        // created or emptied, read and write, shares nothing
-        CreateNew            // created, fails if anything exists at the path
+    enum Mode
+    {
+        ReadShared,         // existing file, read only, others may read
+        ReadWriteExclusive, // existing file, read and write, shares nothing
+        CreateAlways,       // created or emptied, read and write, shares nothing
+        CreateNew           // created, fails if anything exists at the path
     };
-    enum Option {
+    enum Option
+    {
         NoOption = 0,
-        NoFollow = 1,   // never open through a symbolic link
-        OwnerOnly = 2   // a created file gets mode 0600
+        NoFollow = 1, // never open through a symbolic link
+        OwnerOnly = 2 // a created file gets mode 0600
     };
 
     FileHandle() = default;

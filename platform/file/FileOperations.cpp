@@ -82,10 +82,10 @@ void removeStaleSiblings(const QByteArray &dir, const QByteArray &prefix)
             continue;
         struct stat held;
         struct stat named;
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid()
-            && held.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
-            && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            held.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
             ::unlinkat(dirFd, entry->d_name, 0);
         }
         ::close(fd);
@@ -101,9 +101,9 @@ class Sibling
 {
 public:
     Sibling(QByteArray dir, QByteArray prefix)
-        : m_dir(std::move(dir)), m_prefix(std::move(prefix))
-    {
-    }
+        : m_dir(std::move(dir))
+        , m_prefix(std::move(prefix))
+    {}
     ~Sibling()
     {
         if (!m_path.isEmpty())
@@ -121,8 +121,8 @@ public:
         if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
             for (int attempt = 0; attempt < kNameAttempts && m_fd < 0; ++attempt) {
                 const QByteArray path = m_dir + '/' + siblingName(m_prefix);
-                m_fd = ::open(path.constData(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              mode);
                 if (m_fd >= 0)
                     m_path = path;
                 else if (errno != EEXIST)
@@ -146,9 +146,9 @@ public:
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             const QByteArray path = m_dir + '/' + siblingName(m_prefix);
-            if (::linkat(AT_FDCWD, self, AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0
-                || (errno != EEXIST
-                    && ::linkat(m_fd, "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0)) {
+            if (::linkat(AT_FDCWD, self, AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0 ||
+                (errno != EEXIST &&
+                 ::linkat(m_fd, "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0)) {
                 m_path = path;
                 return std::error_code();
             }
@@ -188,8 +188,8 @@ std::error_code replaceThroughSibling(FileHandle &source, const QByteArray &dir,
     noSibling = false;
     Sibling sibling(dir, prefix);
     if (const std::error_code error = sibling.create(old ? 0600 : 0666)) {
-        noSibling = error == std::errc::permission_denied
-                    || error == std::errc::operation_not_permitted;
+        noSibling =
+            error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
         return error;
     }
     const int fd = sibling.descriptor();
@@ -198,8 +198,8 @@ std::error_code replaceThroughSibling(FileHandle &source, const QByteArray &dir,
         struct stat made;
         if (::fstat(fd, &made) != 0)
             return SystemCall::lastError();
-        if ((made.st_uid != old->st_uid || made.st_gid != old->st_gid)
-            && ::fchown(fd, old->st_uid, old->st_gid) != 0) {
+        if ((made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
+            ::fchown(fd, old->st_uid, old->st_gid) != 0) {
             noSibling = true;
             return SystemCall::lastError();
         }
@@ -212,8 +212,8 @@ std::error_code replaceThroughSibling(FileHandle &source, const QByteArray &dir,
     if (old) {
         // Writing takes the set-user and set-group bits from an unprivileged writer's file.
         struct stat written;
-        if (::fstat(fd, &written) != 0
-            || ((written.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0))
+        if (::fstat(fd, &written) != 0 ||
+            ((written.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0))
             return SystemCall::lastError();
     }
     if (::fsync(fd) != 0)
@@ -236,9 +236,9 @@ std::error_code copyInPlace(FileHandle &source, const QByteArray &target, const 
     if (::fstat(fd, &opened) != 0)
         error = SystemCall::lastError();
     else if (opened.st_dev != old.st_dev || opened.st_ino != old.st_ino)
-        error = std::make_error_code(std::errc::no_such_file_or_directory);  // replaced meanwhile
-    else if (!(error = copyContents(source, fd, length))
-             && (::ftruncate(fd, static_cast<off_t>(length)) != 0 || ::fsync(fd) != 0))
+        error = std::make_error_code(std::errc::no_such_file_or_directory); // replaced meanwhile
+    else if (!(error = copyContents(source, fd, length)) &&
+             (::ftruncate(fd, static_cast<off_t>(length)) != 0 || ::fsync(fd) != 0))
         error = SystemCall::lastError();
     if (::close(fd) != 0 && !error)
         error = SystemCall::lastError();

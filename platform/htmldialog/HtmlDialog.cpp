@@ -22,7 +22,9 @@ const char kArgumentsScriptName[] = "dialogArguments";
 } // namespace
 
 HtmlDialog::HtmlDialog(const HtmlDialogOptions &options, QWidget *parent)
-    : QDialog(parent), m_options(options), m_alive(std::make_shared<bool>(true))
+    : QDialog(parent)
+    , m_options(options)
+    , m_alive(std::make_shared<bool>(true))
 {
     // A profile without a storage name keeps nothing on disk.
     m_profile = new QWebEngineProfile(this);
@@ -68,8 +70,8 @@ QVariant HtmlDialog::run(const QUrl &page, const QString &arguments)
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(QLatin1String("window.dialogArguments = ") + scriptStringLiteral(arguments)
-                         + QLatin1String(";"));
+    script.setSourceCode(QLatin1String("window.dialogArguments = ") +
+                         scriptStringLiteral(arguments) + QLatin1String(";"));
     scripts.insert(script);
 
     m_page->load(page);
@@ -130,8 +132,8 @@ QString HtmlDialog::besideExecutable(const QString &name)
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
     if (length <= 0)
         return name;
-    return QFileInfo(QFile::decodeName(QByteArray(path, length))).absolutePath()
-           + QLatin1Char('/') + name;
+    return QFileInfo(QFile::decodeName(QByteArray(path, length))).absolutePath() +
+           QLatin1Char('/') + name;
 }
 
 QString HtmlDialog::scriptStringLiteral(const QString &text)

@@ -47,7 +47,12 @@ QStringList splitFlags(const QString &text)
 {
     QStringList arguments;
     QString argument;
-    enum { Between, Plain, Quoted } state = Between;
+    enum
+    {
+        Between,
+        Plain,
+        Quoted
+    } state = Between;
     for (const QChar c : text) {
         if (c == QLatin1Char('"')) {
             state = state == Quoted ? Plain : Quoted;
@@ -89,8 +94,8 @@ bool isNoSandboxSwitch(QStringView argument)
                              : argument.startsWith(QLatin1Char('-'))  ? 1
                                                                       : 0;
     const qsizetype equals = argument.indexOf(QLatin1Char('='));
-    return prefix > 0
-           && argument.mid(prefix, equals < 0 ? -1 : equals - prefix) == QLatin1String("no-sandbox");
+    return prefix > 0 &&
+           argument.mid(prefix, equals < 0 ? -1 : equals - prefix) == QLatin1String("no-sandbox");
 }
 
 bool platformCanShow(const QByteArray &name)
@@ -120,7 +125,8 @@ bool HtmlEngine::displayAvailable()
     QList<QByteArray> candidates;
     const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
     if (chosen.trimmed().isEmpty()) {
-        candidates << "xcb" << "wayland";
+        candidates << "xcb"
+                   << "wayland";
     } else {
         for (const QByteArray &entry : chosen.split(';')) {
             // "vnc:size=800x600" names the platform before its arguments.
@@ -142,7 +148,7 @@ bool HtmlEngine::sandboxSwitchedOff()
     const QStringList flags = splitFlags(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS"));
     for (const QString &flag : flags) {
         const QStringView argument = trimmedArgument(flag);
-        if (argument == QLatin1String("--"))  // the end of the switches
+        if (argument == QLatin1String("--")) // the end of the switches
             break;
         if (isNoSandboxSwitch(argument))
             return true;
@@ -167,9 +173,9 @@ std::error_code HtmlEngine::start()
     if (existing && !qobject_cast<QApplication *>(existing))
         return std::make_error_code(std::errc::invalid_argument);
     if (!existing && s_applicationEnded)
-        return std::make_error_code(std::errc::connection_already_in_progress);  // EALREADY
+        return std::make_error_code(std::errc::connection_already_in_progress); // EALREADY
     if (!existing && !displayAvailable())
-        return std::make_error_code(std::errc::no_such_device_or_address);  // ENXIO
+        return std::make_error_code(std::errc::no_such_device_or_address); // ENXIO
     // The engine would end the process, and the program with it.
     if (!sandboxPermitsStart())
         return std::make_error_code(std::errc::operation_not_permitted);

@@ -27,16 +27,19 @@ bool readShares(const QString &configFile, std::vector<ShareEnumerator::Share> &
         }
         line = (pending + line).trimmed();
         pending.clear();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')))
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
+            line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             section = line.mid(1, line.size() - 2).trimmed();
             continue;
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals < 0 || section.isEmpty() || section.compare(QLatin1String("global"), Qt::CaseInsensitive) == 0)
+        if (equals < 0 || section.isEmpty() ||
+            section.compare(QLatin1String("global"), Qt::CaseInsensitive) == 0)
             continue;
-        const QString key = line.left(equals).remove(QLatin1Char(' ')).remove(QLatin1Char('\t')).toLower();
+        const QString key =
+            line.left(equals).remove(QLatin1Char(' ')).remove(QLatin1Char('\t')).toLower();
         if (key != QLatin1String("path") && key != QLatin1String("directory"))
             continue;
         const QString path = line.mid(equals + 1).trimmed();
@@ -55,19 +58,21 @@ bool readShares(const QString &configFile, std::vector<ShareEnumerator::Share> &
 
 } // namespace
 
-SambaShareEnumerator::SambaShareEnumerator(QString configFile) : m_configFile(std::move(configFile)) {}
+SambaShareEnumerator::SambaShareEnumerator(QString configFile)
+    : m_configFile(std::move(configFile))
+{}
 
 bool SambaShareEnumerator::isLocalHost(const QString &host)
 {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
-        || host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1"))
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1"))
         return true;
     const QString machine = QSysInfo::machineHostName();
     if (machine.isEmpty())
         return false;
     const QString shortMachine = machine.section(QLatin1Char('.'), 0, 0);
-    return host.compare(machine, Qt::CaseInsensitive) == 0
-        || host.compare(shortMachine, Qt::CaseInsensitive) == 0;
+    return host.compare(machine, Qt::CaseInsensitive) == 0 ||
+           host.compare(shortMachine, Qt::CaseInsensitive) == 0;
 }
 
 std::error_code SambaShareEnumerator::enumerate(const QString &server, unsigned int &resumeHandle,

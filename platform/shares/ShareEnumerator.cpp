@@ -45,7 +45,8 @@ std::shared_ptr<ShareEnumerator> ShareEnumerator::current()
     return installed();
 }
 
-std::shared_ptr<ShareEnumerator> ShareEnumerator::install(std::shared_ptr<ShareEnumerator> enumerator)
+std::shared_ptr<ShareEnumerator> ShareEnumerator::install(
+    std::shared_ptr<ShareEnumerator> enumerator)
 {
     std::lock_guard<std::mutex> lock(installedLock);
     std::shared_ptr<ShareEnumerator> previous = std::move(installed());

@@ -70,6 +70,6 @@ std::error_code HostResolver::byDottedText(const char *text, std::uint32_t &addr
 
 std::string HostResolver::dotted(std::uint32_t address)
 {
-    return std::to_string((address >> 24) & 0xFF) + '.' + std::to_string((address >> 16) & 0xFF)
-        + '.' + std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
+    return std::to_string((address >> 24) & 0xFF) + '.' + std::to_string((address >> 16) & 0xFF) +
+           '.' + std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
 }

@@ -31,15 +31,18 @@ std::error_code closedError()
 // Errors after which the connection is gone for good.
 bool connectionLost(int error)
 {
-    return error == ECONNRESET || error == ECONNABORTED || error == EPIPE || error == ETIMEDOUT
-        || error == ENOTCONN || error == ESHUTDOWN;
+    return error == ECONNRESET || error == ECONNABORTED || error == EPIPE || error == ETIMEDOUT ||
+           error == ENOTCONN || error == ESHUTDOWN;
 }
 
 } // namespace
 
-SocketDevice::SocketDevice() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+SocketDevice::SocketDevice()
+    : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{}
 
-SocketDevice::SocketDevice(int socket) : m_fd(socket < 0 ? -1 : socket)
+SocketDevice::SocketDevice(int socket)
+    : m_fd(socket < 0 ? -1 : socket)
 {
     fetchLocalAddress();
 }
@@ -91,7 +94,8 @@ void SocketDevice::fetchLocalAddress()
         return;
     sockaddr_in sin;
     socklen_t len = sizeof sin;
-    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len) == 0 && sin.sin_family == AF_INET) {
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len) == 0 &&
+        sin.sin_family == AF_INET) {
         m_address = ntohl(sin.sin_addr.s_addr);
         m_port = ntohs(sin.sin_port);
     }
@@ -189,11 +193,11 @@ std::error_code SocketDevice::connect(std::uint32_t address, std::uint16_t port)
         error = SystemCall::lastError();
         if (errno == EINTR) {
             // An interrupted connect goes on in the background: wait for its outcome.
-            pollfd p{fd, POLLOUT, 0};
+            pollfd p {fd, POLLOUT, 0};
             int outcome = 0;
             socklen_t len = sizeof outcome;
-            if (SystemCall::retryOnEintr([&p] { return ::poll(&p, 1, -1); }) < 0
-                || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &outcome, &len) != 0)
+            if (SystemCall::retryOnEintr([&p] { return ::poll(&p, 1, -1); }) < 0 ||
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &outcome, &len) != 0)
                 error = SystemCall::lastError();
             else
                 error = std::error_code(outcome, std::generic_category());
@@ -234,8 +238,7 @@ std::int64_t SocketDevice::writeBlock(const char *data, std::uint64_t len)
     const int fd = acquire();
     if (fd < 0)
         return -1;
-    const ssize_t r =
-        SystemCall::retryOnEintr([&] { return ::send(fd, data, len, MSG_NOSIGNAL); });
+    const ssize_t r = SystemCall::retryOnEintr([&] { return ::send(fd, data, len, MSG_NOSIGNAL); });
     const int error = errno;
     release();
     if (r < 0) {
@@ -253,11 +256,18 @@ void SocketDevice::close()
     closeDescriptor();
 }
 
-void SocketDevice::flush() {}
+void SocketDevice::flush()
+{}
 
-std::uint32_t SocketDevice::address() const { return m_address; }
+std::uint32_t SocketDevice::address() const
+{
+    return m_address;
+}
 
-std::uint16_t SocketDevice::port() const { return m_port; }
+std::uint16_t SocketDevice::port() const
+{
+    return m_port;
+}
 
 bool SocketDevice::hasPeer() const
 {
@@ -274,7 +284,7 @@ bool SocketDevice::hasPeer() const
 std::error_code SocketDevice::waitForReadable(int socket, int msecs, bool &readable)
 {
     readable = false;
-    pollfd p{socket, POLLIN, 0};
+    pollfd p {socket, POLLIN, 0};
     const int rc = ::poll(&p, 1, msecs);
     if (rc < 0)
         return SystemCall::lastError();
@@ -283,7 +293,7 @@ std::error_code SocketDevice::waitForReadable(int socket, int msecs, bool &reada
     if (p.revents & POLLNVAL)
         return std::make_error_code(std::errc::bad_file_descriptor);
     if (!(p.revents & POLLIN))
-        return std::make_error_code(std::errc::connection_aborted);  // an error or hang-up only
+        return std::make_error_code(std::errc::connection_aborted); // an error or hang-up only
     readable = true;
     return std::error_code();
 }

@@ -70,7 +70,7 @@ private:
 
     mutable std::mutex m_lock;
     int m_fd;
-    mutable int m_users = 0;       // blocking calls running on m_fd
+    mutable int m_users = 0;        // blocking calls running on m_fd
     mutable int m_closedInUse = -1; // closed while in use: the last user releases it
     std::uint32_t m_address = 0;
     std::uint16_t m_port = 0;

@@ -13,8 +13,7 @@
 // `State` (Md5State or Sha1State). The input is copied chunk by chunk into
 // one work buffer; only the last chunk can end in a partial block. Returns a
 // null text when the work buffer cannot be allocated.
-template <typename State>
-QString bufferDigest(const char *data, std::size_t length)
+template <typename State> QString bufferDigest(const char *data, std::size_t length)
 {
     State state;
     std::uint64_t bitCount = 0;
@@ -24,9 +23,8 @@ QString bufferDigest(const char *data, std::size_t length)
     unsigned char *const buffer = work.data();
     std::size_t offset = 0;
     for (;;) {
-        const std::size_t chunk = length - offset < DigestWorkBuffer::kSize
-            ? length - offset
-            : DigestWorkBuffer::kSize;
+        const std::size_t chunk =
+            length - offset < DigestWorkBuffer::kSize ? length - offset : DigestWorkBuffer::kSize;
         std::memcpy(buffer, data + offset, chunk);
         bitCount += std::uint64_t(chunk) * 8;
         const std::size_t whole = chunk / 64;

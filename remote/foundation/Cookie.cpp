@@ -13,19 +13,25 @@ constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_3_3; // version 
 
 } // namespace
 
-Cookie::Cookie() : m_expires(0), m_attribute(0) {}
+Cookie::Cookie()
+    : m_expires(0)
+    , m_attribute(0)
+{}
 
-Cookie::Cookie(const QString &name) : m_name(deepLatin1(name)), m_expires(0), m_attribute(0) {}
+Cookie::Cookie(const QString &name)
+    : m_name(deepLatin1(name))
+    , m_expires(0)
+    , m_attribute(0)
+{}
 
 Cookie::Cookie(const Cookie &other)
-    : m_name(deepLatin1(other.m_name)),
-      m_value(deepLatin1(other.m_value)),
-      m_path(deepLatin1(other.m_path)),
-      m_expires(other.m_expires),
-      m_attribute(other.m_attribute),
-      m_domain(deepLatin1(other.m_domain))
-{
-}
+    : m_name(deepLatin1(other.m_name))
+    , m_value(deepLatin1(other.m_value))
+    , m_path(deepLatin1(other.m_path))
+    , m_expires(other.m_expires)
+    , m_attribute(other.m_attribute)
+    , m_domain(deepLatin1(other.m_domain))
+{}
 
 Cookie &Cookie::operator=(const Cookie &other)
 {
@@ -40,18 +46,51 @@ Cookie &Cookie::operator=(const Cookie &other)
 
 Cookie::~Cookie() = default;
 
-QString Cookie::name() const { return deepLatin1(m_name); }
-QString Cookie::value() const { return deepLatin1(m_value); }
-QString Cookie::path() const { return deepLatin1(m_path); }
-QString Cookie::domain() const { return deepLatin1(m_domain); }
-qint64 Cookie::expires() const { return m_expires; }
-int Cookie::attribute() const { return m_attribute; }
+QString Cookie::name() const
+{
+    return deepLatin1(m_name);
+}
+QString Cookie::value() const
+{
+    return deepLatin1(m_value);
+}
+QString Cookie::path() const
+{
+    return deepLatin1(m_path);
+}
+QString Cookie::domain() const
+{
+    return deepLatin1(m_domain);
+}
+qint64 Cookie::expires() const
+{
+    return m_expires;
+}
+int Cookie::attribute() const
+{
+    return m_attribute;
+}
 
-void Cookie::setValue(const QString &value) { m_value = deepLatin1(value); }
-void Cookie::setPath(const QString &path) { m_path = deepLatin1(path); }
-void Cookie::setDomain(const QString &domain) { m_domain = deepLatin1(domain); }
-void Cookie::setExpires(qint64 expires) { m_expires = expires; }
-void Cookie::setAttribute(int attribute) { m_attribute = attribute; }
+void Cookie::setValue(const QString &value)
+{
+    m_value = deepLatin1(value);
+}
+void Cookie::setPath(const QString &path)
+{
+    m_path = deepLatin1(path);
+}
+void Cookie::setDomain(const QString &domain)
+{
+    m_domain = deepLatin1(domain);
+}
+void Cookie::setExpires(qint64 expires)
+{
+    m_expires = expires;
+}
+void Cookie::setAttribute(int attribute)
+{
+    m_attribute = attribute;
+}
 
 void Cookie::serialize(QIODevice *device) const
 {

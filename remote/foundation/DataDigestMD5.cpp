@@ -3,9 +3,15 @@
 #include "remote/foundation/BufferDigest.h"
 #include "remote/foundation/Md5State.h"
 
-DataDigestMD5::DataDigestMD5() : m_data(nullptr), m_length(0) {}
+DataDigestMD5::DataDigestMD5()
+    : m_data(nullptr)
+    , m_length(0)
+{}
 
-DataDigestMD5::DataDigestMD5(const char *data, int length) : m_data(data), m_length(length) {}
+DataDigestMD5::DataDigestMD5(const char *data, int length)
+    : m_data(data)
+    , m_length(length)
+{}
 
 DataDigestMD5::~DataDigestMD5() = default;
 

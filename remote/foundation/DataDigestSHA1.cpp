@@ -3,9 +3,15 @@
 #include "remote/foundation/BufferDigest.h"
 #include "remote/foundation/Sha1State.h"
 
-DataDigestSHA1::DataDigestSHA1() : m_data(nullptr), m_length(0) {}
+DataDigestSHA1::DataDigestSHA1()
+    : m_data(nullptr)
+    , m_length(0)
+{}
 
-DataDigestSHA1::DataDigestSHA1(const char *data, int length) : m_data(data), m_length(length) {}
+DataDigestSHA1::DataDigestSHA1(const char *data, int length)
+    : m_data(data)
+    , m_length(length)
+{}
 
 DataDigestSHA1::~DataDigestSHA1() = default;
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-DigestPadding::DigestPadding(const unsigned char *tail, std::size_t tailLength, std::uint64_t bitCount,
-                             CountOrder order)
+DigestPadding::DigestPadding(const unsigned char *tail, std::size_t tailLength,
+                             std::uint64_t bitCount, CountOrder order)
 {
     Q_ASSERT(tailLength < 64);
     if (tailLength > 0)

@@ -10,9 +10,14 @@
 class DigestPadding
 {
 public:
-    enum CountOrder { LeastSignificantFirst, MostSignificantFirst };
+    enum CountOrder
+    {
+        LeastSignificantFirst,
+        MostSignificantFirst
+    };
 
-    DigestPadding(const unsigned char *tail, std::size_t tailLength, std::uint64_t bitCount, CountOrder order);
+    DigestPadding(const unsigned char *tail, std::size_t tailLength, std::uint64_t bitCount,
+                  CountOrder order);
 
     const unsigned char *data() const { return m_bytes; }
     std::size_t blocks() const { return m_blocks; }

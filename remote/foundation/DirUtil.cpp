@@ -1,7 +1,7 @@
 #include "remote/foundation/DirUtil.h"
 
-#include "remote/foundation/RAPIException.h"
 #include "platform/shares/ShareEnumerator.h"
+#include "remote/foundation/RAPIException.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,7 +21,10 @@ QString deepPath(const QString &path)
     return path.isNull() ? QString() : QFile::decodeName(QFile::encodeName(path));
 }
 
-QString hex(unsigned int code) { return QString::number(code, 16); }
+QString hex(unsigned int code)
+{
+    return QString::number(code, 16);
+}
 
 // Directory part and name of a path split at its last "/"; without "/" the
 // directory is ".". A path directly under the root keeps "/" as its directory.
@@ -63,11 +66,15 @@ QString entryOf(const QString &absolute)
 
 FileException moveFailure(const QString &absoluteSource, const QString &absoluteTarget)
 {
-    return FileException(QStringLiteral("DirUtil::moveFile : Failed to move file from ") + absoluteSource
-                         + QStringLiteral(" to ") + absoluteTarget + QStringLiteral("!"));
+    return FileException(QStringLiteral("DirUtil::moveFile : Failed to move file from ") +
+                         absoluteSource + QStringLiteral(" to ") + absoluteTarget +
+                         QStringLiteral("!"));
 }
 
-QString tempStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("MMddyyyyhhmmsszzz")); }
+QString tempStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("MMddyyyyhhmmsszzz"));
+}
 
 // Counters run up to 4,294,967,294 and stop before the count would wrap.
 constexpr quint32 kLastCounter = 0xFFFFFFFEu;
@@ -101,7 +108,8 @@ QString DirUtil::share2Local(const QString &sharePath)
 
     const qsizetype hostEnd = path.indexOf(QLatin1Char('/'));
     if (hostEnd < 2)
-        throw FileException(QStringLiteral("DirUtil::share2Local : Invalid host name of share path!"));
+        throw FileException(
+            QStringLiteral("DirUtil::share2Local : Invalid host name of share path!"));
     const QString host = path.left(hostEnd);
     const QString rest = path.mid(hostEnd + 1);
     const qsizetype shareEnd = rest.indexOf(QLatin1Char('/'));
@@ -142,8 +150,9 @@ QString DirUtil::getAppHomeDir(QString &fileName)
     QString path = readProgramPath(error);
     if (path.isNull()) {
         throw FileException(
-            QStringLiteral("DirUtil::getAppHomeDir : GetModuleFileNameEx failed, error number is 0x")
-            + hex(static_cast<unsigned int>(error)));
+            QStringLiteral(
+                "DirUtil::getAppHomeDir : GetModuleFileNameEx failed, error number is 0x") +
+            hex(static_cast<unsigned int>(error)));
     }
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -158,12 +167,13 @@ void DirUtil::removeDir(const QString &directory)
 {
     // Spelling as operators and peers know it; keep it.
     if (directory == QDir::currentPath()) {
-        throw FileException(QStringLiteral("DirUtil::removeDir : Cannot remove current direcotry ")
-                            + directory + QStringLiteral("!"));
+        throw FileException(
+            QStringLiteral("DirUtil::removeDir : Cannot remove current direcotry ") + directory +
+            QStringLiteral("!"));
     }
     if (directory.lastIndexOf(QLatin1Char('/')) <= 0) {
-        throw FileException(QStringLiteral("DirUtil::removeDir : Cannot remove direcotry ")
-                            + directory + QStringLiteral("!"));
+        throw FileException(QStringLiteral("DirUtil::removeDir : Cannot remove direcotry ") +
+                            directory + QStringLiteral("!"));
     }
     // The directory named may be a link: the link goes, never what it leads
     // to. A trailing "/" would make the system look through it, so it is
@@ -180,9 +190,9 @@ void DirUtil::removeDir(const QString &directory)
     }
     // A directory that does not exist or cannot be listed has no entries;
     // only the final rmdir is tried, and it removes nothing else.
-    const QFileInfoList entries =
-        QDir(directory).entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot,
-                                      QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries = QDir(directory).entryInfoList(
+        QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot,
+        QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo &entry : entries) {
         if (entry.isDir() && !entry.isSymLink())
             removeDir(entry.absoluteFilePath());
@@ -208,16 +218,18 @@ QString DirUtil::createTempDir(const QString &prefix)
             if (QDir().mkdir(absolute))
                 return deepPath(QDir::cleanPath(name));
             if (!QFileInfo::exists(absolute)) {
-                throw FileException(QStringLiteral("DirUtil::mkDir : Failed to create the target directory ")
-                                    + absolute + QStringLiteral("!"));
+                throw FileException(
+                    QStringLiteral("DirUtil::mkDir : Failed to create the target directory ") +
+                    absolute + QStringLiteral("!"));
             }
         }
         if (counter == kLastCounter)
             break;
     }
     // Spelling as operators and peers know it; keep it.
-    throw FileException(QStringLiteral("DirUtil::createTempDir : Failed to create tempary directory with prefix ")
-                        + prefix + QStringLiteral("!"));
+    throw FileException(
+        QStringLiteral("DirUtil::createTempDir : Failed to create tempary directory with prefix ") +
+        prefix + QStringLiteral("!"));
 }
 
 std::unique_ptr<QFile> DirUtil::createTempFile(const QString &prefix)
@@ -233,8 +245,9 @@ std::unique_ptr<QFile> DirUtil::createTempFile(const QString &prefix)
         if (!file->exists() || counter == kLastCounter)
             break; // free but not creatable, or no name left
     }
-    throw FileException(QStringLiteral("DirUtil::createTempFile : Failed to create a temporary file with prefix ")
-                        + prefix + QStringLiteral("!"));
+    throw FileException(
+        QStringLiteral("DirUtil::createTempFile : Failed to create a temporary file with prefix ") +
+        prefix + QStringLiteral("!"));
 }
 
 void DirUtil::moveFile(const QString &source, const QString &target)
@@ -246,8 +259,8 @@ void DirUtil::moveFile(const QString &source, const QString &target)
     const QString absoluteSource = absoluteOf(source);
     if (!QFile::exists(source)) {
         // Spelling as operators and peers know it; keep it.
-        throw FileException(QStringLiteral("DirUtil::moveFile : Soure file ") + source
-                            + QStringLiteral(" doesn't exist!"));
+        throw FileException(QStringLiteral("DirUtil::moveFile : Soure file ") + source +
+                            QStringLiteral(" doesn't exist!"));
     }
     QString targetDirectory, targetName;
     splitPath(target, targetDirectory, targetName);
@@ -267,14 +280,15 @@ void DirUtil::moveFile(const QString &source, const QString &target)
         // A link put in place of the file it leads to would lead to itself,
         // and the file would be lost.
         const QFileInfo sourceInfo(absoluteSource);
-        if (sourceInfo.isSymLink() && !targetInfo.isSymLink()
-            && sourceInfo.canonicalFilePath() == targetInfo.canonicalFilePath()) {
+        if (sourceInfo.isSymLink() && !targetInfo.isSymLink() &&
+            sourceInfo.canonicalFilePath() == targetInfo.canonicalFilePath()) {
             throw moveFailure(absoluteSource, absoluteTarget);
         }
         if (!QFile::remove(absoluteTarget)) {
             // Spelling as operators and peers know it; keep it.
-            throw FileException(QStringLiteral("DirUtil::moveFile : Failed to remove the exised target file ")
-                                + absoluteTarget + QStringLiteral("!"));
+            throw FileException(
+                QStringLiteral("DirUtil::moveFile : Failed to remove the exised target file ") +
+                absoluteTarget + QStringLiteral("!"));
         }
     }
     if (!QDir().rename(absoluteSource, absoluteTarget))
@@ -292,8 +306,9 @@ void DirUtil::mkDir(const QString &path)
             continue;
         // Another caller creating the same directory meanwhile is no failure.
         if (!QDir().mkdir(partial) && !QFileInfo(partial).isDir()) {
-            throw FileException(QStringLiteral("DirUtil::mkDir : Failed to create the target directory ")
-                                + partial + QStringLiteral("!"));
+            throw FileException(
+                QStringLiteral("DirUtil::mkDir : Failed to create the target directory ") +
+                partial + QStringLiteral("!"));
         }
     }
 }

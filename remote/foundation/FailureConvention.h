@@ -39,6 +39,7 @@ auto passOnAsRAPIOrUnknown(const char *unknownText, Body &&body, Release &&relea
     }
 }
 
-inline void releaseNothing() {}
+inline void releaseNothing()
+{}
 
 #endif

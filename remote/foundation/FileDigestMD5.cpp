@@ -15,7 +15,9 @@ namespace {
 class CloseOnExit
 {
 public:
-    explicit CloseOnExit(QFile &file) : m_file(file) {}
+    explicit CloseOnExit(QFile &file)
+        : m_file(file)
+    {}
     ~CloseOnExit() { m_file.close(); }
     CloseOnExit(const CloseOnExit &) = delete;
     CloseOnExit &operator=(const CloseOnExit &) = delete;
@@ -26,18 +28,25 @@ private:
 
 } // namespace
 
-FileDigestMD5::FileDigestMD5() : m_file(nullptr) {}
+FileDigestMD5::FileDigestMD5()
+    : m_file(nullptr)
+{}
 
-FileDigestMD5::FileDigestMD5(QFile *file) : m_file(file) {}
+FileDigestMD5::FileDigestMD5(QFile *file)
+    : m_file(file)
+{}
 
-void FileDigestMD5::setFile(QFile *file) { m_file = file; }
+void FileDigestMD5::setFile(QFile *file)
+{
+    m_file = file;
+}
 
 QString FileDigestMD5::digest()
 {
     // A file object that is already open is not ours to read or close.
     if (!m_file || m_file->isOpen() || !m_file->open(QIODevice::ReadOnly)) {
-        throw FileException(QStringLiteral("FileDigestMD5::digest : Failed to open file ")
-                            + (m_file ? m_file->fileName() : QString()) + QStringLiteral("!"));
+        throw FileException(QStringLiteral("FileDigestMD5::digest : Failed to open file ") +
+                            (m_file ? m_file->fileName() : QString()) + QStringLiteral("!"));
     }
     const CloseOnExit closer(*m_file);
 
@@ -59,8 +68,8 @@ QString FileDigestMD5::digest()
         const qint64 got = m_file->read(reinterpret_cast<char *>(buffer) + held,
                                         qint64(DigestWorkBuffer::kSize - held));
         if (got < 0) {
-            throw FileException(QStringLiteral("FileDigestMD5::digest : Failed to read file ")
-                                + m_file->fileName() + QStringLiteral("!"));
+            throw FileException(QStringLiteral("FileDigestMD5::digest : Failed to read file ") +
+                                m_file->fileName() + QStringLiteral("!"));
         }
         if (got == 0) {
             if (bitCount != 0)

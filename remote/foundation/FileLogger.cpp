@@ -20,7 +20,7 @@ QString latin1Line(const QString &text)
 } // namespace
 
 std::mutex FileLogger::classLock;
-std::atomic<FileLogger *> FileLogger::instance{nullptr};
+std::atomic<FileLogger *> FileLogger::instance {nullptr};
 
 // ---------------------------------------------------------------- queue
 
@@ -33,8 +33,7 @@ void FileLogger::LoggerQueue::putMsg(std::unique_ptr<QString> message) noexcept
 {
     try {
         m_lines.put(std::move(message));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 std::unique_ptr<QString> FileLogger::LoggerQueue::getMsg() noexcept
@@ -50,16 +49,14 @@ void FileLogger::LoggerQueue::start() noexcept
 {
     try {
         m_lines.start();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void FileLogger::LoggerQueue::stop() noexcept
 {
     try {
         m_lines.stop();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 bool FileLogger::LoggerQueue::isEmpty() noexcept
@@ -74,17 +71,17 @@ bool FileLogger::LoggerQueue::isEmpty() noexcept
 // ---------------------------------------------------------------- writer
 
 FileLogger::LoggerWriter::LoggerWriter(FileLogger *owner, LoggerQueue *queue)
-    : m_owner(owner), m_queue(queue), m_stopRequested(false)
-{
-}
+    : m_owner(owner)
+    , m_queue(queue)
+    , m_stopRequested(false)
+{}
 
 FileLogger::LoggerWriter::~LoggerWriter()
 {
     try {
         stop();
         m_lineInHand.reset();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 bool FileLogger::LoggerWriter::start()
@@ -132,14 +129,17 @@ void FileLogger::LoggerWriter::run()
 // ---------------------------------------------------------------- log
 
 FileLogger::FileLogger(const QString &fileName)
-    : m_logFile(), m_disabled(false), m_queue(), m_writer(this, &m_queue)
+    : m_logFile()
+    , m_disabled(false)
+    , m_queue()
+    , m_writer(this, &m_queue)
 {
     if (fileName.isEmpty())
         throw FileException(QStringLiteral("FileLogger::FileLogger : Log file name is empty!"));
     m_logFile.setFileName(fileName);
     if (!m_logFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        throw FileException(QStringLiteral("FileLogger::FileLogger : Cannot open log file ")
-                            + fileName + QStringLiteral("!"));
+        throw FileException(QStringLiteral("FileLogger::FileLogger : Cannot open log file ") +
+                            fileName + QStringLiteral("!"));
     }
     {
         const QString slashLine(75, QLatin1Char('/'));
@@ -159,7 +159,8 @@ FileLogger::FileLogger(const QString &fileName)
         m_queue.stop();
         m_writer.stop();
         m_logFile.close();
-        throw RAPIException(QStringLiteral("FileLogger::createLogger : Failed to start LoggerWriter!"));
+        throw RAPIException(
+            QStringLiteral("FileLogger::createLogger : Failed to start LoggerWriter!"));
     }
 }
 
@@ -182,8 +183,7 @@ void FileLogger::stopWriting() noexcept
             m_writer.stop(); // lets it finish the line in hand
         m_logFile.close();
         instance = nullptr;
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 FileLogger *FileLogger::createLogger(const QString &fileName) noexcept
@@ -226,9 +226,15 @@ bool FileLogger::log(const QString &message) noexcept
     }
 }
 
-void FileLogger::enable() noexcept { m_disabled = false; }
+void FileLogger::enable() noexcept
+{
+    m_disabled = false;
+}
 
-void FileLogger::disable() noexcept { m_disabled = true; }
+void FileLogger::disable() noexcept
+{
+    m_disabled = true;
+}
 
 QString FileLogger::timeStamp()
 {

@@ -1,7 +1,7 @@
 #include "remote/foundation/HostAddress.h"
 
-#include "remote/foundation/RAPIException.h"
 #include "platform/socket/HostResolver.h"
+#include "remote/foundation/RAPIException.h"
 
 namespace {
 QString deepLatin1(const QString &s)
@@ -10,16 +10,19 @@ QString deepLatin1(const QString &s)
 }
 } // namespace
 
-HostAddress::HostAddress() : m_port(0) {}
+HostAddress::HostAddress()
+    : m_port(0)
+{}
 
-HostAddress::HostAddress(const QString &host, quint16 port) : m_host(deepLatin1(host)), m_port(port)
-{
-}
+HostAddress::HostAddress(const QString &host, quint16 port)
+    : m_host(deepLatin1(host))
+    , m_port(port)
+{}
 
 HostAddress::HostAddress(const HostAddress &other)
-    : m_host(deepLatin1(other.m_host)), m_port(other.m_port)
-{
-}
+    : m_host(deepLatin1(other.m_host))
+    , m_port(other.m_port)
+{}
 
 HostAddress &HostAddress::operator=(const HostAddress &other)
 {
@@ -35,9 +38,15 @@ QString HostAddress::toString() const
     return m_host + QLatin1Char(':') + QString::number(m_port);
 }
 
-QString HostAddress::host() const { return deepLatin1(m_host); }
+QString HostAddress::host() const
+{
+    return deepLatin1(m_host);
+}
 
-quint16 HostAddress::port() const { return m_port; }
+quint16 HostAddress::port() const
+{
+    return m_port;
+}
 
 bool HostAddress::operator==(const HostAddress &other) const
 {
@@ -53,8 +62,8 @@ quint32 HostAddress::ipv4Address() const
     const std::error_code error = byName ? HostResolver::byName(text.constData(), address)
                                          : HostResolver::byDottedText(text.constData(), address);
     if (error)
-        throw RAPIException(QStringLiteral("HostAddress::ipv4Address : Failed to parse hostname ")
-                            + m_host + QStringLiteral(", WinSock error number is ")
-                            + QString::number(error.value()) + QLatin1Char('!'));
+        throw RAPIException(QStringLiteral("HostAddress::ipv4Address : Failed to parse hostname ") +
+                            m_host + QStringLiteral(", WinSock error number is ") +
+                            QString::number(error.value()) + QLatin1Char('!'));
     return address;
 }

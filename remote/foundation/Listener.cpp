@@ -1,5 +1,6 @@
 #include "remote/foundation/Listener.h"
 
+#include "platform/socket/SocketDevice.h"
 #include "remote/foundation/FailureConvention.h"
 #include "remote/foundation/FileLogger.h"
 #include "remote/foundation/HostAddress.h"
@@ -7,7 +8,6 @@
 #include "remote/foundation/ServerSocket.h"
 #include "remote/foundation/Socket.h"
 #include "remote/foundation/SwallowAndLog.h"
-#include "platform/socket/SocketDevice.h"
 
 namespace {
 
@@ -72,40 +72,47 @@ Listener::LstnQueue::~LstnQueue()
 
 void Listener::LstnQueue::putMsg(std::unique_ptr<QString> message)
 {
-    passOnAsRAPIOrUnknown("Listener::LstnQueue::putMsg : Unknown exception!",
-                          [&] { m_messages.put(std::move(message)); }, releaseNothing);
+    passOnAsRAPIOrUnknown(
+        "Listener::LstnQueue::putMsg : Unknown exception!",
+        [&] { m_messages.put(std::move(message)); }, releaseNothing);
 }
 
 std::unique_ptr<QString> Listener::LstnQueue::getMsg()
 {
-    return passOnAsRAPIOrUnknown("Listener::LstnQueue::getMsg : Unknown exception!",
-                                 [this] { return m_messages.take(); }, releaseNothing);
+    return passOnAsRAPIOrUnknown(
+        "Listener::LstnQueue::getMsg : Unknown exception!", [this] { return m_messages.take(); },
+        releaseNothing);
 }
 
 void Listener::LstnQueue::start()
 {
-    passOnAsRAPIOrUnknown("Listener::LstnQueue::start : Unknown exception!", [this] { m_messages.start(); },
-                          releaseNothing);
+    passOnAsRAPIOrUnknown(
+        "Listener::LstnQueue::start : Unknown exception!", [this] { m_messages.start(); },
+        releaseNothing);
 }
 
 void Listener::LstnQueue::stop()
 {
-    passOnAsRAPIOrUnknown("Listener::LstnQueue::stop : Unknown exception!", [this] { m_messages.stop(); },
-                          releaseNothing);
+    passOnAsRAPIOrUnknown(
+        "Listener::LstnQueue::stop : Unknown exception!", [this] { m_messages.stop(); },
+        releaseNothing);
 }
 
 bool Listener::LstnQueue::isEmpty()
 {
-    return passOnAsRAPIOrUnknown("Listener::LstnQueue::isEmpty : Unknown exception!",
-                                 [this] { return m_messages.isEmpty(); }, releaseNothing);
+    return passOnAsRAPIOrUnknown(
+        "Listener::LstnQueue::isEmpty : Unknown exception!",
+        [this] { return m_messages.isEmpty(); }, releaseNothing);
 }
 
 // ---- Listener::LstnRouter ---------------------------------------------------
 
 Listener::LstnRouter::LstnRouter(ListenerRouter *target, LstnQueue *queue)
-    : m_target(target), m_queue(queue), m_stopRequested(false), m_runEnded(false)
-{
-}
+    : m_target(target)
+    , m_queue(queue)
+    , m_stopRequested(false)
+    , m_runEnded(false)
+{}
 
 Listener::LstnRouter::~LstnRouter()
 {
@@ -157,13 +164,12 @@ void Listener::LstnRouter::run()
 // ---- Listener -----------------------------------------------------------------
 
 Listener::Listener(ListenerRouter *owner, quint16 port)
-    : m_router(owner, &m_queue),
-      m_server(std::make_unique<ServerSocket>(HostAddress(QStringLiteral("127.0.0.1"), port),
-                                            kListenBacklog)),
-      m_stopRequested(false),
-      m_runEnded(false)
-{
-}
+    : m_router(owner, &m_queue)
+    , m_server(std::make_unique<ServerSocket>(HostAddress(QStringLiteral("127.0.0.1"), port),
+                                              kListenBacklog))
+    , m_stopRequested(false)
+    , m_runEnded(false)
+{}
 
 Listener::~Listener()
 {
@@ -229,9 +235,11 @@ void Listener::endConnection(FileLogger *log, const QString &id)
     std::lock_guard<std::mutex> guard(m_currentLock);
     if (m_current)
         m_current->close();
-    note(log, QStringLiteral("Listener::run : Listener ") + id + QStringLiteral(" closed the connection."));
+    note(log, QStringLiteral("Listener::run : Listener ") + id +
+                  QStringLiteral(" closed the connection."));
     m_current.reset();
-    note(log, QStringLiteral("Listener::run : Listener ") + id + QStringLiteral(" deleted the socket."));
+    note(log,
+         QStringLiteral("Listener::run : Listener ") + id + QStringLiteral(" deleted the socket."));
 }
 
 void Listener::run()
@@ -246,58 +254,65 @@ void Listener::run()
     auto deliver = [&] {
         if (pending.isEmpty())
             return;
-        note(log, QStringLiteral("Listener::run : Listener ") + id
-                      + QStringLiteral(" received message <") + pending + QLatin1Char('>'));
+        note(log, QStringLiteral("Listener::run : Listener ") + id +
+                      QStringLiteral(" received message <") + pending + QLatin1Char('>'));
         m_queue.putMsg(std::make_unique<QString>(deepLatin1(pending)));
         pending = QString();
     };
 
     while (!m_stopRequested) {
         bool leave = false;
-        const bool served = swallowAndLog(log, unknownText, [&] {
-            for (;;) {
-                if (m_stopRequested) {
-                    leave = true;
-                    return;
+        const bool served = swallowAndLog(
+            log, unknownText,
+            [&] {
+                for (;;) {
+                    if (m_stopRequested) {
+                        leave = true;
+                        return;
+                    }
+                    bool readable = false;
+                    if (!SocketDevice::waitForReadable(m_server->socket(), kAcceptPollMsecs,
+                                                       readable) &&
+                        readable)
+                        break;
                 }
-                bool readable = false;
-                if (!SocketDevice::waitForReadable(m_server->socket(), kAcceptPollMsecs, readable)
-                    && readable)
-                    break;
-            }
 
-            std::unique_ptr<Socket> accepted = m_server->accept();
-            Socket *connection = accepted.get();
-            {
-                std::lock_guard<std::mutex> guard(m_currentLock);
-                m_current = std::move(accepted);
-                // A stop that came before the hand-over found nothing to close.
-                if (m_stopRequested)
-                    m_current->close();
-            }
-            note(log, QStringLiteral("Listener::run : Listener ") + id
-                          + QStringLiteral(" accepted a connection at ") + m_server->address()
-                          + QLatin1Char(':') + QString::number(m_server->port()));
+                std::unique_ptr<Socket> accepted = m_server->accept();
+                Socket *connection = accepted.get();
+                {
+                    std::lock_guard<std::mutex> guard(m_currentLock);
+                    m_current = std::move(accepted);
+                    // A stop that came before the hand-over found nothing to close.
+                    if (m_stopRequested)
+                        m_current->close();
+                }
+                note(log, QStringLiteral("Listener::run : Listener ") + id +
+                              QStringLiteral(" accepted a connection at ") + m_server->address() +
+                              QLatin1Char(':') + QString::number(m_server->port()));
 
-            while (connection->isPeerConnected()) {
-                const QString line = connection->readLine(0);
-                if (line.isEmpty())
-                    continue;
-                if (line == QLatin1String("\n"))
-                    deliver();
-                else
-                    pending += line;
-            }
-            deliver();
-            endConnection(log, id);
-        }, failureSuffix);
+                while (connection->isPeerConnected()) {
+                    const QString line = connection->readLine(0);
+                    if (line.isEmpty())
+                        continue;
+                    if (line == QLatin1String("\n"))
+                        deliver();
+                    else
+                        pending += line;
+                }
+                deliver();
+                endConnection(log, id);
+            },
+            failureSuffix);
         if (leave)
             break;
         if (!served) {
-            swallowAndLog(log, unknownText, [&] {
-                deliver();
-                endConnection(log, id);
-            }, failureSuffix);
+            swallowAndLog(
+                log, unknownText,
+                [&] {
+                    deliver();
+                    endConnection(log, id);
+                },
+                failureSuffix);
         }
     }
     note(log, QStringLiteral("Listener::run : Listener ") + id + QStringLiteral(" stopped."));

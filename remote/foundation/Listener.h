@@ -1,9 +1,9 @@
 #ifndef LISTENER_H
 #define LISTENER_H
 
+#include "platform/socket/SocketLibrary.h"
 #include "remote/foundation/ListenerRouter.h"
 #include "remote/foundation/MessageQueue.h"
-#include "platform/socket/SocketLibrary.h"
 
 #include <QString>
 #include <QThread>

@@ -6,28 +6,31 @@
 
 namespace {
 
-inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline std::uint32_t rotl(std::uint32_t x, int n)
+{
+    return (x << n) | (x >> (32 - n));
+}
 
 inline std::uint32_t loadLe(const unsigned char *p)
 {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
-        | (std::uint32_t(p[3]) << 24);
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
 }
 
 // The round functions in forms that shorten the dependency chain on b:
 // G and I take the parts that do not depend on b first.
 #define MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
-#define MD5_STEP_F(a, b, c, d, x, t, s)                                        \
-    a += MD5_F(b, c, d) + (x) + (t);                                           \
+#define MD5_STEP_F(a, b, c, d, x, t, s)                                                            \
+    a += MD5_F(b, c, d) + (x) + (t);                                                               \
     a = rotl(a, s) + (b);
-#define MD5_STEP_G(a, b, c, d, x, t, s)                                        \
-    a += ((c) & ~(d)) + (x) + (t) + ((b) & (d));                               \
+#define MD5_STEP_G(a, b, c, d, x, t, s)                                                            \
+    a += ((c) & ~(d)) + (x) + (t) + ((b) & (d));                                                   \
     a = rotl(a, s) + (b);
-#define MD5_STEP_H(a, b, c, d, x, t, s)                                        \
-    a += ((b) ^ (c) ^ (d)) + (x) + (t);                                        \
+#define MD5_STEP_H(a, b, c, d, x, t, s)                                                            \
+    a += ((b) ^ (c) ^ (d)) + (x) + (t);                                                            \
     a = rotl(a, s) + (b);
-#define MD5_STEP_I(a, b, c, d, x, t, s)                                        \
-    a += ((c) ^ ((b) | ~(d))) + (x) + (t);                                     \
+#define MD5_STEP_I(a, b, c, d, x, t, s)                                                            \
+    a += ((c) ^ ((b) | ~(d))) + (x) + (t);                                                         \
     a = rotl(a, s) + (b);
 
 void compress(std::uint32_t state[4], const unsigned char *p, std::size_t blocks)
@@ -129,7 +132,9 @@ void compress(std::uint32_t state[4], const unsigned char *p, std::size_t blocks
 
 } // namespace
 
-Md5State::Md5State() : m_words{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
+Md5State::Md5State()
+    : m_words {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}
+{}
 
 void Md5State::addBlocks(const unsigned char *data, std::size_t blocks)
 {

@@ -31,19 +31,22 @@ private:
 };
 
 // Derived classes add no state; each only fixes its code and name.
-#define RAPI_DECLARE_EXCEPTION(Name, Base)                                   \
-    class Name : public Base                                                 \
-    {                                                                        \
-    public:                                                                  \
-        explicit Name(QString text);                                         \
-        Name();                                                              \
-        Name(const Name &other) = default;                                   \
-        Name &operator=(const Name &other) = default;                        \
-                                                                             \
-    protected:                                                               \
-        Name(int code, const char *className, const QString &text)           \
-            : Base(code, className, text) {}                                 \
-        explicit Name(int code) : Base(code) {}                              \
+#define RAPI_DECLARE_EXCEPTION(Name, Base)                                                         \
+    class Name : public Base                                                                       \
+    {                                                                                              \
+    public:                                                                                        \
+        explicit Name(QString text);                                                               \
+        Name();                                                                                    \
+        Name(const Name &other) = default;                                                         \
+        Name &operator=(const Name &other) = default;                                              \
+                                                                                                   \
+    protected:                                                                                     \
+        Name(int code, const char *className, const QString &text)                                 \
+            : Base(code, className, text)                                                          \
+        {}                                                                                         \
+        explicit Name(int code)                                                                    \
+            : Base(code)                                                                           \
+        {}                                                                                         \
     };
 
 RAPI_DECLARE_EXCEPTION(IOException, RAPIException)

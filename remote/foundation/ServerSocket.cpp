@@ -1,10 +1,10 @@
 #include "remote/foundation/ServerSocket.h"
 
+#include "platform/socket/HostResolver.h"
+#include "platform/socket/SocketDevice.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/foundation/Socket.h"
 #include "remote/foundation/SwallowAndLog.h"
-#include "platform/socket/HostResolver.h"
-#include "platform/socket/SocketDevice.h"
 
 namespace {
 
@@ -30,8 +30,9 @@ void bindAndListen(SocketDevice &device, const HostAddress &address, int backlog
     quint16 port = address.port();
     if (port != 0 || !searchPort) {
         if (device.bind(resolved, port))
-            throw IOException(QStringLiteral("ServerSocket::ServerSocket : Failed to bind socket on ")
-                              + endpoint(resolved, port));
+            throw IOException(
+                QStringLiteral("ServerSocket::ServerSocket : Failed to bind socket on ") +
+                endpoint(resolved, port));
     } else {
         bool bound = false;
         for (quint32 candidate = kFirstSearchedPort; candidate <= 65535 && !bound; ++candidate) {
@@ -42,12 +43,13 @@ void bindAndListen(SocketDevice &device, const HostAddress &address, int backlog
         }
         if (!bound)
             throw IOException(
-                QStringLiteral("ServerSocket::ServerSocket : Failed to select a tcp port for ")
-                + dotted(resolved) + QLatin1Char('!'));
+                QStringLiteral("ServerSocket::ServerSocket : Failed to select a tcp port for ") +
+                dotted(resolved) + QLatin1Char('!'));
     }
     if (device.listen(backlog))
-        throw IOException(QStringLiteral("ServerSocket::ServerSocket : Failed to listen on socket ")
-                          + endpoint(resolved, device.port()));
+        throw IOException(
+            QStringLiteral("ServerSocket::ServerSocket : Failed to listen on socket ") +
+            endpoint(resolved, device.port()));
 }
 
 } // namespace
@@ -79,24 +81,33 @@ ServerSocket::~ServerSocket()
 
 void ServerSocket::listen(const HostAddress &address, int backlog)
 {
-    bindAndListen(*m_device, address, backlog, QStringLiteral("Socket::Socket : Nslookup failed on "),
-                  false);
+    bindAndListen(*m_device, address, backlog,
+                  QStringLiteral("Socket::Socket : Nslookup failed on "), false);
 }
 
 std::unique_ptr<Socket> ServerSocket::accept()
 {
     int descriptor = -1;
     if (m_device->accept(descriptor))
-        throw IOException(QStringLiteral("ServerSocket::accept : Socket accepting failed on ")
-                          + endpoint(m_device->address(), m_device->port()));
+        throw IOException(QStringLiteral("ServerSocket::accept : Socket accepting failed on ") +
+                          endpoint(m_device->address(), m_device->port()));
     return std::make_unique<Socket>(descriptor);
 }
 
-quint16 ServerSocket::port() const { return m_device->port(); }
+quint16 ServerSocket::port() const
+{
+    return m_device->port();
+}
 
-QString ServerSocket::address() const { return dotted(m_device->address()); }
+QString ServerSocket::address() const
+{
+    return dotted(m_device->address());
+}
 
-int ServerSocket::socket() const { return m_device->socket(); }
+int ServerSocket::socket() const
+{
+    return m_device->socket();
+}
 
 void ServerSocket::close()
 {

@@ -6,23 +6,24 @@
 
 namespace {
 
-inline std::uint32_t rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline std::uint32_t rotl(std::uint32_t x, int n)
+{
+    return (x << n) | (x >> (32 - n));
+}
 
 inline std::uint32_t loadBe(const unsigned char *p)
 {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
-        | std::uint32_t(p[3]);
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
 }
 
 // Message schedule word t (t >= 16) kept in a ring of 16, with the one-bit
 // rotation of the revised standard.
-#define SHA1_W(t)                                                              \
-    (w[(t) & 15] = rotl(w[((t) - 3) & 15] ^ w[((t) - 8) & 15] ^ w[((t) - 14) & 15] \
-                            ^ w[(t) & 15],                                     \
-                        1))
+#define SHA1_W(t)                                                                                  \
+    (w[(t)&15] = rotl(w[((t)-3) & 15] ^ w[((t)-8) & 15] ^ w[((t)-14) & 15] ^ w[(t)&15], 1))
 
-#define SHA1_ROUND(a, b, c, d, e, f, k, wt)                                    \
-    e += rotl(a, 5) + (f) + (k) + (wt);                                        \
+#define SHA1_ROUND(a, b, c, d, e, f, k, wt)                                                        \
+    e += rotl(a, 5) + (f) + (k) + (wt);                                                            \
     b = rotl(b, 30);
 
 #define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
@@ -30,11 +31,11 @@ inline std::uint32_t loadBe(const unsigned char *p)
 #define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
 
 // Five rounds rotate the roles of the variables back to where they started.
-#define SHA1_FIVE(F, K, t, W)                                                  \
-    SHA1_ROUND(a, b, c, d, e, F(b, c, d), K, W(t))                             \
-    SHA1_ROUND(e, a, b, c, d, F(a, b, c), K, W((t) + 1))                       \
-    SHA1_ROUND(d, e, a, b, c, F(e, a, b), K, W((t) + 2))                       \
-    SHA1_ROUND(c, d, e, a, b, F(d, e, a), K, W((t) + 3))                       \
+#define SHA1_FIVE(F, K, t, W)                                                                      \
+    SHA1_ROUND(a, b, c, d, e, F(b, c, d), K, W(t))                                                 \
+    SHA1_ROUND(e, a, b, c, d, F(a, b, c), K, W((t) + 1))                                           \
+    SHA1_ROUND(d, e, a, b, c, F(e, a, b), K, W((t) + 2))                                           \
+    SHA1_ROUND(c, d, e, a, b, F(d, e, a), K, W((t) + 3))                                           \
     SHA1_ROUND(b, c, d, e, a, F(c, d, e), K, W((t) + 4))
 
 #define SHA1_W0(t) w[t]
@@ -95,7 +96,9 @@ void compress(std::uint32_t state[5], const unsigned char *p, std::size_t blocks
 
 } // namespace
 
-Sha1State::Sha1State() : m_words{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0} {}
+Sha1State::Sha1State()
+    : m_words {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0}
+{}
 
 void Sha1State::addBlocks(const unsigned char *data, std::size_t blocks)
 {

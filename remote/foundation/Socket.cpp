@@ -1,8 +1,8 @@
 #include "remote/foundation/Socket.h"
 
+#include "platform/socket/HostResolver.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/foundation/SwallowAndLog.h"
-#include "platform/socket/HostResolver.h"
 
 #include <QByteArray>
 
@@ -29,28 +29,32 @@ void appendPiece(QByteArray &gathered, const char *from, quint32 length)
 } // namespace
 
 Socket::Socket()
-    : m_readBuf(new char[kBufferSize]), m_writeBuf(new char[kBufferSize])
-{
-}
+    : m_readBuf(new char[kBufferSize])
+    , m_writeBuf(new char[kBufferSize])
+{}
 
 Socket::Socket(int socket)
-    : SocketDevice(socket), m_readBuf(new char[kBufferSize]), m_writeBuf(new char[kBufferSize])
-{
-}
+    : SocketDevice(socket)
+    , m_readBuf(new char[kBufferSize])
+    , m_writeBuf(new char[kBufferSize])
+{}
 
-Socket::Socket(const HostAddress &remote) : Socket()
+Socket::Socket(const HostAddress &remote)
+    : Socket()
 {
     connectTo(remote, nullptr,
               QStringLiteral("Socket::socket : Failed to connect to the target host: "));
 }
 
-Socket::Socket(const HostAddress &remote, const HostAddress &local) : Socket()
+Socket::Socket(const HostAddress &remote, const HostAddress &local)
+    : Socket()
 {
     connectTo(remote, &local,
               QStringLiteral("Socket::socket : Failed to connect to the target host: "));
 }
 
-Socket::Socket(const QString &remoteHost, quint16 remotePort) : Socket()
+Socket::Socket(const QString &remoteHost, quint16 remotePort)
+    : Socket()
 {
     connectTo(HostAddress(remoteHost, remotePort), nullptr,
               QStringLiteral("Socket::socket : Failed to connect to the target host: "));
@@ -67,15 +71,16 @@ Socket::Socket(const QString &remoteHost, quint16 remotePort, const QString &loc
 
 Socket::~Socket()
 {
-    swallowAndLog(FileLogger::logger(), "Socket::~Socket : Unknown exception!", [this] { close(); });
+    swallowAndLog(FileLogger::logger(), "Socket::~Socket : Unknown exception!",
+                  [this] { close(); });
 }
 
 quint32 Socket::resolve(const HostAddress &address) const
 {
     const quint32 resolved = address.ipv4Address();
     if (resolved == 0)
-        throw IOException(QStringLiteral("Socket::Socket : Nslookup failed on ") + address.host()
-                          + QLatin1Char('!'));
+        throw IOException(QStringLiteral("Socket::Socket : Nslookup failed on ") + address.host() +
+                          QLatin1Char('!'));
     return resolved;
 }
 
@@ -85,8 +90,8 @@ void Socket::connectTo(const HostAddress &remote, const HostAddress *local,
     if (local) {
         const quint32 localAddress = resolve(*local);
         if (SocketDevice::bind(localAddress, local->port()))
-            throw IOException(QStringLiteral("Socket::socket : Failed to bind socket on ")
-                              + endpoint(localAddress, local->port()));
+            throw IOException(QStringLiteral("Socket::socket : Failed to bind socket on ") +
+                              endpoint(localAddress, local->port()));
     }
     const quint32 remoteAddress = resolve(remote);
     if (SocketDevice::connect(remoteAddress, remote.port()))
@@ -97,16 +102,16 @@ void Socket::bind(const HostAddress &local)
 {
     const quint32 address = resolve(local);
     if (SocketDevice::bind(address, local.port()))
-        throw IOException(QStringLiteral("Socket::bind : Failed to bind socket on ")
-                          + endpoint(address, local.port()));
+        throw IOException(QStringLiteral("Socket::bind : Failed to bind socket on ") +
+                          endpoint(address, local.port()));
 }
 
 void Socket::connect(const HostAddress &remote)
 {
     const quint32 address = resolve(remote);
     if (SocketDevice::connect(address, remote.port()))
-        throw IOException(QStringLiteral("Socket::socket : Failed to connect to the target host ")
-                          + endpoint(address, remote.port()));
+        throw IOException(QStringLiteral("Socket::socket : Failed to connect to the target host ") +
+                          endpoint(address, remote.port()));
 }
 
 // The local endpoint as the failure texts print it.
@@ -134,9 +139,9 @@ QString Socket::readLine(quint32 maxLen)
                 const quint32 examined = lineEnd ? quint32(lineEnd - from) + 1 : available;
                 // Spelling as operators and peers know it; keep it.
                 if (maxLen != 0 && counted + examined > maxLen)
-                    throw IOException(
-                        QStringLiteral("Socket::readLine : The length of reading line beyonds the max value: ")
-                        + QString::number(maxLen) + QStringLiteral(" at ") + where());
+                    throw IOException(QStringLiteral("Socket::readLine : The length of reading "
+                                                     "line beyonds the max value: ") +
+                                      QString::number(maxLen) + QStringLiteral(" at ") + where());
                 counted += examined;
                 appendPiece(gathered, from, examined);
                 gatheredAny = true;
@@ -192,8 +197,8 @@ void Socket::write(const QString &text)
         std::memcpy(m_writeBuf.get() + m_writeFill, bytes.constData(), room);
     }
     // The full buffer leaves first, then the rest straight from the text.
-    const bool sent = sendAll(m_writeBuf.get(), kBufferSize)
-        && sendAll(bytes.constData() + room, count - room);
+    const bool sent =
+        sendAll(m_writeBuf.get(), kBufferSize) && sendAll(bytes.constData() + room, count - room);
     std::lock_guard<std::mutex> guard(m_bufferLock);
     m_writeFill = 0;
     if (!sent)

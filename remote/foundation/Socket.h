@@ -1,9 +1,9 @@
 #ifndef SOCKET_H
 #define SOCKET_H
 
-#include "remote/foundation/HostAddress.h"
-#include "platform/socket/SocketLibrary.h"
 #include "platform/socket/SocketDevice.h"
+#include "platform/socket/SocketLibrary.h"
+#include "remote/foundation/HostAddress.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -55,8 +55,7 @@ bool swallowAndLogText(FileLogger *log, const char *text, Body &&body) noexcept
         try {
             if (log)
                 log->log(QString::fromLatin1(text));
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return false;
 }

@@ -9,9 +9,13 @@ QString deepLatin1(const QString &s)
 }
 } // namespace
 
-Uuid::Uuid() : m_text(QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+Uuid::Uuid()
+    : m_text(QUuid::createUuid().toString(QUuid::WithoutBraces))
+{}
 
-Uuid::Uuid(const Uuid &other) : m_text(deepLatin1(other.m_text)) {}
+Uuid::Uuid(const Uuid &other)
+    : m_text(deepLatin1(other.m_text))
+{}
 
 Uuid &Uuid::operator=(const Uuid &other)
 {
@@ -21,6 +25,12 @@ Uuid &Uuid::operator=(const Uuid &other)
 
 Uuid::~Uuid() = default;
 
-bool Uuid::operator==(const Uuid &other) const { return m_text == other.m_text; }
+bool Uuid::operator==(const Uuid &other) const
+{
+    return m_text == other.m_text;
+}
 
-QString Uuid::toString() const { return deepLatin1(m_text); }
+QString Uuid::toString() const
+{
+    return deepLatin1(m_text);
+}

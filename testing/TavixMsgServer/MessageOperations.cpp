@@ -1,8 +1,8 @@
 // The operations the generated dispatcher (soap_serve) calls. The message
 // server serves the two tavixMsg operations; every tavix operation belongs to
 // the target server and is answered as not implemented.
-#include "testing/TavixMsgServer/MessageServer.h"
 #include "soapH.h"
+#include "testing/TavixMsgServer/MessageServer.h"
 
 namespace {
 
@@ -23,10 +23,10 @@ int tavixMsg__agent(struct soap *soap, char *id, char *message, char *&result)
     return server(soap).deliver(soap, "agent", id, message, result);
 }
 
-#define TAVIX_NOT_SERVED_HERE(operation, ...)                                                                  \
-    int operation(struct soap *, __VA_ARGS__)                                                                  \
-    {                                                                                                          \
-        return SOAP_NO_METHOD;                                                                                 \
+#define TAVIX_NOT_SERVED_HERE(operation, ...)                                                      \
+    int operation(struct soap *, __VA_ARGS__)                                                      \
+    {                                                                                              \
+        return SOAP_NO_METHOD;                                                                     \
     }
 
 TAVIX_NOT_SERVED_HERE(tavix__scan, char *, char *&)

@@ -1,12 +1,12 @@
 #include "testing/TavixMsgServer/MessageServer.h"
 
 #include "remote/foundation/HostAddress.h"
-#include "testing/TavixMsgServer/MessageFrame.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/foundation/ServerSocket.h"
-#include "remote/soap/service/SoapFault.h"
 #include "remote/foundation/Socket.h"
+#include "remote/soap/service/SoapFault.h"
 #include "soapH.h"
+#include "testing/TavixMsgServer/MessageFrame.h"
 
 #include <QSocketNotifier>
 
@@ -29,7 +29,7 @@ void logLine(const QString &line)
 
 void setTimeouts(int fd, int seconds)
 {
-    timeval timeout{};
+    timeval timeout {};
     timeout.tv_sec = seconds;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
@@ -80,7 +80,8 @@ bool MessageServer::start(QString *error)
     }
     m_registrationNotifier = std::make_unique<QSocketNotifier>(qintptr(m_registrations->socket()),
                                                                QSocketNotifier::Read);
-    connect(m_registrationNotifier.get(), &QSocketNotifier::activated, this, [this] { acceptRegistration(); });
+    connect(m_registrationNotifier.get(), &QSocketNotifier::activated, this,
+            [this] { acceptRegistration(); });
 
     if (!soap_valid_socket(soap_bind(m_soap, "127.0.0.1", m_messagePort, 20))) {
         *error = QStringLiteral("cannot listen on 127.0.0.1:%1 for messages (gSOAP error %2)")
@@ -88,11 +89,12 @@ bool MessageServer::start(QString *error)
                      .arg(m_soap->error);
         return false;
     }
-    sockaddr_in address{};
+    sockaddr_in address {};
     socklen_t length = sizeof(address);
     ::getsockname(m_soap->master, reinterpret_cast<sockaddr *>(&address), &length);
     m_messagePort = ntohs(address.sin_port);
-    m_messageNotifier = std::make_unique<QSocketNotifier>(qintptr(m_soap->master), QSocketNotifier::Read);
+    m_messageNotifier =
+        std::make_unique<QSocketNotifier>(qintptr(m_soap->master), QSocketNotifier::Read);
     connect(m_messageNotifier.get(), &QSocketNotifier::activated, this, [this] { serveMessage(); });
     return true;
 }
@@ -134,8 +136,10 @@ void MessageServer::handleBlock(Socket &connection)
     const uint port = withoutLineEnd(lines[2]).trimmed().toUInt(&portOk);
     registration.listenerPort = quint16(port);
     registration.ip = withoutLineEnd(lines[3]);
-    const bool wellFormed = lines[4] == QLatin1String("\n") && portOk && port > 0 && port <= 65535
-        && (registration.kind == QLatin1String("session") || registration.kind == QLatin1String("agent"));
+    const bool wellFormed = lines[4] == QLatin1String("\n") && portOk && port > 0 &&
+                            port <= 65535 &&
+                            (registration.kind == QLatin1String("session") ||
+                             registration.kind == QLatin1String("agent"));
 
     if (!registering) {
         if (wellFormed) {
@@ -154,9 +158,13 @@ void MessageServer::handleBlock(Socket &connection)
         return;
     }
     const int number = m_table.add(registration);
-    connection.write(number == 0 ? QStringLiteral("failed\n") : QString::number(number) + QLatin1Char('\n'));
+    connection.write(number == 0 ? QStringLiteral("failed\n")
+                                 : QString::number(number) + QLatin1Char('\n'));
     connection.flush();
-    logLine(QStringLiteral("registered %1 listener %2 as %3").arg(registration.kind).arg(registration.listenerPort).arg(number));
+    logLine(QStringLiteral("registered %1 listener %2 as %3")
+                .arg(registration.kind)
+                .arg(registration.listenerPort)
+                .arg(number));
 }
 
 void MessageServer::serveMessage()
@@ -169,27 +177,30 @@ void MessageServer::serveMessage()
     soap_end(m_soap);
 }
 
-int MessageServer::deliver(struct soap *soap, const char *kind, const char *id, const char *message, char *&result)
+int MessageServer::deliver(struct soap *soap, const char *kind, const char *id, const char *message,
+                           char *&result)
 {
-    const QString prefix = QStringLiteral("TavixMsgServer::") + QLatin1String(kind) + QStringLiteral(" : ");
+    const QString prefix =
+        QStringLiteral("TavixMsgServer::") + QLatin1String(kind) + QStringLiteral(" : ");
     try {
         bool numberOk = false;
         const int number = QString::fromLatin1(id ? id : "").trimmed().toInt(&numberOk);
         const std::optional<RegistrationTable::Registration> registration =
             numberOk ? m_table.find(number) : std::nullopt;
         if (!registration || registration->kind != QLatin1String(kind))
-            throw RAPIException(prefix + QStringLiteral("No ") + QLatin1String(kind)
-                                + QStringLiteral(" listener is registered under ") + QLatin1String(id ? id : "")
-                                + QStringLiteral("!"));
+            throw RAPIException(prefix + QStringLiteral("No ") + QLatin1String(kind) +
+                                QStringLiteral(" listener is registered under ") +
+                                QLatin1String(id ? id : "") + QStringLiteral("!"));
         const QString sender = QString::fromLatin1(soap->host);
         if (sender != registration->ip)
-            throw RAPIException(prefix + QStringLiteral("Messages for ") + QString::number(number)
-                                + QStringLiteral(" come from ") + registration->ip + QStringLiteral(", not from ")
-                                + sender + QStringLiteral("!"));
+            throw RAPIException(prefix + QStringLiteral("Messages for ") + QString::number(number) +
+                                QStringLiteral(" come from ") + registration->ip +
+                                QStringLiteral(", not from ") + sender + QStringLiteral("!"));
 
         Socket listener(QStringLiteral("127.0.0.1"), registration->listenerPort);
         setTimeouts(listener.socket(), kExchangeTimeoutSeconds);
-        listener.write(QString::fromLatin1(MessageFrame::frame(QString::fromLatin1(message ? message : ""))));
+        listener.write(
+            QString::fromLatin1(MessageFrame::frame(QString::fromLatin1(message ? message : ""))));
         listener.flush();
         listener.close();
         result = soap_strdup(soap, "delivered");

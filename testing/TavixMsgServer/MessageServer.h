@@ -41,7 +41,8 @@ public:
     bool refusing() const { return m_refusing; }
 
     // Called by the tavixMsg operations; returns the SOAP status.
-    int deliver(struct soap *soap, const char *kind, const char *id, const char *message, char *&result);
+    int deliver(struct soap *soap, const char *kind, const char *id, const char *message,
+                char *&result);
 
 private:
     void acceptRegistration();

@@ -6,8 +6,7 @@
 
 PortFile::PortFile(const QString &directory)
     : m_path(QDir(directory).filePath(QLatin1String(kFileName)))
-{
-}
+{}
 
 PortFile::~PortFile()
 {
@@ -22,7 +21,8 @@ bool PortFile::write(quint16 registrationPort, quint16 messagePort, QString *err
         *error = QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString());
         return false;
     }
-    file.write(QByteArray::number(registrationPort) + '\n' + QByteArray::number(messagePort) + '\n');
+    file.write(QByteArray::number(registrationPort) + '\n' + QByteArray::number(messagePort) +
+               '\n');
     if (!file.commit()) {
         *error = QStringLiteral("cannot write %1: %2").arg(m_path, file.errorString());
         return false;

@@ -18,8 +18,8 @@ int RegistrationTable::remove(const Registration &registration)
     int removed = 0;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         const Registration &entry = it->second;
-        if (entry.cookie == registration.cookie && entry.kind == registration.kind
-            && entry.listenerPort == registration.listenerPort) {
+        if (entry.cookie == registration.cookie && entry.kind == registration.kind &&
+            entry.listenerPort == registration.listenerPort) {
             it = m_entries.erase(it);
             ++removed;
         } else {

@@ -7,10 +7,10 @@
 MessageSender::MessageSender(quint16 port, int timeoutSeconds)
     : m_port(port)
     , m_timeoutSeconds(timeoutSeconds)
-{
-}
+{}
 
-bool MessageSender::send(Kind kind, const QString &host, int number, const QString &message, QString *error) const
+bool MessageSender::send(Kind kind, const QString &host, int number, const QString &message,
+                         QString *error) const
 {
     SoapContextPtr soap(soap_new());
     soap->connect_timeout = m_timeoutSeconds;
@@ -23,14 +23,18 @@ bool MessageSender::send(Kind kind, const QString &host, int number, const QStri
     QByteArray text = message.toLatin1();
     char *result = nullptr;
     const int rc = kind == Kind::Session
-        ? soap_call_tavixMsg__session(soap.get(), endpoint.constData(), nullptr, id.data(), text.data(), result)
-        : soap_call_tavixMsg__agent(soap.get(), endpoint.constData(), nullptr, id.data(), text.data(), result);
+                       ? soap_call_tavixMsg__session(soap.get(), endpoint.constData(), nullptr,
+                                                     id.data(), text.data(), result)
+                       : soap_call_tavixMsg__agent(soap.get(), endpoint.constData(), nullptr,
+                                                   id.data(), text.data(), result);
     const int status = tavixCallStatus(soap.get(), rc);
     if (status == SOAP_OK)
         return true;
     const char **faultString = soap_faultstring(soap.get());
     const char **detail = soap_faultdetail(soap.get());
-    *error = QStringLiteral("message server %1 answered status %2").arg(QString::fromLatin1(endpoint)).arg(status);
+    *error = QStringLiteral("message server %1 answered status %2")
+                 .arg(QString::fromLatin1(endpoint))
+                 .arg(status);
     if (faultString && *faultString)
         *error += QStringLiteral(": ") + QString::fromLatin1(*faultString);
     if (detail && *detail)

@@ -10,14 +10,19 @@
 class MessageSender
 {
 public:
-    enum class Kind { Session, Agent };
+    enum class Kind
+    {
+        Session,
+        Agent
+    };
 
     MessageSender(quint16 port, int timeoutSeconds);
 
     quint16 port() const { return m_port; }
 
     // One call; on failure returns false with a description in `error`.
-    bool send(Kind kind, const QString &host, int number, const QString &message, QString *error) const;
+    bool send(Kind kind, const QString &host, int number, const QString &message,
+              QString *error) const;
 
 private:
     quint16 m_port;

@@ -1,7 +1,7 @@
 #include "testing/TavixServer/Misbehaviour.h"
 
-#include "testing/common/ControlChannel.h"
 #include "remote/foundation/RAPIException.h"
+#include "testing/common/ControlChannel.h"
 
 namespace {
 

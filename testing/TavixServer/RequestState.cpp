@@ -132,7 +132,8 @@ void RequestState::writeClose(struct soap *, void *handle)
     state->m_receiveFd = -1;
 }
 
-void *RequestState::readOpen(struct soap *soap, void *handle, const char *, const char *, const char *)
+void *RequestState::readOpen(struct soap *soap, void *handle, const char *, const char *,
+                             const char *)
 {
     RequestState *state = static_cast<RequestState *>(handle);
     if (!state || state->m_sendFd < 0) {

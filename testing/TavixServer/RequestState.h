@@ -47,10 +47,12 @@ private:
     void discardReceived();
 
     static int answer(struct soap *soap, int status, ULONG64 count);
-    static void *writeOpen(struct soap *soap, const char *id, const char *type, const char *options);
+    static void *writeOpen(struct soap *soap, const char *id, const char *type,
+                           const char *options);
     static int write(struct soap *soap, void *handle, const char *buffer, size_t length);
     static void writeClose(struct soap *soap, void *handle);
-    static void *readOpen(struct soap *soap, void *handle, const char *id, const char *type, const char *options);
+    static void *readOpen(struct soap *soap, void *handle, const char *id, const char *type,
+                          const char *options);
     static size_t read(struct soap *soap, void *handle, char *buffer, size_t length);
     static void readClose(struct soap *soap, void *handle);
 

@@ -7,12 +7,12 @@
 
 RootDirectory::RootDirectory(const QString &canonicalPath)
     : m_path(canonicalPath)
-{
-}
+{}
 
 bool RootDirectory::isInside(const QString &canonical) const
 {
-    return canonical == m_path || canonical.startsWith(m_path == QLatin1String("/") ? m_path : m_path + QLatin1Char('/'));
+    return canonical == m_path ||
+           canonical.startsWith(m_path == QLatin1String("/") ? m_path : m_path + QLatin1Char('/'));
 }
 
 QString RootDirectory::resolve(const QString &operation, const QString &name) const
@@ -21,11 +21,13 @@ QString RootDirectory::resolve(const QString &operation, const QString &name) co
     if (name.isEmpty())
         throw FileException(prefix + QStringLiteral("File name is empty!"));
     if (name.contains(QChar(0)) || name.startsWith(QLatin1Char('/')))
-        throw FileException(prefix + QStringLiteral("File name ") + name + QStringLiteral(" is not relative to the root directory!"));
+        throw FileException(prefix + QStringLiteral("File name ") + name +
+                            QStringLiteral(" is not relative to the root directory!"));
     const QStringList parts = name.split(QLatin1Char('/'));
     for (const QString &part : parts) {
         if (part == QLatin1String(".."))
-            throw FileException(prefix + QStringLiteral("File name ") + name + QStringLiteral(" leaves the root directory!"));
+            throw FileException(prefix + QStringLiteral("File name ") + name +
+                                QStringLiteral(" leaves the root directory!"));
     }
 
     const QString absolute = QDir::cleanPath(m_path + QLatin1Char('/') + name);
@@ -37,6 +39,7 @@ QString RootDirectory::resolve(const QString &operation, const QString &name) co
         existing = QFileInfo(existing).path();
     const QString canonical = QFileInfo(existing).canonicalFilePath();
     if (canonical.isEmpty() || !isInside(canonical))
-        throw FileException(prefix + QStringLiteral("File name ") + name + QStringLiteral(" leaves the root directory!"));
+        throw FileException(prefix + QStringLiteral("File name ") + name +
+                            QStringLiteral(" leaves the root directory!"));
     return absolute;
 }

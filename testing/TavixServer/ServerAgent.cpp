@@ -4,8 +4,8 @@
 
 #include <QDeadlineTimer>
 
-#include <sys/prctl.h>
 #include <csignal>
+#include <sys/prctl.h>
 
 ServerAgent::ServerAgent(int number, const QString &workingDirectory)
     : m_number(number)
@@ -48,8 +48,8 @@ void ServerAgent::start(const QString &commandLine)
     m_exitStatus = 0;
     m_process.start(program, arguments);
     if (!m_process.waitForStarted(10000)) {
-        throw IOException(QStringLiteral("TavixServer::agent-start : Cannot start ") + program + QStringLiteral(": ")
-                          + m_process.errorString() + QStringLiteral("!"));
+        throw IOException(QStringLiteral("TavixServer::agent-start : Cannot start ") + program +
+                          QStringLiteral(": ") + m_process.errorString() + QStringLiteral("!"));
     }
 }
 
@@ -61,8 +61,8 @@ bool ServerAgent::running() const
 void ServerAgent::requireRunning(const char *operation) const
 {
     if (!running()) {
-        throw IOException(QStringLiteral("TavixServer::") + QLatin1String(operation)
-                          + QStringLiteral(" : Agent is not running!"));
+        throw IOException(QStringLiteral("TavixServer::") + QLatin1String(operation) +
+                          QStringLiteral(" : Agent is not running!"));
     }
 }
 
@@ -88,13 +88,14 @@ QString ServerAgent::commandWithReply(const QString &command, int timeoutMs)
     const QDeadlineTimer deadline(timeoutMs);
     int lineEnd;
     while ((lineEnd = m_buffer.indexOf('\n')) < 0) {
-        if (m_process.state() != QProcess::Running || deadline.hasExpired()
-            || !m_process.waitForReadyRead(int(deadline.remainingTime()))) {
+        if (m_process.state() != QProcess::Running || deadline.hasExpired() ||
+            !m_process.waitForReadyRead(int(deadline.remainingTime()))) {
             // The buffer may have gained bytes from the last read before the end.
             if ((lineEnd = m_buffer.indexOf('\n')) >= 0)
                 break;
             m_awaitingReply = false;
-            throw IOException(QStringLiteral("TavixServer::agent-command1 : Agent gave no answer line!"));
+            throw IOException(
+                QStringLiteral("TavixServer::agent-command1 : Agent gave no answer line!"));
         }
     }
     QByteArray reply = m_buffer.left(lineEnd);
@@ -104,7 +105,12 @@ QString ServerAgent::commandWithReply(const QString &command, int timeoutMs)
         reply.chop(1);
     // Lines that came after the answer are announced once the call is over.
     QMetaObject::invokeMethod(
-        this, [this] { if (!m_awaitingReply) announceBufferedLines(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (!m_awaitingReply)
+                announceBufferedLines();
+        },
+        Qt::QueuedConnection);
     return QString::fromLatin1(reply);
 }
 

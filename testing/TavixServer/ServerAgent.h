@@ -40,7 +40,7 @@ public:
     void kill();
 
     bool locked = false;
-    int messageNumber = 0;     // registration number at the message server; 0: messages off
+    int messageNumber = 0; // registration number at the message server; 0: messages off
     QString messageHost;
 
 signals:

@@ -4,8 +4,7 @@
 
 ServerSession::ServerSession(const QString &id)
     : m_id(id)
-{
-}
+{}
 
 bool ServerSession::acceptsToken(const QString &token, const QString &key) const
 {

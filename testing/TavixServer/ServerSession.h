@@ -30,7 +30,7 @@ public:
 
     bool fileService = false;
     std::unique_ptr<ServerAgent> agent;
-    int messageNumber = 0;     // session messages: registration number at the message server; 0: off
+    int messageNumber = 0; // session messages: registration number at the message server; 0: off
     QString messageHost;
 
 private:

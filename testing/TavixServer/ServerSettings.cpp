@@ -33,7 +33,8 @@ bool ServerSettings::readConfigFile(const QString &path, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the configuration file %1: %2").arg(path, file.errorString());
+        *error = QStringLiteral("cannot read the configuration file %1: %2")
+                     .arg(path, file.errorString());
         return false;
     }
     bool haveText = false;
@@ -62,7 +63,10 @@ bool ServerSettings::readConfigFile(const QString &path, QString *error)
             key = value;
             haveKey = true;
         } else {
-            *error = QStringLiteral("%1:%2: unknown setting %3").arg(path).arg(lineNumber).arg(QString::fromLatin1(name));
+            *error = QStringLiteral("%1:%2: unknown setting %3")
+                         .arg(path)
+                         .arg(lineNumber)
+                         .arg(QString::fromLatin1(name));
             return false;
         }
     }
@@ -72,7 +76,8 @@ bool ServerSettings::readConfigFile(const QString &path, QString *error)
     }
     if (!isGuidText(handshakeText)) {
         *error = QStringLiteral("%1: handshakeText must be 36 characters in GUID form "
-                                "(8-4-4-4-12 hexadecimal digits)").arg(path);
+                                "(8-4-4-4-12 hexadecimal digits)")
+                     .arg(path);
         return false;
     }
     return true;
@@ -82,18 +87,24 @@ bool ServerSettings::parse(const QCoreApplication &app, QString *error)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "A test peer that serves the tavix remote-administration service over SOAP/HTTP on 127.0.0.1:\n"
-        "discovery and handshake, sessions with the Session_ID cookie chain, locks, agents (real child\n"
-        "processes), DIME file transfer confined to a root directory, and host messages delivered to a\n"
+        "A test peer that serves the tavix remote-administration service over SOAP/HTTP on "
+        "127.0.0.1:\n"
+        "discovery and handshake, sessions with the Session_ID cookie chain, locks, agents (real "
+        "child\n"
+        "processes), DIME file transfer confined to a root directory, and host messages delivered "
+        "to a\n"
         "local message server through its tavixMsg service.\n"
         "\n"
-        "Once listening it prints \"scan-port N\", \"session-port N\" and \"ready\" on standard output.\n"
+        "Once listening it prints \"scan-port N\", \"session-port N\" and \"ready\" on standard "
+        "output.\n"
         "Standard input takes control lines (answers go to standard output):\n"
         "  session-message TEXT  send TEXT now as a host message to every session that enabled\n"
         "                        session messages (\\n, \\r and \\\\ in TEXT are a line feed, a\n"
-        "                        carriage return and a backslash); answers \"session-message delivered N\"\n"
+        "                        carriage return and a backslash); answers \"session-message "
+        "delivered N\"\n"
         "                        or \"session-message failed REASON\"\n"
-        "  misbehave WHAT        answer wrongly from now on, until \"behave\"; answers \"misbehaving\"\n"
+        "  misbehave WHAT        answer wrongly from now on, until \"behave\"; answers "
+        "\"misbehaving\"\n"
         "                        and WHAT's first word; a wrong proof or checksum is the right\n"
         "                        digest in lower case. WHAT (\\n, \\r and \\\\ as above):\n"
         "    scan-proof          the scan answer's serverID carries a wrong proof\n"
@@ -112,47 +123,57 @@ bool ServerSettings::parse(const QCoreApplication &app, QString *error)
         "  behave                answer correctly again; answers \"behaving\"\n"
         "  quit                  end the server (so does the end of standard input)\n"
         "\n"
-        "The configuration file holds the secrets, one name=value per line (\"#\" starts a comment):\n"
+        "The configuration file holds the secrets, one name=value per line (\"#\" starts a "
+        "comment):\n"
         "  handshakeText=<36-character GUID text shared with the clients>\n"
         "  key=<session key the clients prove; the rest of the line, verbatim>\n"
         "Keep it readable by its owner only."));
     parser.addHelpOption();
 
-    const QCommandLineOption configOption(QStringLiteral("config"),
-                                          QStringLiteral("Configuration file with handshakeText and key (required)."),
-                                          QStringLiteral("file"));
-    const QCommandLineOption rootOption(QStringLiteral("root"),
-                                        QStringLiteral("Root directory: every file name of the service is relative to it "
-                                                       "and may not leave it (required)."),
-                                        QStringLiteral("dir"));
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Port that answers tavix:scan (default 0: a free port the system "
-                                                       "picks)."),
-                                        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption configOption(
+        QStringLiteral("config"),
+        QStringLiteral("Configuration file with handshakeText and key (required)."),
+        QStringLiteral("file"));
+    const QCommandLineOption rootOption(
+        QStringLiteral("root"),
+        QStringLiteral("Root directory: every file name of the service is relative to it "
+                       "and may not leave it (required)."),
+        QStringLiteral("dir"));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("Port that answers tavix:scan (default 0: a free port the system "
+                       "picks)."),
+        QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption sessionPortOption(
         QStringLiteral("session-port"),
-        QStringLiteral("A second port for the session endpoint, named in the scan answer (0: a free port the system "
-                       "picks). Without it the scan port is the session endpoint. Both ports serve every operation."),
+        QStringLiteral("A second port for the session endpoint, named in the scan answer (0: a "
+                       "free port the system "
+                       "picks). Without it the scan port is the session endpoint. Both ports serve "
+                       "every operation."),
         QStringLiteral("port"));
     const QCommandLineOption msgHostOption(
         QStringLiteral("msg-server-host"),
-        QStringLiteral("Host of the message server that host messages go to (default: the address of the client that "
+        QStringLiteral("Host of the message server that host messages go to (default: the address "
+                       "of the client that "
                        "enables the messages)."),
         QStringLiteral("host"));
     const QCommandLineOption msgPortOption(
         QStringLiteral("msg-server-port"),
-        QStringLiteral("Port of the message server's tavixMsg service. Without it enabling host messages fails."),
+        QStringLiteral("Port of the message server's tavixMsg service. Without it enabling host "
+                       "messages fails."),
         QStringLiteral("port"));
-    const QCommandLineOption timeoutOption(QStringLiteral("io-timeout"),
-                                           QStringLiteral("Send and receive time-out of a connection in seconds "
-                                                          "(default 120)."),
-                                           QStringLiteral("seconds"), QStringLiteral("120"));
-    const QCommandLineOption replyOption(QStringLiteral("reply-timeout"),
-                                         QStringLiteral("How long agent-command1 waits for the agent's answer line, "
-                                                        "in seconds (default 30)."),
-                                         QStringLiteral("seconds"), QStringLiteral("30"));
-    parser.addOptions({configOption, rootOption, portOption, sessionPortOption, msgHostOption, msgPortOption,
-                       timeoutOption, replyOption});
+    const QCommandLineOption timeoutOption(
+        QStringLiteral("io-timeout"),
+        QStringLiteral("Send and receive time-out of a connection in seconds "
+                       "(default 120)."),
+        QStringLiteral("seconds"), QStringLiteral("120"));
+    const QCommandLineOption replyOption(
+        QStringLiteral("reply-timeout"),
+        QStringLiteral("How long agent-command1 waits for the agent's answer line, "
+                       "in seconds (default 30)."),
+        QStringLiteral("seconds"), QStringLiteral("30"));
+    parser.addOptions({configOption, rootOption, portOption, sessionPortOption, msgHostOption,
+                       msgPortOption, timeoutOption, replyOption});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty()) {
@@ -185,13 +206,14 @@ bool ServerSettings::parse(const QCoreApplication &app, QString *error)
         }
     }
     messageServerHost = parser.value(msgHostOption);
-    if (parser.isSet(msgPortOption)
-        && (!PortNumber::parse(parser.value(msgPortOption), &messageServerPort) || messageServerPort == 0)) {
+    if (parser.isSet(msgPortOption) &&
+        (!PortNumber::parse(parser.value(msgPortOption), &messageServerPort) ||
+         messageServerPort == 0)) {
         *error = QStringLiteral("--msg-server-port must be a port number from 1 to 65535");
         return false;
     }
-    if (!toSeconds(parser.value(timeoutOption), &ioTimeoutSeconds)
-        || !toSeconds(parser.value(replyOption), &replyTimeoutSeconds)) {
+    if (!toSeconds(parser.value(timeoutOption), &ioTimeoutSeconds) ||
+        !toSeconds(parser.value(replyOption), &replyTimeoutSeconds)) {
         *error = QStringLiteral("time-outs must be positive numbers of seconds");
         return false;
     }

@@ -13,7 +13,7 @@ class QCoreApplication;
 class ServerSettings
 {
 public:
-    quint16 scanPort = 0;          // 0: the system picks a free port
+    quint16 scanPort = 0; // 0: the system picks a free port
     bool separateSessionPort = false;
     quint16 sessionPort = 0;       // only with separateSessionPort; 0: picked
     QString rootDirectory;         // canonical; every file name stays inside it

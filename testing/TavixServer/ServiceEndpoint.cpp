@@ -34,10 +34,12 @@ ServiceEndpoint::~ServiceEndpoint()
 bool ServiceEndpoint::listen(QString *error)
 {
     if (!soap_valid_socket(soap_bind(m_soap, "127.0.0.1", m_port, 64))) {
-        *error = QStringLiteral("cannot listen on 127.0.0.1:%1 (gSOAP error %2)").arg(m_port).arg(m_soap->error);
+        *error = QStringLiteral("cannot listen on 127.0.0.1:%1 (gSOAP error %2)")
+                     .arg(m_port)
+                     .arg(m_soap->error);
         return false;
     }
-    sockaddr_in address{};
+    sockaddr_in address {};
     socklen_t length = sizeof(address);
     if (::getsockname(m_soap->master, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         *error = QStringLiteral("cannot read the bound port");

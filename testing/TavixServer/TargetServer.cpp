@@ -1,11 +1,11 @@
 #include "testing/TavixServer/TargetServer.h"
 
 #include "remote/foundation/RAPIException.h"
-#include "testing/TavixServer/RequestState.h"
 #include "remote/soap/service/SoapFault.h"
-#include "testing/TavixServer/TextDigest.h"
 #include "remote/soap/service/XmlEscape.h"
 #include "soapH.h"
+#include "testing/TavixServer/RequestState.h"
+#include "testing/TavixServer/TextDigest.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -54,7 +54,8 @@ void releaseLock(QString &holder, const QString &session, const char *operation)
     if (holder.isEmpty())
         return;
     if (holder != session)
-        throw RAPIException(prefix(operation) + QStringLiteral("The lock is held by another session!"));
+        throw RAPIException(prefix(operation) +
+                            QStringLiteral("The lock is held by another session!"));
     holder.clear();
 }
 
@@ -76,12 +77,13 @@ TargetServer::~TargetServer()
 bool TargetServer::start(QString *error)
 {
     const auto handler = [this](struct soap *soap) { serve(soap); };
-    m_scanEndpoint = std::make_unique<ServiceEndpoint>(m_settings.scanPort, m_settings.ioTimeoutSeconds, handler);
+    m_scanEndpoint = std::make_unique<ServiceEndpoint>(m_settings.scanPort,
+                                                       m_settings.ioTimeoutSeconds, handler);
     if (!m_scanEndpoint->listen(error))
         return false;
     if (m_settings.separateSessionPort) {
-        m_sessionEndpoint =
-            std::make_unique<ServiceEndpoint>(m_settings.sessionPort, m_settings.ioTimeoutSeconds, handler);
+        m_sessionEndpoint = std::make_unique<ServiceEndpoint>(m_settings.sessionPort,
+                                                              m_settings.ioTimeoutSeconds, handler);
         if (!m_sessionEndpoint->listen(error))
             return false;
     }
@@ -128,11 +130,11 @@ char *TargetServer::answerText(struct soap *soap, const QString &value)
 
 QString TargetServer::localAddress(struct soap *soap)
 {
-    sockaddr_in address{};
+    sockaddr_in address {};
     socklen_t length = sizeof(address);
     char text[INET_ADDRSTRLEN] = "127.0.0.1";
-    if (::getsockname(soap->socket, reinterpret_cast<sockaddr *>(&address), &length) == 0
-        && address.sin_family == AF_INET)
+    if (::getsockname(soap->socket, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+        address.sin_family == AF_INET)
         ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
     return QString::fromLatin1(text);
 }
@@ -150,14 +152,16 @@ int TargetServer::fault(struct soap *soap, const RAPIException &exception)
     return raiseSoapFault(soap, exception);
 }
 
-TargetServer::RequestCookie TargetServer::requestCookie(struct soap *soap, const char *operation) const
+TargetServer::RequestCookie TargetServer::requestCookie(struct soap *soap,
+                                                        const char *operation) const
 {
     for (const struct soap_cookie *cookie = soap->cookies; cookie; cookie = cookie->next) {
         if (!cookie->name || std::strcmp(cookie->name, kCookieName) != 0)
             continue;
         const QString value = text(cookie->value);
         if (value.size() != kCookieValueLength)
-            throw RAPIException(prefix(operation) + QStringLiteral("Session_ID cookie is malformed!"));
+            throw RAPIException(prefix(operation) +
+                                QStringLiteral("Session_ID cookie is malformed!"));
         RequestCookie result;
         result.sessionId = value.left(32);
         result.clientNonce = value.mid(32, kNonceLength);
@@ -172,13 +176,13 @@ TargetServer::RequestCookie TargetServer::requestCookie(struct soap *soap, const
 void TargetServer::setAnswerCookie(struct soap *soap, const RequestCookie &cookie, bool success)
 {
     const QString nonce = TextDigest::randomHex(kNonceLength);
-    const QString proof =
-        m_misbehaviour.proof(Misbehaviour::Proof::Cookie, TextDigest::sha1(cookie.clientNonce + m_settings.key));
+    const QString proof = m_misbehaviour.proof(
+        Misbehaviour::Proof::Cookie, TextDigest::sha1(cookie.clientNonce + m_settings.key));
     const QString value = cookie.sessionId + nonce + proof;
     QByteArray domain = cookie.domain;
     if (m_misbehaviour.answerCookieDomain(&domain))
-        soap_set_cookie(soap, kCookieName, value.toLatin1().constData(), domain.isNull() ? nullptr : domain.constData(),
-                        "/");
+        soap_set_cookie(soap, kCookieName, value.toLatin1().constData(),
+                        domain.isNull() ? nullptr : domain.constData(), "/");
     const auto found = m_sessions.find(cookie.sessionId);
     if (found != m_sessions.end())
         found->second->answered(nonce, success);
@@ -228,7 +232,8 @@ ServerAgent &TargetServer::requireAgent(ServerSession &session, const char *oper
 void TargetServer::requireFileService(const ServerSession &session, const char *operation) const
 {
     if (!session.fileService)
-        throw RAPIException(prefix(operation) + QStringLiteral("No file service, call file-new first!"));
+        throw RAPIException(prefix(operation) +
+                            QStringLiteral("No file service, call file-new first!"));
 }
 
 void TargetServer::removeSession(const QString &id)
@@ -256,7 +261,8 @@ void TargetServer::deliverAgentMessage(const ServerAgent &agent, const QString &
     if (agent.messageNumber == 0 || !m_messages)
         return;
     QString error;
-    if (!m_messages->send(MessageSender::Kind::Agent, agent.messageHost, agent.messageNumber, message, &error))
+    if (!m_messages->send(MessageSender::Kind::Agent, agent.messageHost, agent.messageNumber,
+                          message, &error))
         logLine(QStringLiteral("agent message not delivered: ") + error);
 }
 
@@ -271,8 +277,8 @@ int TargetServer::sendSessionMessage(const QString &message, QString *error)
         const ServerSession &session = *entry.second;
         if (session.messageNumber == 0)
             continue;
-        if (!m_messages->send(MessageSender::Kind::Session, session.messageHost, session.messageNumber, message,
-                              error))
+        if (!m_messages->send(MessageSender::Kind::Session, session.messageHost,
+                              session.messageNumber, message, error))
             return -1;
         ++delivered;
     }
@@ -287,7 +293,8 @@ int TargetServer::scan(struct soap *soap, const char *clientID, char *&serverID)
     try {
         m_misbehaviour.raiseFaultFor("scan");
         const QString proof = m_misbehaviour.proof(
-            Misbehaviour::Proof::Scan, TextDigest::sha1(text(clientID) + m_settings.key + m_settings.handshakeText));
+            Misbehaviour::Proof::Scan,
+            TextDigest::sha1(text(clientID) + m_settings.key + m_settings.handshakeText));
         serverID = answerText(soap, proof + QString::number(sessionPort()));
         return SOAP_OK;
     } catch (const RAPIException &e) {
@@ -304,11 +311,12 @@ int TargetServer::sessionPreNew(struct soap *soap, const char *request, char *&r
         // answered; nobody but an eavesdropper sends one.
         for (const auto &entry : m_sessions) {
             if (entry.second->holdsNonce(clientNonce))
-                throw RAPIException(QStringLiteral("TavixServer::session-preNew : Illegal request!"));
+                throw RAPIException(
+                    QStringLiteral("TavixServer::session-preNew : Illegal request!"));
         }
         const QString serverNonce = TextDigest::randomHex(kNonceLength);
-        const QString proof =
-            m_misbehaviour.proof(Misbehaviour::Proof::PreLogin, TextDigest::sha1(clientNonce + m_settings.key));
+        const QString proof = m_misbehaviour.proof(Misbehaviour::Proof::PreLogin,
+                                                   TextDigest::sha1(clientNonce + m_settings.key));
         response = answerText(soap, proof + serverNonce);
         m_loginNonces.push_back(serverNonce);
         while (m_loginNonces.size() > kMaxLoginNonces)
@@ -391,8 +399,9 @@ int TargetServer::sessionDelete(struct soap *soap)
 
 int TargetServer::sessionLock(struct soap *soap, int &flag)
 {
-    return withSession(soap, "session-lock",
-                       [&](ServerSession &session) { flag = takeLock(m_sessionLockHolder, session.id()); });
+    return withSession(soap, "session-lock", [&](ServerSession &session) {
+        flag = takeLock(m_sessionLockHolder, session.id());
+    });
 }
 
 int TargetServer::sessionUnlock(struct soap *soap)
@@ -406,7 +415,8 @@ int TargetServer::sessionEnableMsg(struct soap *soap, int port)
 {
     return withSession(soap, "session-enableMsg", [&](ServerSession &session) {
         if (!m_messages)
-            throw RAPIException(QStringLiteral("TavixServer::session-enableMsg : No message server is configured!"));
+            throw RAPIException(QStringLiteral(
+                "TavixServer::session-enableMsg : No message server is configured!"));
         session.messageNumber = port;
         session.messageHost = messageHost(soap);
     });
@@ -429,8 +439,9 @@ int TargetServer::agentNew(struct soap *soap, int portVal, int &outPort)
         const int number = portVal > 0 && portVal <= 65535 ? portVal : m_nextAgentNumber++;
         auto agent = std::make_unique<ServerAgent>(number, m_root.path());
         ServerAgent *raw = agent.get();
-        connect(raw, &ServerAgent::outputLine, this,
-                [this, raw](const QString &line) { deliverAgentMessage(*raw, QStringLiteral("1000") + line); });
+        connect(raw, &ServerAgent::outputLine, this, [this, raw](const QString &line) {
+            deliverAgentMessage(*raw, QStringLiteral("1000") + line);
+        });
         connect(raw, &ServerAgent::exited, this, [this, raw](int status, bool) {
             deliverAgentMessage(*raw, QStringLiteral("2000") + QString::number(status));
         });
@@ -456,8 +467,9 @@ int TargetServer::agentStart(struct soap *soap, const char *cmdLine)
 
 int TargetServer::agentRunning(struct soap *soap, int &flag)
 {
-    return withSession(soap, "agent-running",
-                       [&](ServerSession &session) { flag = requireAgent(session, "agent-running").running(); });
+    return withSession(soap, "agent-running", [&](ServerSession &session) {
+        flag = requireAgent(session, "agent-running").running();
+    });
 }
 
 int TargetServer::agentNormalExit(struct soap *soap, int &flag)
@@ -491,8 +503,9 @@ int TargetServer::agentLock(struct soap *soap, int &flag)
 
 int TargetServer::agentUnlock(struct soap *soap)
 {
-    return withSession(soap, "agent-unlock",
-                       [&](ServerSession &session) { requireAgent(session, "agent-unlock").locked = false; });
+    return withSession(soap, "agent-unlock", [&](ServerSession &session) {
+        requireAgent(session, "agent-unlock").locked = false;
+    });
 }
 
 int TargetServer::agentEnableMsg(struct soap *soap, int msgSvrPort, int, int &outPort)
@@ -500,7 +513,8 @@ int TargetServer::agentEnableMsg(struct soap *soap, int msgSvrPort, int, int &ou
     return withSession(soap, "agent-enableMsg", [&](ServerSession &session) {
         ServerAgent &agent = requireAgent(session, "agent-enableMsg");
         if (!m_messages)
-            throw RAPIException(QStringLiteral("TavixServer::agent-enableMsg : No message server is configured!"));
+            throw RAPIException(
+                QStringLiteral("TavixServer::agent-enableMsg : No message server is configured!"));
         agent.messageNumber = msgSvrPort;
         agent.messageHost = messageHost(soap);
         outPort = m_messages->port();
@@ -526,8 +540,9 @@ int TargetServer::agentCommand0(struct soap *soap, const char *cmd)
 int TargetServer::agentCommand1(struct soap *soap, const char *cmd, char *&result)
 {
     return withSession(soap, "agent-command1", [&](ServerSession &session) {
-        const QString reply = requireAgent(session, "agent-command1")
-                                  .commandWithReply(xmlUnescape(text(cmd)), m_settings.replyTimeoutSeconds * 1000);
+        const QString reply =
+            requireAgent(session, "agent-command1")
+                .commandWithReply(xmlUnescape(text(cmd)), m_settings.replyTimeoutSeconds * 1000);
         result = answerText(soap, xmlEscape(reply));
     });
 }
@@ -537,7 +552,8 @@ int TargetServer::agentCommand1(struct soap *soap, const char *cmd, char *&resul
 
 int TargetServer::fileNew(struct soap *soap)
 {
-    return withSession(soap, "file-new", [&](ServerSession &session) { session.fileService = true; });
+    return withSession(soap, "file-new",
+                       [&](ServerSession &session) { session.fileService = true; });
 }
 
 int TargetServer::fileDelete(struct soap *soap)
@@ -575,19 +591,23 @@ int TargetServer::filePut(struct soap *soap, const char *fileStr, const char *ch
         RequestState *state = RequestState::of(soap);
         const QString received = state->received();
         if (received.isEmpty())
-            throw FileException(QStringLiteral("TavixServer::file-put : No file arrived for ") + name
-                                + QStringLiteral("!"));
+            throw FileException(QStringLiteral("TavixServer::file-put : No file arrived for ") +
+                                name + QStringLiteral("!"));
         if (QFileInfo(target).isDir())
-            throw FileException(QStringLiteral("TavixServer::file-put : ") + name + QStringLiteral(" is a directory!"));
+            throw FileException(QStringLiteral("TavixServer::file-put : ") + name +
+                                QStringLiteral(" is a directory!"));
         if (TextDigest::fileChecksum(received, m_settings.key) != text(checksum))
-            throw FileException(QStringLiteral("TavixServer::file-put : Checksum of ") + name
-                                + QStringLiteral(" doesn't match, the file is refused!"));
-        if (::rename(QFile::encodeName(received).constData(), QFile::encodeName(target).constData()) != 0)
-            throw FileException(QStringLiteral("TavixServer::file-put : Cannot store ") + name + QStringLiteral(": ")
-                                + QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral("!"));
+            throw FileException(QStringLiteral("TavixServer::file-put : Checksum of ") + name +
+                                QStringLiteral(" doesn't match, the file is refused!"));
+        if (::rename(QFile::encodeName(received).constData(),
+                     QFile::encodeName(target).constData()) != 0)
+            throw FileException(QStringLiteral("TavixServer::file-put : Cannot store ") + name +
+                                QStringLiteral(": ") +
+                                QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral("!"));
         state->releaseReceived();
         // mkostemp made it owner-only; a stored file gets the usual mode.
-        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                          QFile::ReadOther);
     });
 }
 
@@ -600,16 +620,16 @@ int TargetServer::fileGet(struct soap *soap, const char *fileStr, char *&checksu
         RequestState *state = RequestState::of(soap);
         const qint64 size = state->openForSending(source);
         if (size < 0)
-            throw FileException(QStringLiteral("TavixServer::file-get : File ") + name
-                                + QStringLiteral(" doesn't exist!"));
+            throw FileException(QStringLiteral("TavixServer::file-get : File ") + name +
+                                QStringLiteral(" doesn't exist!"));
         const QString right = TextDigest::fileChecksum(source, m_settings.key);
         checksum = answerText(soap, m_misbehaviour.fileGetChecksum(right));
         soap_set_dime(soap);
         if (soap_set_dime_attachment(soap, state->sendHandle(), size_t(size), "application/binary",
-                                     "tavix-file-get", 0, nullptr)
-            != SOAP_OK) {
+                                     "tavix-file-get", 0, nullptr) != SOAP_OK) {
             soap_clr_dime(soap);
-            throw FileException(QStringLiteral("TavixServer::file-get : Cannot attach ") + name + QStringLiteral("!"));
+            throw FileException(QStringLiteral("TavixServer::file-get : Cannot attach ") + name +
+                                QStringLiteral("!"));
         }
     });
 }
@@ -618,7 +638,8 @@ int TargetServer::fileExists(struct soap *soap, const char *fileStr, int &flag)
 {
     return withSession(soap, "file-exists", [&](ServerSession &session) {
         requireFileService(session, "file-exists");
-        const QString path = m_root.resolve(QStringLiteral("file-exists"), xmlUnescape(text(fileStr)));
+        const QString path =
+            m_root.resolve(QStringLiteral("file-exists"), xmlUnescape(text(fileStr)));
         flag = QFileInfo(path).isFile() ? 1 : 0;
     });
 }
@@ -631,7 +652,8 @@ int TargetServer::fileVersion(struct soap *soap, const char *fileStr, char *&ver
 {
     return withSession(soap, "file-version", [&](ServerSession &session) {
         requireFileService(session, "file-version");
-        const QFileInfo file(m_root.resolve(QStringLiteral("file-version"), xmlUnescape(text(fileStr))));
+        const QFileInfo file(
+            m_root.resolve(QStringLiteral("file-version"), xmlUnescape(text(fileStr))));
         if (!file.isFile())
             return;
         const QString version = m_misbehaviour.fileVersion(

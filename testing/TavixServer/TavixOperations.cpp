@@ -1,8 +1,8 @@
 // The operations the generated dispatcher (soap_serve) calls, each handed to
 // the TargetServer the request belongs to.
+#include "soapH.h"
 #include "testing/TavixServer/RequestState.h"
 #include "testing/TavixServer/TargetServer.h"
-#include "soapH.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // TavixServer: a test peer serving the tavix service (see --help).
-#include "testing/common/ControlChannel.h"
-#include "testing/common/QuitOnSignal.h"
 #include "testing/TavixServer/ServerSettings.h"
 #include "testing/TavixServer/TargetServer.h"
+#include "testing/common/ControlChannel.h"
+#include "testing/common/QuitOnSignal.h"
 
 #include <QCoreApplication>
 
@@ -30,7 +30,8 @@ int main(int argc, char *argv[])
     ControlChannel control([&](const QString &command, const QString &argument) -> QString {
         if (command == QLatin1String("session-message")) {
             QString reason;
-            const int delivered = server.sendSessionMessage(ControlChannel::unescape(argument), &reason);
+            const int delivered =
+                server.sendSessionMessage(ControlChannel::unescape(argument), &reason);
             if (delivered < 0)
                 return QStringLiteral("session-message failed ") + reason;
             return QStringLiteral("session-message delivered ") + QString::number(delivered);

@@ -23,8 +23,7 @@ QuitOnSignal::QuitOnSignal()
     m_notifier = std::make_unique<QSocketNotifier>(m_signalFd, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
         signalfd_siginfo info;
-        while (::read(m_signalFd, &info, sizeof(info)) == sizeof(info)) {
-        }
+        while (::read(m_signalFd, &info, sizeof(info)) == sizeof(info)) {}
         QCoreApplication::quit();
     });
 }

@@ -49,17 +49,18 @@ bool ClientFileTransfer::attach(const QString &path)
     soap_set_dime(m_soap);
     return soap_set_dime_attachment(m_soap, reinterpret_cast<char *>(this), size_t(status.st_size),
                                     "application/binary", "tavix-test-put-file", 0,
-                                    "tavix agent's file transportation")
-        == SOAP_OK;
+                                    "tavix agent's file transportation") == SOAP_OK;
 }
 
 bool ClientFileTransfer::receiveInto(const QString &path)
 {
-    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    m_fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     return m_fd >= 0;
 }
 
-void *ClientFileTransfer::readOpen(struct soap *soap, void *handle, const char *, const char *, const char *)
+void *ClientFileTransfer::readOpen(struct soap *soap, void *handle, const char *, const char *,
+                                   const char *)
 {
     ClientFileTransfer *self = static_cast<ClientFileTransfer *>(handle);
     if (self != of(soap) || self->m_fd < 0) {
@@ -91,8 +92,7 @@ void ClientFileTransfer::moved(qint64 bytes)
 }
 
 void ClientFileTransfer::readClose(struct soap *, void *)
-{
-}
+{}
 
 void *ClientFileTransfer::writeOpen(struct soap *soap, const char *, const char *, const char *)
 {
@@ -119,5 +119,4 @@ int ClientFileTransfer::write(struct soap *soap, void *handle, const char *buffe
 }
 
 void ClientFileTransfer::writeClose(struct soap *, void *)
-{
-}
+{}

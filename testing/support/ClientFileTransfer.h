@@ -33,10 +33,12 @@ public:
 
 private:
     static ClientFileTransfer *of(struct soap *soap);
-    static void *readOpen(struct soap *soap, void *handle, const char *id, const char *type, const char *options);
+    static void *readOpen(struct soap *soap, void *handle, const char *id, const char *type,
+                          const char *options);
     static size_t read(struct soap *soap, void *handle, char *buffer, size_t length);
     static void readClose(struct soap *soap, void *handle);
-    static void *writeOpen(struct soap *soap, const char *id, const char *type, const char *options);
+    static void *writeOpen(struct soap *soap, const char *id, const char *type,
+                           const char *options);
     static int write(struct soap *soap, void *handle, const char *buffer, size_t length);
     static void writeClose(struct soap *soap, void *handle);
 
@@ -45,8 +47,8 @@ private:
     void moved(qint64 bytes);
 
     qint64 m_bytes = 0;
-    std::chrono::steady_clock::time_point m_firstBlock{};
-    std::chrono::steady_clock::time_point m_lastBlock{};
+    std::chrono::steady_clock::time_point m_firstBlock {};
+    std::chrono::steady_clock::time_point m_lastBlock {};
 };
 
 #endif

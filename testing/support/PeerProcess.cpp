@@ -6,13 +6,13 @@
 #include <QFile>
 #include <QThread>
 
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +25,8 @@ PeerProcess::~PeerProcess()
     stop();
 }
 
-bool PeerProcess::start(const QString &program, const QStringList &arguments, QString *error, int timeoutMs)
+bool PeerProcess::start(const QString &program, const QStringList &arguments, QString *error,
+                        int timeoutMs)
 {
     // Standard input is a socket, so that writing to a program that has gone
     // fails instead of raising SIGPIPE in the test.
@@ -48,7 +49,7 @@ bool PeerProcess::start(const QString &program, const QStringList &arguments, QS
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
 
     const QByteArray path = QFile::encodeName(program);
-    std::vector<QByteArray> storage{path};
+    std::vector<QByteArray> storage {path};
     for (const QString &argument : arguments)
         storage.push_back(argument.toLocal8Bit());
     std::vector<char *> argv;
@@ -56,7 +57,8 @@ bool PeerProcess::start(const QString &program, const QStringList &arguments, QS
         argv.push_back(item.data());
     argv.push_back(nullptr);
 
-    const int spawned = ::posix_spawn(&m_pid, path.constData(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&m_pid, path.constData(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[1]);
     ::close(output[1]);
@@ -64,8 +66,8 @@ bool PeerProcess::start(const QString &program, const QStringList &arguments, QS
     m_output = output[0];
     if (spawned != 0) {
         m_pid = 0;
-        *error = program + QStringLiteral(": cannot start (") + QString::fromLocal8Bit(strerror(spawned))
-            + QStringLiteral(")");
+        *error = program + QStringLiteral(": cannot start (") +
+                 QString::fromLocal8Bit(strerror(spawned)) + QStringLiteral(")");
         return false;
     }
 
@@ -97,9 +99,8 @@ QString PeerProcess::readLine(int timeoutMs)
         if (m_output < 0 || deadline.hasExpired())
             return QString();
         pollfd ready = {m_output, POLLIN, 0};
-        const int polled = SystemCall::retryOnEintr([&] {
-            return ::poll(&ready, 1, int(qMin<qint64>(deadline.remainingTime(), 1000)));
-        });
+        const int polled = SystemCall::retryOnEintr(
+            [&] { return ::poll(&ready, 1, int(qMin<qint64>(deadline.remainingTime(), 1000))); });
         if (polled < 0)
             return QString();
         if (polled == 0)
@@ -158,8 +159,8 @@ bool PeerProcess::waitForExit(int timeoutMs)
         return m_exited;
     }
     pollfd ended = {processFd, POLLIN, 0};
-    const int polled = SystemCall::retryOnEintr(
-        [&] { return ::poll(&ended, 1, int(deadline.remainingTime())); });
+    const int polled =
+        SystemCall::retryOnEintr([&] { return ::poll(&ended, 1, int(deadline.remainingTime())); });
     ::close(processFd);
     return polled > 0 && reap(true);
 }

@@ -27,7 +27,8 @@ public:
 
     // Starts the program and waits (up to `timeoutMs`) for its "ready" line;
     // false with the reason.
-    bool start(const QString &program, const QStringList &arguments, QString *error, int timeoutMs = 30000);
+    bool start(const QString &program, const QStringList &arguments, QString *error,
+               int timeoutMs = 30000);
     // A value the program printed before "ready" ("scan-port 1234" gives 1234 for "scan-port").
     QString value(const QString &name) const { return m_values.value(name); }
 

@@ -12,7 +12,11 @@ qint64 ResidentMemory::statusKiB(const QString &procDirectory, const char *field
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
         if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').front().toLongLong();
+            return line.mid(qsizetype(std::strlen(field)))
+                .trimmed()
+                .split(' ')
+                .front()
+                .toLongLong();
     }
     return -1;
 }

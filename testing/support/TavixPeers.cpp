@@ -25,13 +25,11 @@ QString escapedArgument(const QString &text)
 
 TavixPeers::TavixPeers()
     : TavixPeers(Options())
-{
-}
+{}
 
 TavixPeers::TavixPeers(Options options)
     : m_options(std::move(options))
-{
-}
+{}
 
 TavixPeers::~TavixPeers()
 {
@@ -57,25 +55,28 @@ bool TavixPeers::start()
     }
     QStringList serverArguments;
     if (m_options.withMessageServer) {
-        if (!m_messageServer.start(messageServerProgram(),
-                                   QStringList{QStringLiteral("--dir"), m_messageDirectory.path()}
-                                       + m_options.messageServerArguments,
-                                   &m_error))
+        if (!m_messageServer.start(
+                messageServerProgram(),
+                QStringList {QStringLiteral("--dir"), m_messageDirectory.path()} +
+                    m_options.messageServerArguments,
+                &m_error))
             return false;
         serverArguments << QStringLiteral("--msg-server-port") << QString::number(messagePort());
     }
 
     const QString configPath = m_configDirectory.filePath(QStringLiteral("server.conf"));
     QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly)
-        || !config.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
+    if (!config.open(QIODevice::WriteOnly) ||
+        !config.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
         m_error = QStringLiteral("cannot write ") + configPath;
         return false;
     }
-    config.write("handshakeText=" + m_options.handshakeText.toLatin1() + "\nkey=" + m_options.key.toLatin1() + "\n");
+    config.write("handshakeText=" + m_options.handshakeText.toLatin1() +
+                 "\nkey=" + m_options.key.toLatin1() + "\n");
     config.close();
 
-    serverArguments << QStringLiteral("--config") << configPath << QStringLiteral("--root") << m_root.path();
+    serverArguments << QStringLiteral("--config") << configPath << QStringLiteral("--root")
+                    << m_root.path();
     if (m_options.separateSessionPort)
         serverArguments << QStringLiteral("--session-port") << QStringLiteral("0");
     serverArguments << m_options.serverArguments;

@@ -25,11 +25,11 @@ class TavixPeers
 public:
     struct Options
     {
-        bool separateSessionPort = true;  // the scan answer names a second port
+        bool separateSessionPort = true; // the scan answer names a second port
         bool withMessageServer = true;
         QString handshakeText = QStringLiteral("6B29FC40-CA47-1067-B31D-00DD010662DA");
         QString key = QStringLiteral("8C1B5E7A0F3D4296B8E4A1C7D9F20536");
-        QStringList serverArguments;       // extra TavixServer arguments
+        QStringList serverArguments;        // extra TavixServer arguments
         QStringList messageServerArguments; // extra TavixMsgServer arguments
     };
 

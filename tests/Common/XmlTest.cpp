@@ -46,8 +46,9 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         QStringList result;
         const QString text = QString::fromUtf8(file.readAll());
-        static const QRegularExpression kRecord(QStringLiteral("^[^/\r\n][^\r]*?\\[\\d+\\]: ([^\r]*)\r\n"),
-                                               QRegularExpression::MultilineOption);
+        static const QRegularExpression kRecord(
+            QStringLiteral("^[^/\r\n][^\r]*?\\[\\d+\\]: ([^\r]*)\r\n"),
+            QRegularExpression::MultilineOption);
         for (auto it = kRecord.globalMatch(text); it.hasNext();)
             result << it.next().captured(0);
         return result;
@@ -62,9 +63,11 @@ TEST_F(XmlTest, FirstElementOfTheDocumentInDocumentOrder)
 {
     EXPECT_EQ(textOf(GetElementByTagName(*m_document, "b")), "first b");
     EXPECT_EQ(GetFirstNodeByTagName(*m_document, "b").toElement().text(), "first b");
-    EXPECT_EQ(textOf(GetElementByTagName(*m_document, "root")), textOf(m_document->documentElement()));
+    EXPECT_EQ(textOf(GetElementByTagName(*m_document, "root")),
+              textOf(m_document->documentElement()));
     EXPECT_TRUE(GetElementByTagName(*m_document, "missing").isNull());
-    EXPECT_TRUE(GetElementByTagName(*m_document, "*").isNull()) << "names are compared, not matched";
+    EXPECT_TRUE(GetElementByTagName(*m_document, "*").isNull())
+        << "names are compared, not matched";
     EXPECT_TRUE(GetElementByTagName(*m_document, "B").isNull()) << "names are case-sensitive";
 }
 
@@ -92,13 +95,14 @@ TEST_F(XmlTest, SiblingWalkStopsAtTheFirstNonElement)
     for (QDomElement child = GetFirstChildElement(configui); !child.isNull();
          child = GetNextSiblingElement(child))
         seen << child.attribute("lang");
-    EXPECT_EQ(seen, QStringList{"de"});
+    EXPECT_EQ(seen, QStringList {"de"});
 
     EXPECT_EQ(GetLastChildElement(configui).attribute("lang"), "en");
     EXPECT_TRUE(GetPreviousSiblingElement(GetLastChildElement(configui)).isNull());
     EXPECT_EQ(textOf(GetFirstChildElementOfTag(*m_document, "list")), "one");
     EXPECT_TRUE(GetLastChildElementOfTag(*m_document, "list").text().isEmpty());
-    EXPECT_EQ(GetPreviousSiblingElement(GetLastChildElementOfTag(*m_document, "list")).text(), "two");
+    EXPECT_EQ(GetPreviousSiblingElement(GetLastChildElementOfTag(*m_document, "list")).text(),
+              "two");
     EXPECT_TRUE(GetFirstChildElementOfTag(*m_document, "missing").isNull());
 }
 
@@ -121,9 +125,9 @@ TEST_F(XmlTest, ElementTexts)
     EXPECT_FALSE(GetElementText(root, "missing", text));
     EXPECT_EQ(text, "one");
 
-    QStringList items{"before"};
+    QStringList items {"before"};
     EXPECT_TRUE(GetElementTextList(root, "item", items));
-    EXPECT_EQ(items, (QStringList{"before", "one", "two", ""}));
+    EXPECT_EQ(items, (QStringList {"before", "one", "two", ""}));
     QStringList none;
     EXPECT_FALSE(GetElementTextList(root, "missing", none));
     EXPECT_TRUE(none.isEmpty());
@@ -144,8 +148,8 @@ TEST_F(XmlTest, BuildingAndRemoving)
     QDomElement group = AppendChildElement(built, top, "group");
     AppendTextElement(built, group, "name", "first");
     AppendBoolElement(built, top, "enabled", true);
-    SetTextElement(built, top, "name", "replaced");  // replaces the nested one in place
-    SetBoolElement(built, top, "visible", false);    // appended: none yet
+    SetTextElement(built, top, "name", "replaced"); // replaces the nested one in place
+    SetBoolElement(built, top, "visible", false);   // appended: none yet
     EXPECT_EQ(built.toString(-1),
               "<settings><group><name>replaced</name></group><enabled>true</enabled>"
               "<visible>false</visible></settings>");
@@ -182,8 +186,11 @@ TEST_F(XmlTest, EmptyTextIsTraced)
     EXPECT_FALSE(ParseXMLString(QString()));
     const QStringList r = records();
     ASSERT_EQ(r.size(), 1);
-    EXPECT_TRUE(QRegularExpression("^xml\\.cpp\\[\\d+\\]: Empty string passed for XML parsing\\.\r\n$")
-                    .match(r.first()).hasMatch()) << r.first().toStdString();
+    EXPECT_TRUE(
+        QRegularExpression("^xml\\.cpp\\[\\d+\\]: Empty string passed for XML parsing\\.\r\n$")
+            .match(r.first())
+            .hasMatch())
+        << r.first().toStdString();
 }
 
 TEST_F(XmlTest, ParseErrorIsOneRecord)
@@ -193,7 +200,9 @@ TEST_F(XmlTest, ParseErrorIsOneRecord)
     ASSERT_EQ(r.size(), 1);
     EXPECT_TRUE(QRegularExpression("^xml\\.cpp\\[\\d+\\]: ERROR: Unable to parse XML string\n"
                                    "Error Message: [^\n\r]+\nLine 2, Column \\d+\r\n$")
-                    .match(r.first()).hasMatch()) << r.first().toStdString();
+                    .match(r.first())
+                    .hasMatch())
+        << r.first().toStdString();
 }
 
 QString nested(int depth)
@@ -213,8 +222,8 @@ struct BoundCase
 {
     const char *label;
     QString text;
-    const char *refusal;  // null: the text parses
-    int column;           // where the refusal points, on line 1
+    const char *refusal; // null: the text parses
+    int column;          // where the refusal points, on line 1
 };
 
 void PrintTo(const BoundCase &c, std::ostream *os)
@@ -223,8 +232,7 @@ void PrintTo(const BoundCase &c, std::ostream *os)
 }
 
 class XmlBoundsTest : public XmlTest, public ::testing::WithParamInterface<BoundCase>
-{
-};
+{};
 
 // Nesting, attributes and internal document type declarations make Qt's
 // parser slow or large; documents that go beyond what a descriptor needs
@@ -251,25 +259,31 @@ TEST_P(XmlBoundsTest, RefusesWhatNoDescriptorNeeds)
 INSTANTIATE_TEST_SUITE_P(
     Xml, XmlBoundsTest,
     ::testing::Values(
-        BoundCase{"NestedToTheLimit", nested(256), nullptr, 0},
-        BoundCase{"NestedOneLevelTooDeep", nested(257), "Elements are nested more than 256 deep", 769},
-        BoundCase{"NestedAHundredThousandDeep", nested(100000), "Elements are nested more than 256 deep", 769},
-        BoundCase{"EmptyElementsDoNotNest", "<r>" + QString("<n/>").repeated(5000) + "</r>", nullptr, 0},
-        BoundCase{"ClosedElementsDoNotNest", "<r>" + nested(200).repeated(50) + "</r>", nullptr, 0},
-        BoundCase{"MarkupInCommentsSectionsAndInstructionsDoesNotNest",
-                  "<r><!--" + QString("<n>").repeated(300) + "--><![CDATA[" + QString("<n>").repeated(300)
-                      + "]]><?pi " + QString("<n>").repeated(300) + "?></r>",
-                  nullptr, 0},
-        BoundCase{"AttributesToTheLimit", withAttributes(256), nullptr, 0},
-        BoundCase{"OneAttributeTooMany", "<r>" + withAttributes(257) + "</r>",
-                  "An element has more than 256 attributes", 4},
-        BoundCase{"QuotedEqualsSignsAreNoAttributes",
-                  "<a b='" + QString("=>").repeated(300) + "' c=\"" + QString("=").repeated(300) + "\"/>",
-                  nullptr, 0},
-        BoundCase{"ExternalDocumentTypeOnly", "<!DOCTYPE a SYSTEM \"a[1].dtd\"><a/>", nullptr, 0},
-        BoundCase{"InternalDocumentTypeDeclaration",
-                  "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"<n/><n/>\">]><a>&e;&e;</a>",
-                  "Internal document type declarations are not accepted", 22}),
+        BoundCase {"NestedToTheLimit", nested(256), nullptr, 0},
+        BoundCase {"NestedOneLevelTooDeep", nested(257), "Elements are nested more than 256 deep",
+                   769},
+        BoundCase {"NestedAHundredThousandDeep", nested(100000),
+                   "Elements are nested more than 256 deep", 769},
+        BoundCase {"EmptyElementsDoNotNest", "<r>" + QString("<n/>").repeated(5000) + "</r>",
+                   nullptr, 0},
+        BoundCase {"ClosedElementsDoNotNest", "<r>" + nested(200).repeated(50) + "</r>", nullptr,
+                   0},
+        BoundCase {"MarkupInCommentsSectionsAndInstructionsDoesNotNest",
+                   "<r><!--" + QString("<n>").repeated(300) + "--><![CDATA[" +
+                       QString("<n>").repeated(300) + "]]><?pi " + QString("<n>").repeated(300) +
+                       "?></r>",
+                   nullptr, 0},
+        BoundCase {"AttributesToTheLimit", withAttributes(256), nullptr, 0},
+        BoundCase {"OneAttributeTooMany", "<r>" + withAttributes(257) + "</r>",
+                   "An element has more than 256 attributes", 4},
+        BoundCase {"QuotedEqualsSignsAreNoAttributes",
+                   "<a b='" + QString("=>").repeated(300) + "' c=\"" + QString("=").repeated(300) +
+                       "\"/>",
+                   nullptr, 0},
+        BoundCase {"ExternalDocumentTypeOnly", "<!DOCTYPE a SYSTEM \"a[1].dtd\"><a/>", nullptr, 0},
+        BoundCase {"InternalDocumentTypeDeclaration",
+                   "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"<n/><n/>\">]><a>&e;&e;</a>",
+                   "Internal document type declarations are not accepted", 22}),
     [](const ::testing::TestParamInfo<BoundCase> &info) { return std::string(info.param.label); });
 
 TEST_F(XmlTest, FileFailuresAreTracedWithThePathAsText)
@@ -288,7 +302,8 @@ TEST_F(XmlTest, FileFailuresAreTracedWithThePathAsText)
     EXPECT_TRUE(r[0].contains("]: ERROR: Unable to parse XML file " + bad + "\nError Message: "))
         << r[0].toStdString();
     EXPECT_TRUE(QRegularExpression("\nLine 1, Column \\d+\r\n$").match(r[0]).hasMatch());
-    EXPECT_TRUE(r[1].endsWith("]: Empty string received from ReadXMLFileToString(" + missing + ")\r\n"))
+    EXPECT_TRUE(
+        r[1].endsWith("]: Empty string received from ReadXMLFileToString(" + missing + ")\r\n"))
         << r[1].toStdString();
 }
 
@@ -313,7 +328,7 @@ const char kStylesheet[] = R"(<?xml version="1.0"?>
 
 TEST(XmlTransform, AppliesAStylesheet)
 {
-    for (int run = 0; run < 2; ++run) {  // the libraries are set up again after each clean-up
+    for (int run = 0; run < 2; ++run) { // the libraries are set up again after each clean-up
         const QString result = TransformXML(kCatalog, kStylesheet);
         QDomDocument out;
         ASSERT_TRUE(out.setContent(result)) << result.toStdString();
@@ -323,7 +338,8 @@ TEST(XmlTransform, AppliesAStylesheet)
         const QDomElement first = titles.firstChildElement("t");
         EXPECT_EQ(first.text(), "Newer");
         EXPECT_EQ(first.nextSiblingElement("t").text(), "Older");
-        EXPECT_EQ(first.nextSiblingElement("t").attribute("label"), "Acme & Sons") << "entity substituted";
+        EXPECT_EQ(first.nextSiblingElement("t").attribute("label"), "Acme & Sons")
+            << "entity substituted";
         EXPECT_TRUE(result.contains("\n  <t ")) << "indented: " << result.toStdString();
     }
 }

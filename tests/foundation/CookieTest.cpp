@@ -1,6 +1,6 @@
 #include "remote/foundation/Cookie.h"
-#include "tests/foundation/ExpectRAPIThrow.h"
 #include "remote/foundation/RAPIException.h"
+#include "tests/foundation/ExpectRAPIThrow.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@ namespace {
 // Bytes of one cookie, built by hand from the format: big-endian, 8-bit
 // strings with a length that counts their NUL.
 const unsigned char kSessionBytes[] = {
-    0x00, 0x00, 0x00, 0x0B, 'S', 'e', 's', 's', 'i', 'o', 'n', '_', 'I', 'D', 0x00, // name
-    0x00, 0x00, 0x00, 0x04, 'a', 'b', 'c', 0x00,                                   // value
-    0x00, 0x00, 0x00, 0x02, '/', 0x00,                                             // path
-    0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,                                // expires
-    0xFF, 0xFF, 0xFF, 0xFE,                                                        // attribute
-    0x00, 0x00, 0x00, 0x01, 0x00,                                                  // domain ""
+    0x00, 0x00, 0x00, 0x0B, 'S',  'e',  's',  's',  'i', 'o', 'n', '_', 'I', 'D', 0x00, // name
+    0x00, 0x00, 0x00, 0x04, 'a',  'b',  'c',  0x00,                                     // value
+    0x00, 0x00, 0x00, 0x02, '/',  0x00,                                                 // path
+    0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,                                     // expires
+    0xFF, 0xFF, 0xFF, 0xFE,                                                             // attribute
+    0x00, 0x00, 0x00, 0x01, 0x00,                                                       // domain ""
 };
 
 QByteArray bytesOf(const unsigned char *data, std::size_t size)
@@ -77,8 +77,8 @@ TEST(Cookie, StreamBytesMatchTheFormat)
 TEST(Cookie, NullStringsAreLengthZeroAndCannotBeReadBack)
 {
     const QByteArray bytes = serialized(Cookie());
-    const unsigned char expected[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const unsigned char expected[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(bytes, bytesOf(expected, sizeof expected));
 
     QBuffer buffer;
@@ -109,7 +109,9 @@ TEST(Cookie, RoundTripKeepsEmptyStringsAndNumbers)
     latin.setValue(QString::fromUtf8("caf\xC3\xA9"));
     QBuffer again;
     latin.serialize(&again);
-    EXPECT_TRUE(again.data().contains(QByteArray("\x00\x00\x00\x05" "caf\xE9\x00", 9)));
+    EXPECT_TRUE(again.data().contains(QByteArray("\x00\x00\x00\x05"
+                                                 "caf\xE9\x00",
+                                                 9)));
     Cookie back;
     back.deSerialize(&again);
     EXPECT_EQ(back.value(), QString::fromUtf8("caf\xC3\xA9"));
@@ -124,11 +126,13 @@ struct TruncationCase
     int itemsRead;       // name, value, path, numbers (expires and attribute)
 };
 
-void PrintTo(const TruncationCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TruncationCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CookieTruncated : public ::testing::TestWithParam<TruncationCase>
-{
-};
+{};
 
 TEST_P(CookieTruncated, FailsAtTheMissingItemAndKeepsWhatWasRead)
 {
@@ -148,7 +152,8 @@ TEST_P(CookieTruncated, FailsAtTheMissingItemAndKeepsWhatWasRead)
                                      .arg(QLatin1String(c.failure)));
     EXPECT_TRUE(buffer.isOpen()); // a failed read leaves the device open
 
-    EXPECT_EQ(target.name(), c.itemsRead > 0 ? QStringLiteral("Session_ID") : QStringLiteral("before"));
+    EXPECT_EQ(target.name(),
+              c.itemsRead > 0 ? QStringLiteral("Session_ID") : QStringLiteral("before"));
     EXPECT_EQ(target.value(), c.itemsRead > 1 ? QStringLiteral("abc") : QStringLiteral("v0"));
     EXPECT_EQ(target.path(), c.itemsRead > 2 ? QStringLiteral("/") : QStringLiteral("p0"));
     if (c.itemsRead > 3) {
@@ -158,20 +163,21 @@ TEST_P(CookieTruncated, FailsAtTheMissingItemAndKeepsWhatWasRead)
     EXPECT_EQ(target.domain(), QStringLiteral("d0"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Items, CookieTruncated,
-    ::testing::Values(TruncationCase{"empty", 0, "name", 0},
-                      TruncationCase{"nameLength", 3, "name", 0},
-                      TruncationCase{"nameBytes", 10, "name", 0},
-                      TruncationCase{"beforeValue", 15, "value", 1},
-                      TruncationCase{"valueBytes", 21, "value", 1},
-                      TruncationCase{"beforePath", 23, "path", 2},
-                      TruncationCase{"pathNul", 28, "path", 2},
-                      TruncationCase{"beforeExpires", 29, "domain", 3},
-                      TruncationCase{"insideAttribute", 39, "domain", 3},
-                      TruncationCase{"beforeDomain", 41, "domain", 4},
-                      TruncationCase{"domainNul", 45, "domain", 4}),
-    [](const ::testing::TestParamInfo<TruncationCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Items, CookieTruncated,
+                         ::testing::Values(TruncationCase {"empty", 0, "name", 0},
+                                           TruncationCase {"nameLength", 3, "name", 0},
+                                           TruncationCase {"nameBytes", 10, "name", 0},
+                                           TruncationCase {"beforeValue", 15, "value", 1},
+                                           TruncationCase {"valueBytes", 21, "value", 1},
+                                           TruncationCase {"beforePath", 23, "path", 2},
+                                           TruncationCase {"pathNul", 28, "path", 2},
+                                           TruncationCase {"beforeExpires", 29, "domain", 3},
+                                           TruncationCase {"insideAttribute", 39, "domain", 3},
+                                           TruncationCase {"beforeDomain", 41, "domain", 4},
+                                           TruncationCase {"domainNul", 45, "domain", 4}),
+                         [](const ::testing::TestParamInfo<TruncationCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(Cookie, OpenDevicesAreUsedAsTheyAreAndLeftOpen)
 {

@@ -1,10 +1,10 @@
+#include "platform/posix/SystemCall.h"
 #include "remote/foundation/DataDigestMD5.h"
 #include "remote/foundation/DataDigestSHA1.h"
-#include "tests/foundation/ExpectRAPIThrow.h"
 #include "remote/foundation/FileDigestMD5.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/foundation/Uuid.h"
-#include "platform/posix/SystemCall.h"
+#include "tests/foundation/ExpectRAPIThrow.h"
 
 #include <gtest/gtest.h>
 
@@ -55,9 +55,8 @@ std::vector<char> randomBytes(std::size_t length)
 // 640 KiB work buffer, plus a few drawn at random (fixed seed, reproducible).
 std::vector<std::size_t> lengths()
 {
-    std::vector<std::size_t> all = {0,      1,      55,      56,      63,     64,
-                                    65,     119,    120,     655359,  655360, 655361,
-                                    655424, 1310720, 1310721};
+    std::vector<std::size_t> all = {0,   1,      55,     56,     63,     64,      65,     119,
+                                    120, 655359, 655360, 655361, 655424, 1310720, 1310721};
     std::mt19937 gen(1321);
     std::uniform_int_distribution<std::size_t> small(2, 4096), large(655362, 3 * 655360);
     all.push_back(small(gen));
@@ -68,8 +67,7 @@ std::vector<std::size_t> lengths()
 }
 
 class DigestByLength : public ::testing::TestWithParam<std::size_t>
-{
-};
+{};
 
 TEST_P(DigestByLength, BufferDigestsMatchOpenSSL)
 {
@@ -98,8 +96,8 @@ TEST_P(DigestByLength, FileDigestMatchesOpenSSL)
 
     FileDigestMD5 digest(&file);
     const QString expected = bytes.empty()
-        ? QString::fromLatin1(kEmptyFileDigest) // no block at all
-        : oracle(EVP_md5(), bytes);
+                                 ? QString::fromLatin1(kEmptyFileDigest) // no block at all
+                                 : oracle(EVP_md5(), bytes);
     EXPECT_EQ(digest.digest(), expected);
     EXPECT_FALSE(file.isOpen());
     // Nothing is cached: a second call reads the file again.
@@ -126,8 +124,7 @@ TEST(DigestEmptyFile, IsTheInitialChainingWordsNotTheMd5OfNothing)
 // Files whose reported size is 0 although they have content are read until
 // a read finds nothing more.
 class DigestOfAPipe : public ::testing::TestWithParam<std::size_t>
-{
-};
+{};
 
 TEST_P(DigestOfAPipe, ReadsEverythingTheWriterSent)
 {
@@ -146,7 +143,7 @@ TEST_P(DigestOfAPipe, ReadsEverythingTheWriterSent)
         pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
         if (fd >= 0) {
-            SystemCall::writeAll(fd, bytes.data(), bytes.size());  // the reader may stop early
+            SystemCall::writeAll(fd, bytes.data(), bytes.size()); // the reader may stop early
             ::close(fd);
         }
     });
@@ -162,14 +159,14 @@ TEST_P(DigestOfAPipe, ReadsEverythingTheWriterSent)
     const int drain = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (drain >= 0 && ::fcntl(drain, F_SETFL, 0) == 0) {
         char sink[4096];
-        while (::read(drain, sink, sizeof sink) > 0) {
-        }
+        while (::read(drain, sink, sizeof sink) > 0) {}
     }
     if (drain >= 0)
         ::close(drain);
     writer.join();
 
-    EXPECT_EQ(text, bytes.empty() ? QString::fromLatin1(kEmptyFileDigest) : oracle(EVP_md5(), bytes));
+    EXPECT_EQ(text,
+              bytes.empty() ? QString::fromLatin1(kEmptyFileDigest) : oracle(EVP_md5(), bytes));
     EXPECT_FALSE(file.isOpen());
 }
 
@@ -264,8 +261,8 @@ TEST(FileDigestFailures, FileThatCannotBeOpened)
     const QString missing = dir.filePath(QStringLiteral("missing.bin"));
     QFile file(missing);
     expectRAPIThrow<FileException>([&] { FileDigestMD5(&file).digest(); }, 2,
-                                   "FileException : FileDigestMD5::digest : Failed to open file "
-                                       + missing + "!");
+                                   "FileException : FileDigestMD5::digest : Failed to open file " +
+                                       missing + "!");
 
     // An object handed over already open counts as one that cannot be opened,
     // and stays open.
@@ -273,8 +270,8 @@ TEST(FileDigestFailures, FileThatCannotBeOpened)
     QFile open(present);
     ASSERT_TRUE(open.open(QIODevice::WriteOnly));
     expectRAPIThrow<FileException>([&] { FileDigestMD5(&open).digest(); }, 2,
-                                   "FileException : FileDigestMD5::digest : Failed to open file "
-                                       + present + "!");
+                                   "FileException : FileDigestMD5::digest : Failed to open file " +
+                                       present + "!");
     EXPECT_TRUE(open.isOpen());
 
     expectRAPIThrow<FileException>([] { FileDigestMD5().digest(); }, 2,
@@ -301,8 +298,8 @@ TEST(FileDigest, SetFileSwitchesFiles)
 
 TEST(Uuid, TextFormCopiesAndUniqueness)
 {
-    const QRegularExpression form(QStringLiteral(
-        "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    const QRegularExpression form(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     std::set<QString> seen;
     for (int i = 0; i < 100; ++i) {
         const Uuid id;

@@ -1,8 +1,8 @@
 #include "remote/foundation/DirUtil.h"
+#include "platform/shares/ShareEnumerator.h"
+#include "remote/foundation/RAPIException.h"
 #include "tests/foundation/ExpectRAPIThrow.h"
 #include "tests/support/FileBytes.h"
-#include "remote/foundation/RAPIException.h"
-#include "platform/shares/ShareEnumerator.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,9 @@ public:
         std::vector<Share> shares;
     };
 
-    explicit ScriptedShares(std::vector<Page> pages) : m_pages(std::move(pages)) {}
+    explicit ScriptedShares(std::vector<Page> pages)
+        : m_pages(std::move(pages))
+    {}
 
     std::error_code enumerate(const QString &server, unsigned int &resumeHandle,
                               std::vector<Share> &shares, bool &more) override
@@ -91,15 +93,17 @@ struct ShareCase
     std::size_t calls;   // enumeration pages asked for
 };
 
-void PrintTo(const ShareCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ShareCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Share2Local : public DirUtilTest, public ::testing::WithParamInterface<ShareCase>
-{
-};
+{};
 
 TEST_P(Share2Local, MapsThroughThePagedShareList)
 {
-    const auto shares = std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page>{
+    const auto shares = std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page> {
         {ScriptedShares::kMore,
          {{QStringLiteral("ADMIN$"), QStringLiteral("C:\\Windows")},
           {QStringLiteral("Other"), QStringLiteral("D:\\other")}}},
@@ -109,8 +113,8 @@ TEST_P(Share2Local, MapsThroughThePagedShareList)
     const ShareCase &c = GetParam();
     if (c.failure) {
         expectRAPIThrow<FileException>([&] { DirUtil::share2Local(c.path); }, 2,
-                                       QStringLiteral("FileException : DirUtil::share2Local : ")
-                                           + QLatin1String(c.failure));
+                                       QStringLiteral("FileException : DirUtil::share2Local : ") +
+                                           QLatin1String(c.failure));
     } else {
         EXPECT_EQ(DirUtil::share2Local(c.path), c.result);
     }
@@ -124,32 +128,44 @@ TEST_P(Share2Local, MapsThroughThePagedShareList)
 INSTANTIATE_TEST_SUITE_P(
     Paths, Share2Local,
     ::testing::Values(
-        ShareCase{"backslashes", QStringLiteral("\\\\server\\share\\dir\\file"), QStringLiteral("/dir/file"), nullptr, 3},
-        ShareCase{"secondPage", QStringLiteral("//server/data/dir/file"), QStringLiteral("D:/data/x/dir/file"), nullptr, 2},
-        ShareCase{"secondPageBackslashes", QStringLiteral("\\\\server\\data\\dir\\file"), QStringLiteral("D:/data/x/dir/file"), nullptr, 2},
-        ShareCase{"caseInsensitive", QStringLiteral("//server/dATa/a/b"), QStringLiteral("D:/data/x/a/b"), nullptr, 2},
-        ShareCase{"firstPage", QStringLiteral("//server/admin$"), QStringLiteral("C:/Windows"), nullptr, 1},
-        ShareCase{"lastPage", QStringLiteral("//server/last/a"), QStringLiteral("/srv/last/a"), nullptr, 3},
-        ShareCase{"shareOnly", QStringLiteral("//server/Data"), QStringLiteral("D:/data/x"), nullptr, 2},
-        ShareCase{"shareWithSlash", QStringLiteral("//server/Data/"), QStringLiteral("D:/data/x"), nullptr, 2},
-        ShareCase{"unknownShare", QStringLiteral("//server/nosuch"), QString(""), nullptr, 3},
-        ShareCase{"unknownShareRemainder", QStringLiteral("//server/nosuch/a/b"), QStringLiteral("/a/b"), nullptr, 3},
-        ShareCase{"empty", QString(), QString(), "SharePath is empty!", 0},
-        ShareCase{"oneSlash", QStringLiteral("/server/share"), QString(), "Invalid format of share path!", 0},
-        ShareCase{"shortHost", QStringLiteral("//h/share"), QString(), "Invalid host name of share path!", 0},
-        ShareCase{"noShare", QStringLiteral("//server"), QString(), "Invalid host name of share path!", 0}),
+        ShareCase {"backslashes", QStringLiteral("\\\\server\\share\\dir\\file"),
+                   QStringLiteral("/dir/file"), nullptr, 3},
+        ShareCase {"secondPage", QStringLiteral("//server/data/dir/file"),
+                   QStringLiteral("D:/data/x/dir/file"), nullptr, 2},
+        ShareCase {"secondPageBackslashes", QStringLiteral("\\\\server\\data\\dir\\file"),
+                   QStringLiteral("D:/data/x/dir/file"), nullptr, 2},
+        ShareCase {"caseInsensitive", QStringLiteral("//server/dATa/a/b"),
+                   QStringLiteral("D:/data/x/a/b"), nullptr, 2},
+        ShareCase {"firstPage", QStringLiteral("//server/admin$"), QStringLiteral("C:/Windows"),
+                   nullptr, 1},
+        ShareCase {"lastPage", QStringLiteral("//server/last/a"), QStringLiteral("/srv/last/a"),
+                   nullptr, 3},
+        ShareCase {"shareOnly", QStringLiteral("//server/Data"), QStringLiteral("D:/data/x"),
+                   nullptr, 2},
+        ShareCase {"shareWithSlash", QStringLiteral("//server/Data/"), QStringLiteral("D:/data/x"),
+                   nullptr, 2},
+        ShareCase {"unknownShare", QStringLiteral("//server/nosuch"), QString(""), nullptr, 3},
+        ShareCase {"unknownShareRemainder", QStringLiteral("//server/nosuch/a/b"),
+                   QStringLiteral("/a/b"), nullptr, 3},
+        ShareCase {"empty", QString(), QString(), "SharePath is empty!", 0},
+        ShareCase {"oneSlash", QStringLiteral("/server/share"), QString(),
+                   "Invalid format of share path!", 0},
+        ShareCase {"shortHost", QStringLiteral("//h/share"), QString(),
+                   "Invalid host name of share path!", 0},
+        ShareCase {"noShare", QStringLiteral("//server"), QString(),
+                   "Invalid host name of share path!", 0}),
     [](const ::testing::TestParamInfo<ShareCase> &info) { return info.param.name; });
 
 TEST_F(DirUtilTest, Share2LocalReportsEnumerationErrorsInHex)
 {
     ShareEnumerator::install(std::make_shared<ScriptedShares>(
-        std::vector<ScriptedShares::Page>{{ShareEnumerator::kBadNetworkPath, {}}}));
+        std::vector<ScriptedShares::Page> {{ShareEnumerator::kBadNetworkPath, {}}}));
     expectRAPIThrow<FileException>(
         [] { DirUtil::share2Local(QStringLiteral("//server/share")); }, 2,
         "FileException : DirUtil::share2Local : NetShareEnum failed, error number is 0x35!");
 
     // An error on a later page counts too.
-    ShareEnumerator::install(std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page>{
+    ShareEnumerator::install(std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page> {
         {ScriptedShares::kMore, {{QStringLiteral("a"), QStringLiteral("/a")}}}, {2123, {}}}));
     expectRAPIThrow<FileException>(
         [] { DirUtil::share2Local(QStringLiteral("//server/share")); }, 2,
@@ -178,7 +194,7 @@ TEST_F(DirUtilTest, PathsKeepLettersOutsideLatin1)
     EXPECT_TRUE(made.startsWith(home + QString::fromUtf8("/врем"))) << made.toStdString();
     EXPECT_TRUE(QFileInfo(made).isDir()) << made.toStdString();
 
-    ShareEnumerator::install(std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page>{
+    ShareEnumerator::install(std::make_shared<ScriptedShares>(std::vector<ScriptedShares::Page> {
         {ScriptedShares::kLast, {{QString::fromUtf8("Данные"), home}}}}));
     EXPECT_EQ(DirUtil::share2Local(QString::fromUtf8("//server/данные/файл")),
               home + QString::fromUtf8("/файл"));
@@ -235,7 +251,8 @@ TEST_F(DirUtilTest, RemoveDirRemovesLinksNotTheirTargets)
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("a/l")));
     writeFileBytes(QStringLiteral("outside/precious.txt"), "p");
     ASSERT_TRUE(QFile::link(at(QStringLiteral("outside")), QStringLiteral("a/l/dirlink")));
-    ASSERT_TRUE(QFile::link(at(QStringLiteral("outside/precious.txt")), QStringLiteral("a/l/filelink")));
+    ASSERT_TRUE(
+        QFile::link(at(QStringLiteral("outside/precious.txt")), QStringLiteral("a/l/filelink")));
     DirUtil::removeDir(at(QStringLiteral("a/l")));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("a/l")));
     EXPECT_EQ(readFileBytes(QStringLiteral("outside/precious.txt")), QByteArray("p"));
@@ -248,11 +265,13 @@ struct LinkArgument
     const char *argument; // relative to the fixture's root; "abs:" marks an absolute path
 };
 
-void PrintTo(const LinkArgument &c, std::ostream *os) { *os << c.argument; }
+void PrintTo(const LinkArgument &c, std::ostream *os)
+{
+    *os << c.argument;
+}
 
 class RemoveDirOfALink : public DirUtilTest, public ::testing::WithParamInterface<LinkArgument>
-{
-};
+{};
 
 TEST_P(RemoveDirOfALink, RemovesTheLinkNeverItsTarget)
 {
@@ -273,12 +292,12 @@ TEST_P(RemoveDirOfALink, RemovesTheLinkNeverItsTarget)
     EXPECT_EQ(readFileBytes(QStringLiteral("outside/deep/inner.txt")), QByteArray("i"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, RemoveDirOfALink,
-                         ::testing::Values(LinkArgument{"relative", "a/link"},
-                                           LinkArgument{"absolute", "abs:a/link"},
-                                           LinkArgument{"trailingSlash", "a/link/"},
-                                           LinkArgument{"absoluteTrailingSlashes", "abs:a/link//"}),
-                         [](const ::testing::TestParamInfo<LinkArgument> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RemoveDirOfALink,
+    ::testing::Values(LinkArgument {"relative", "a/link"}, LinkArgument {"absolute", "abs:a/link"},
+                      LinkArgument {"trailingSlash", "a/link/"},
+                      LinkArgument {"absoluteTrailingSlashes", "abs:a/link//"}),
+    [](const ::testing::TestParamInfo<LinkArgument> &info) { return info.param.name; });
 
 TEST_F(DirUtilTest, RemoveDirOfALinkToAFileLeavesBoth)
 {
@@ -292,13 +311,15 @@ TEST_F(DirUtilTest, RemoveDirOfALinkToAFileLeavesBoth)
 
 TEST_F(DirUtilTest, RemoveDirRefusals)
 {
-    expectRAPIThrow<FileException>([] { DirUtil::removeDir(QStringLiteral("b")); }, 2,
-                                   "FileException : DirUtil::removeDir : Cannot remove direcotry b!");
-    expectRAPIThrow<FileException>([] { DirUtil::removeDir(QStringLiteral("/x")); }, 2,
-                                   "FileException : DirUtil::removeDir : Cannot remove direcotry /x!");
-    expectRAPIThrow<FileException>([this] { DirUtil::removeDir(m_root); }, 2,
-                                   "FileException : DirUtil::removeDir : Cannot remove current direcotry "
-                                       + m_root + "!");
+    expectRAPIThrow<FileException>(
+        [] { DirUtil::removeDir(QStringLiteral("b")); }, 2,
+        "FileException : DirUtil::removeDir : Cannot remove direcotry b!");
+    expectRAPIThrow<FileException>(
+        [] { DirUtil::removeDir(QStringLiteral("/x")); }, 2,
+        "FileException : DirUtil::removeDir : Cannot remove direcotry /x!");
+    expectRAPIThrow<FileException>(
+        [this] { DirUtil::removeDir(m_root); }, 2,
+        "FileException : DirUtil::removeDir : Cannot remove current direcotry " + m_root + "!");
     EXPECT_TRUE(QFileInfo(m_root).isDir());
 
     // A directory that does not exist: nothing to report, nothing removed.
@@ -314,15 +335,16 @@ TEST_F(DirUtilTest, TempFileNamesArePrefixStampAndCounter)
     const QString prefix = at(QStringLiteral("tmp"));
     std::unique_ptr<QFile> first = DirUtil::createTempFile(prefix);
     std::unique_ptr<QFile> second = DirUtil::createTempFile(prefix);
-    const QRegularExpression form(QStringLiteral("^") + QRegularExpression::escape(prefix)
-                                  + QStringLiteral("(\\d{17})(0|[1-9]\\d*)$"));
+    const QRegularExpression form(QStringLiteral("^") + QRegularExpression::escape(prefix) +
+                                  QStringLiteral("(\\d{17})(0|[1-9]\\d*)$"));
     const auto a = form.match(first->fileName());
     const auto b = form.match(second->fileName());
     ASSERT_TRUE(a.hasMatch()) << first->fileName().toStdString();
     ASSERT_TRUE(b.hasMatch()) << second->fileName().toStdString();
     EXPECT_EQ(a.captured(2), QStringLiteral("0"));
     // Within one millisecond the second call moves on to counter 1.
-    EXPECT_EQ(b.captured(2), a.captured(1) == b.captured(1) ? QStringLiteral("1") : QStringLiteral("0"));
+    EXPECT_EQ(b.captured(2),
+              a.captured(1) == b.captured(1) ? QStringLiteral("1") : QStringLiteral("0"));
 
     for (QFile *f : {first.get(), second.get()}) {
         EXPECT_TRUE(f->isOpen());
@@ -367,8 +389,8 @@ TEST_F(DirUtilTest, TempFileFailures)
     const QString prefix = at(QStringLiteral("missing/tmp"));
     expectRAPIThrow<FileException>([&] { DirUtil::createTempFile(prefix); }, 2,
                                    "FileException : DirUtil::createTempFile : Failed to create a "
-                                   "temporary file with prefix "
-                                       + prefix + "!");
+                                   "temporary file with prefix " +
+                                       prefix + "!");
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("missing")));
 }
 
@@ -407,7 +429,8 @@ TEST_F(DirUtilTest, TempDirIsCreatedWithItsParentsAndCleanName)
     writeFileBytes(QStringLiteral("plain"), "f");
     expectRAPIThrow<FileException>([] { DirUtil::createTempDir(QStringLiteral("plain/sub/t")); }, 2,
                                    "FileException : DirUtil::mkDir : Failed to create the target "
-                                   "directory " + at(QStringLiteral("plain/sub")) + "!");
+                                   "directory " +
+                                       at(QStringLiteral("plain/sub")) + "!");
 }
 
 // ---------------------------------------------------------------- moveFile and mkDir
@@ -435,11 +458,13 @@ struct LinkTarget
     const char *linksTo; // relative to the fixture's root
 };
 
-void PrintTo(const LinkTarget &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LinkTarget &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MoveFileOntoALink : public DirUtilTest, public ::testing::WithParamInterface<LinkTarget>
-{
-};
+{};
 
 TEST_P(MoveFileOntoALink, ReplacesTheLinkWithTheFile)
 {
@@ -457,10 +482,12 @@ TEST_P(MoveFileOntoALink, ReplacesTheLinkWithTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, MoveFileOntoALink,
-                         ::testing::Values(LinkTarget{"toTheSource", "src.txt"},
-                                           LinkTarget{"toAnotherFile", "other.txt"},
-                                           LinkTarget{"dangling", "gone.txt"}),
-                         [](const ::testing::TestParamInfo<LinkTarget> &info) { return info.param.name; });
+                         ::testing::Values(LinkTarget {"toTheSource", "src.txt"},
+                                           LinkTarget {"toAnotherFile", "other.txt"},
+                                           LinkTarget {"dangling", "gone.txt"}),
+                         [](const ::testing::TestParamInfo<LinkTarget> &info) {
+                             return info.param.name;
+                         });
 
 TEST_F(DirUtilTest, MoveFileOfALinkOntoWhatItLeadsToIsRefused)
 {
@@ -469,8 +496,8 @@ TEST_F(DirUtilTest, MoveFileOfALinkOntoWhatItLeadsToIsRefused)
     ASSERT_TRUE(QFile::link(at(QStringLiteral("file.txt")), QStringLiteral("l")));
     expectRAPIThrow<FileException>(
         [] { DirUtil::moveFile(QStringLiteral("l"), QStringLiteral("file.txt")); }, 2,
-        "FileException : DirUtil::moveFile : Failed to move file from " + at(QStringLiteral("l")) + " to "
-            + at(QStringLiteral("file.txt")) + "!");
+        "FileException : DirUtil::moveFile : Failed to move file from " + at(QStringLiteral("l")) +
+            " to " + at(QStringLiteral("file.txt")) + "!");
     EXPECT_EQ(readFileBytes(QStringLiteral("file.txt")), QByteArray("keep"));
     EXPECT_TRUE(QFileInfo(QStringLiteral("l")).isSymLink());
 }
@@ -496,8 +523,8 @@ TEST_F(DirUtilTest, MoveFileFailures)
     writeFileBytes(QStringLiteral("plain"), "f");
     expectRAPIThrow<FileException>(
         [] { DirUtil::moveFile(QStringLiteral("src"), QStringLiteral("plain/sub/t")); }, 2,
-        "FileException : DirUtil::mkDir : Failed to create the target directory "
-            + at(QStringLiteral("plain/sub")) + "!");
+        "FileException : DirUtil::mkDir : Failed to create the target directory " +
+            at(QStringLiteral("plain/sub")) + "!");
     EXPECT_EQ(readFileBytes(QStringLiteral("src")), QByteArray("s"));
 }
 

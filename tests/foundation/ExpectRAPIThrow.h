@@ -1,8 +1,8 @@
 #ifndef EXPECTRAPITHROW_H
 #define EXPECTRAPITHROW_H
 
-#include "tests/support/QStringPrinter.h"
 #include "remote/foundation/RAPIException.h"
+#include "tests/support/QStringPrinter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "remote/foundation/FileLogger.h"
-#include "tests/support/QStringPrinter.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/foundation/SwallowAndLog.h"
+#include "tests/support/QStringPrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -27,22 +27,21 @@ QString stampPattern()
         months << QRegularExpression::escape(locale.monthName(m, QLocale::ShortFormat));
     return QStringLiteral("(?:%1)-(?:0[1-9]|[12][0-9]|3[01])-[0-9]{4} "
                           "(?:0[1-9]|1[0-2]):[0-5][0-9]:[0-5][0-9] (?:%2|%3)")
-        .arg(months.join(QLatin1Char('|')),
-             QRegularExpression::escape(locale.amText().toLower()),
+        .arg(months.join(QLatin1Char('|')), QRegularExpression::escape(locale.amText().toLower()),
              QRegularExpression::escape(locale.pmText().toLower()));
 }
 
 QString headerPattern()
 {
     const QString slashes = QStringLiteral("/{75}");
-    return QStringLiteral("\\r\\n") + slashes + QStringLiteral("\\r\\nLogging begins at ")
-        + stampPattern() + QStringLiteral("\\r\\n") + slashes + QStringLiteral("\\r\\n");
+    return QStringLiteral("\\r\\n") + slashes + QStringLiteral("\\r\\nLogging begins at ") +
+           stampPattern() + QStringLiteral("\\r\\n") + slashes + QStringLiteral("\\r\\n");
 }
 
 QString entryPattern(const QString &message)
 {
-    return stampPattern() + QStringLiteral(" : ") + QRegularExpression::escape(message)
-        + QStringLiteral("\\r\\n");
+    return stampPattern() + QStringLiteral(" : ") + QRegularExpression::escape(message) +
+           QStringLiteral("\\r\\n");
 }
 
 QString fileText(const QString &path)
@@ -57,8 +56,8 @@ QString fileText(const QString &path)
 QStringList messages(const QString &path)
 {
     QStringList out;
-    const QRegularExpression entry(QStringLiteral("^") + stampPattern()
-                                       + QStringLiteral(" : (.*)\\r$"),
+    const QRegularExpression entry(QStringLiteral("^") + stampPattern() +
+                                       QStringLiteral(" : (.*)\\r$"),
                                    QRegularExpression::MultilineOption);
     auto it = entry.globalMatch(fileText(path));
     while (it.hasNext())
@@ -70,8 +69,9 @@ void matchWhole(const QString &text, const QString &pattern)
 {
     const QRegularExpression re(QStringLiteral("\\A") + pattern + QStringLiteral("\\z"));
     ASSERT_TRUE(re.isValid()) << re.errorString().toStdString();
-    EXPECT_TRUE(re.match(text).hasMatch())
-        << "file:\n" << text.toStdString() << "\npattern:\n" << pattern.toStdString();
+    EXPECT_TRUE(re.match(text).hasMatch()) << "file:\n"
+                                           << text.toStdString() << "\npattern:\n"
+                                           << pattern.toStdString();
 }
 
 class FileLoggerTest : public ::testing::Test
@@ -101,10 +101,10 @@ TEST_F(FileLoggerTest, HeaderIsAppendedAndEntriesAreStampedByteForByte)
     EXPECT_TRUE(log->log(QStringLiteral("two\nlines")));
     delete log;
 
-    matchWhole(fileText(file), QStringLiteral("old contents\\r\\n") + headerPattern()
-                                   + entryPattern(QStringLiteral("first entry"))
-                                   + entryPattern(QString())
-                                   + entryPattern(QStringLiteral("two\nlines")));
+    matchWhole(fileText(file), QStringLiteral("old contents\\r\\n") + headerPattern() +
+                                   entryPattern(QStringLiteral("first entry")) +
+                                   entryPattern(QString()) +
+                                   entryPattern(QStringLiteral("two\nlines")));
 }
 
 struct Latin1Case
@@ -114,11 +114,13 @@ struct Latin1Case
     QString written;
 };
 
-void PrintTo(const Latin1Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Latin1Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FileLoggerLatin1 : public FileLoggerTest, public ::testing::WithParamInterface<Latin1Case>
-{
-};
+{};
 
 TEST_P(FileLoggerLatin1, LineTravelsAsLatin1)
 {
@@ -133,10 +135,13 @@ TEST_P(FileLoggerLatin1, LineTravelsAsLatin1)
 INSTANTIATE_TEST_SUITE_P(
     Texts, FileLoggerLatin1,
     ::testing::Values(
-        Latin1Case{"euro", QString::fromUtf8("a\xE2\x82\xAC" "b"), QStringLiteral("a?b")},
-        Latin1Case{"cjk", QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC"), QStringLiteral("??")},
-        Latin1Case{"latin1", QString::fromUtf8("caf\xC3\xA9"), QString::fromUtf8("caf\xC3\xA9")},
-        Latin1Case{"embeddedNul", QString::fromLatin1("x\0y", 3), QStringLiteral("x")}),
+        Latin1Case {"euro",
+                    QString::fromUtf8("a\xE2\x82\xAC"
+                                      "b"),
+                    QStringLiteral("a?b")},
+        Latin1Case {"cjk", QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC"), QStringLiteral("??")},
+        Latin1Case {"latin1", QString::fromUtf8("caf\xC3\xA9"), QString::fromUtf8("caf\xC3\xA9")},
+        Latin1Case {"embeddedNul", QString::fromLatin1("x\0y", 3), QStringLiteral("x")}),
     [](const ::testing::TestParamInfo<Latin1Case> &info) { return info.param.name; });
 
 TEST_F(FileLoggerTest, DestructionWritesEveryQueuedLine)
@@ -191,8 +196,8 @@ TEST_F(FileLoggerTest, OneLogAtATimeAndRecreatedAfterDestruction)
     EXPECT_TRUE(second->log(QStringLiteral("two")));
     delete second;
 
-    matchWhole(fileText(file), headerPattern() + entryPattern(QStringLiteral("one"))
-                                   + headerPattern() + entryPattern(QStringLiteral("two")));
+    matchWhole(fileText(file), headerPattern() + entryPattern(QStringLiteral("one")) +
+                                   headerPattern() + entryPattern(QStringLiteral("two")));
 }
 
 TEST_F(FileLoggerTest, LinesFromManyThreadsStayWholeAndInOrder)
@@ -235,10 +240,19 @@ struct SwallowCase
     QString entry; // null: nothing logged
 };
 
-void PrintTo(const SwallowCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SwallowCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-void raiseFamily() { throw FileException(QStringLiteral("X::y : Broken!")); }
-void raiseOther() { throw std::runtime_error("outside"); }
+void raiseFamily()
+{
+    throw FileException(QStringLiteral("X::y : Broken!"));
+}
+void raiseOther()
+{
+    throw std::runtime_error("outside");
+}
 
 class SwallowAndLogTest : public FileLoggerTest, public ::testing::WithParamInterface<SwallowCase>
 {
@@ -267,19 +281,19 @@ TEST_P(SwallowAndLogTest, WritesOneEntryOnlyWhenALogExists)
 INSTANTIATE_TEST_SUITE_P(
     Failures, SwallowAndLogTest,
     ::testing::Values(
-        SwallowCase{"success", [] {}, false, QString(), QString()},
-        SwallowCase{"familyMessage", raiseFamily, false, QString(),
-                    QStringLiteral("FileException : X::y : Broken!")},
-        SwallowCase{"otherFixedText", raiseOther, false, QString(),
-                    QStringLiteral("X::~X : Unknown exception!")},
-        SwallowCase{"familyWithSuffix", raiseFamily, false, QStringLiteral(" Listener id is 7"),
-                    QStringLiteral("FileException : X::y : Broken! Listener id is 7")},
-        SwallowCase{"otherWithSuffix", raiseOther, false, QStringLiteral(" Listener id is 7"),
-                    QStringLiteral("X::~X : Unknown exception! Listener id is 7")},
-        SwallowCase{"familyAsFixedText", raiseFamily, true, QString(),
-                    QStringLiteral("X::~X : Unknown exception!")},
-        SwallowCase{"otherAsFixedText", raiseOther, true, QString(),
-                    QStringLiteral("X::~X : Unknown exception!")}),
+        SwallowCase {"success", [] {}, false, QString(), QString()},
+        SwallowCase {"familyMessage", raiseFamily, false, QString(),
+                     QStringLiteral("FileException : X::y : Broken!")},
+        SwallowCase {"otherFixedText", raiseOther, false, QString(),
+                     QStringLiteral("X::~X : Unknown exception!")},
+        SwallowCase {"familyWithSuffix", raiseFamily, false, QStringLiteral(" Listener id is 7"),
+                     QStringLiteral("FileException : X::y : Broken! Listener id is 7")},
+        SwallowCase {"otherWithSuffix", raiseOther, false, QStringLiteral(" Listener id is 7"),
+                     QStringLiteral("X::~X : Unknown exception! Listener id is 7")},
+        SwallowCase {"familyAsFixedText", raiseFamily, true, QString(),
+                     QStringLiteral("X::~X : Unknown exception!")},
+        SwallowCase {"otherAsFixedText", raiseOther, true, QString(),
+                     QStringLiteral("X::~X : Unknown exception!")}),
     [](const ::testing::TestParamInfo<SwallowCase> &info) { return info.param.name; });
 
 } // namespace

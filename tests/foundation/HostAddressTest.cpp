@@ -1,6 +1,6 @@
 #include "remote/foundation/HostAddress.h"
-#include "remote/foundation/RAPIException.h"
 #include "platform/socket/SocketLibrary.h"
+#include "remote/foundation/RAPIException.h"
 
 #include "tests/foundation/ExpectRAPIThrow.h"
 
@@ -16,8 +16,8 @@ namespace {
 
 QString parseFailure(const QString &host, int error)
 {
-    return "RAPIException : HostAddress::ipv4Address : Failed to parse hostname " + host
-        + ", WinSock error number is " + QString::number(error) + "!";
+    return "RAPIException : HostAddress::ipv4Address : Failed to parse hostname " + host +
+           ", WinSock error number is " + QString::number(error) + "!";
 }
 
 struct TextForm
@@ -34,8 +34,7 @@ void PrintTo(const TextForm &c, std::ostream *os)
 }
 
 class HostAddressText : public ::testing::TestWithParam<TextForm>
-{
-};
+{};
 
 TEST_P(HostAddressText, IsHostColonPort)
 {
@@ -46,15 +45,13 @@ TEST_P(HostAddressText, IsHostColonPort)
     EXPECT_EQ(a.host().isNull(), c.host == nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostAddressText,
-                         ::testing::Values(TextForm{"Default", nullptr, 0, ":0"},
-                                           TextForm{"Name", "target", 8080, "target:8080"},
-                                           TextForm{"DottedHighestPort", "10.0.0.7", 65535,
-                                                    "10.0.0.7:65535"},
-                                           TextForm{"EmptyHost", "", 0, ":0"}),
-                         [](const ::testing::TestParamInfo<TextForm> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostAddressText,
+    ::testing::Values(TextForm {"Default", nullptr, 0, ":0"},
+                      TextForm {"Name", "target", 8080, "target:8080"},
+                      TextForm {"DottedHighestPort", "10.0.0.7", 65535, "10.0.0.7:65535"},
+                      TextForm {"EmptyHost", "", 0, ":0"}),
+    [](const ::testing::TestParamInfo<TextForm> &info) { return std::string(info.param.name); });
 
 TEST(HostAddress, EqualityComparesTextWithoutResolving)
 {
@@ -92,19 +89,19 @@ TEST(HostAddress, CopiesTakeTheirOwnLibraryReference)
 }
 
 class HostAddressLoopback : public ::testing::TestWithParam<const char *>
-{
-};
+{};
 
 // The name and the reverse entry of 127.0.0.1 both come from /etc/hosts;
 // dotted text is read in every form the classic parser takes.
 TEST_P(HostAddressLoopback, Resolves)
 {
-    EXPECT_EQ(HostAddress(QString::fromLatin1(GetParam()), 0).ipv4Address(), 0x7F000001u) << GetParam();
+    EXPECT_EQ(HostAddress(QString::fromLatin1(GetParam()), 0).ipv4Address(), 0x7F000001u)
+        << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, HostAddressLoopback,
-                         ::testing::Values("localhost", "127.0.0.1", "127.0.1", "127.1", "2130706433",
-                                           "0177.0.0.1", "0x7f.0.0.1", "0x7F000001"));
+                         ::testing::Values("localhost", "127.0.0.1", "127.0.1", "127.1",
+                                           "2130706433", "0177.0.0.1", "0x7f.0.0.1", "0x7F000001"));
 
 struct Unresolvable
 {
@@ -118,8 +115,7 @@ void PrintTo(const Unresolvable &c, std::ostream *os)
 }
 
 class HostAddressUnresolvable : public ::testing::TestWithParam<Unresolvable>
-{
-};
+{};
 
 // Text that does not start with a letter must be a dotted address.
 TEST_P(HostAddressUnresolvable, FailsWithTheNotDottedCode)
@@ -131,10 +127,10 @@ TEST_P(HostAddressUnresolvable, FailsWithTheNotDottedCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostAddressUnresolvable,
-                         ::testing::Values(Unresolvable{"NameStartingWithADigit", "1und1.example"},
-                                           Unresolvable{"OctetTooLarge", "127.0.0.256"},
-                                           Unresolvable{"Empty", ""},
-                                           Unresolvable{"Null", nullptr}),
+                         ::testing::Values(Unresolvable {"NameStartingWithADigit", "1und1.example"},
+                                           Unresolvable {"OctetTooLarge", "127.0.0.256"},
+                                           Unresolvable {"Empty", ""},
+                                           Unresolvable {"Null", nullptr}),
                          [](const ::testing::TestParamInfo<Unresolvable> &info) {
                              return std::string(info.param.name);
                          });
@@ -142,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostAddressUnresolvable,
 TEST(HostAddress, UnknownNameFailsWithTheResolverCode)
 {
     const char *name = "no-such-host.invalid";
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *res = nullptr;

@@ -1,11 +1,11 @@
+#include "remote/foundation/Listener.h"
+#include "platform/socket/SocketLibrary.h"
 #include "remote/foundation/FileLogger.h"
 #include "remote/foundation/HostAddress.h"
-#include "remote/foundation/Listener.h"
 #include "remote/foundation/ListenerRouter.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/foundation/ServerSocket.h"
 #include "remote/foundation/Socket.h"
-#include "platform/socket/SocketLibrary.h"
 
 #include "tests/foundation/ExpectRAPIThrow.h"
 
@@ -92,7 +92,8 @@ void sendAndClose(quint16 port, const std::string &bytes)
 class TestLog
 {
 public:
-    TestLog() : m_path(m_dir.filePath(QStringLiteral("app.log")))
+    TestLog()
+        : m_path(m_dir.filePath(QStringLiteral("app.log")))
     {
         m_log = FileLogger::createLogger(m_path);
     }
@@ -186,8 +187,7 @@ void PrintTo(const Framing &c, std::ostream *os)
 }
 
 class ListenerFraming : public ListenerTest, public ::testing::WithParamInterface<Framing>
-{
-};
+{};
 
 TEST_P(ListenerFraming, DeliversEachMessageWithoutItsEmptyLine)
 {
@@ -204,27 +204,29 @@ TEST_P(ListenerFraming, DeliversEachMessageWithoutItsEmptyLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListenerFraming,
-    ::testing::Values(
-        Framing{"TwoLines", "first\nsecond\n\n", {"first\nsecond\n"}},
-        Framing{"EmptyLinesAlone", "\n\n\n", {}},
-        Framing{"TwoMessagesInOrder", "m1\n\nm2\nx\n\n", {"m1\n", "m2\nx\n"}},
-        Framing{"EmptyLinesBetween", "\nA\n\n\n\nB\n\n", {"A\n", "B\n"}},
-        Framing{"CarriageReturnLinesDoNotEnd", "a\r\n\r\nb\n\n", {"a\r\n\r\nb\n"}},
-        Framing{"PartialAtClose", "tail\nlast", {"tail\nlast"}},
-        Framing{"LongLineAcrossReads", std::string(10000, 'L') + "\n\n",
-                {std::string(10000, 'L') + "\n"}},
-        Framing{"ManyMessagesAcrossReads", [] {
-                    std::string s;
-                    for (int i = 0; i < 500; ++i)
-                        s += "message " + std::to_string(i) + "\nsecond line\n\n";
-                    return s;
-                }(),
-                [] {
-                    std::vector<std::string> v;
-                    for (int i = 0; i < 500; ++i)
-                        v.push_back("message " + std::to_string(i) + "\nsecond line\n");
-                    return v;
-                }()}),
+    ::testing::Values(Framing {"TwoLines", "first\nsecond\n\n", {"first\nsecond\n"}},
+                      Framing {"EmptyLinesAlone", "\n\n\n", {}},
+                      Framing {"TwoMessagesInOrder", "m1\n\nm2\nx\n\n", {"m1\n", "m2\nx\n"}},
+                      Framing {"EmptyLinesBetween", "\nA\n\n\n\nB\n\n", {"A\n", "B\n"}},
+                      Framing {"CarriageReturnLinesDoNotEnd", "a\r\n\r\nb\n\n", {"a\r\n\r\nb\n"}},
+                      Framing {"PartialAtClose", "tail\nlast", {"tail\nlast"}},
+                      Framing {"LongLineAcrossReads",
+                               std::string(10000, 'L') + "\n\n",
+                               {std::string(10000, 'L') + "\n"}},
+                      Framing {"ManyMessagesAcrossReads",
+                               [] {
+                                   std::string s;
+                                   for (int i = 0; i < 500; ++i)
+                                       s += "message " + std::to_string(i) + "\nsecond line\n\n";
+                                   return s;
+                               }(),
+                               [] {
+                                   std::vector<std::string> v;
+                                   for (int i = 0; i < 500; ++i)
+                                       v.push_back("message " + std::to_string(i) +
+                                                   "\nsecond line\n");
+                                   return v;
+                               }()}),
     [](const ::testing::TestParamInfo<Framing> &info) { return std::string(info.param.name); });
 
 TEST_F(LoggedListenerTest, LogsTheLifeOfAConnection)
@@ -237,10 +239,8 @@ TEST_F(LoggedListenerTest, LogsTheLifeOfAConnection)
     const QString prefix = "Listener::run : Listener " + id;
     expectInOrder(m_log.contents(),
                   {prefix + " accepted a connection at 127.0.0.1:" + port,
-                   prefix + " received message <a\nb\n>",
-                   prefix + " closed the connection.",
-                   prefix + " deleted the socket.",
-                   prefix + " stopped."});
+                   prefix + " received message <a\nb\n>", prefix + " closed the connection.",
+                   prefix + " deleted the socket.", prefix + " stopped."});
 }
 
 TEST_F(ListenerTest, ServesOneConnectionAtATime)
@@ -252,7 +252,7 @@ TEST_F(ListenerTest, ServesOneConnectionAtATime)
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(m_owner.messages().empty());
     first.close();
-    const std::vector<QString> expected{QStringLiteral("one\n"), QStringLiteral("two\n")};
+    const std::vector<QString> expected {QStringLiteral("one\n"), QStringLiteral("two\n")};
     EXPECT_EQ(m_owner.waitFor(2), expected);
 }
 
@@ -266,7 +266,7 @@ TEST_F(ListenerTest, StartWhileRunningIsRefusedAndRestartWorks)
     ASSERT_TRUE(m_listener->start());
     EXPECT_TRUE(m_listener->isEmpty());
     sendAndClose(m_listener->port(), "after\n\n");
-    const std::vector<QString> expected{QStringLiteral("before\n"), QStringLiteral("after\n")};
+    const std::vector<QString> expected {QStringLiteral("before\n"), QStringLiteral("after\n")};
     EXPECT_EQ(m_owner.waitFor(2), expected);
 }
 
@@ -316,12 +316,13 @@ TEST_F(ListenerTest, StopClosesAnOpenConnectionAndDropsItsPendingMessage)
 TEST_F(LoggedListenerTest, AFailingRouteIsLoggedAndTheNextMessageStillArrives)
 {
     sendAndClose(m_listener->port(), "bad\n\nworse\n\ngood\n\n");
-    const std::vector<QString> expected{QStringLiteral("bad\n"), QStringLiteral("worse\n"),
-                                        QStringLiteral("good\n")};
+    const std::vector<QString> expected {QStringLiteral("bad\n"), QStringLiteral("worse\n"),
+                                         QStringLiteral("good\n")};
     EXPECT_EQ(m_owner.waitFor(3), expected);
     m_listener.reset();
-    expectInOrder(m_log.contents(), {QStringLiteral("IOException : Owner::route : Cannot take it!"),
-                                   QStringLiteral("Listener::LstnRouter::run : Unknown exception!")});
+    expectInOrder(m_log.contents(),
+                  {QStringLiteral("IOException : Owner::route : Cannot take it!"),
+                   QStringLiteral("Listener::LstnRouter::run : Unknown exception!")});
 }
 
 TEST_F(LoggedListenerTest, AFailedReadIsLoggedAndTheListenerGoesOn)
@@ -333,7 +334,7 @@ TEST_F(LoggedListenerTest, AFailedReadIsLoggedAndTheListenerGoesOn)
         client.write(QStringLiteral("first\n\n"));
         client.flush();
         ASSERT_EQ(m_owner.waitFor(1).size(), 1u); // the listener now waits for more
-        linger abort{1, 0};
+        linger abort {1, 0};
         ASSERT_EQ(::setsockopt(client.socket(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
         client.close(); // reset
     }
@@ -342,8 +343,8 @@ TEST_F(LoggedListenerTest, AFailedReadIsLoggedAndTheListenerGoesOn)
     m_listener.reset();
     const QString prefix = "Listener::run : Listener " + id;
     expectInOrder(m_log.contents(),
-                  {"IOException : Socket::readLine : Reading error at 127.0.0.1:" + port
-                       + "! Listener id is " + id,
+                  {"IOException : Socket::readLine : Reading error at 127.0.0.1:" + port +
+                       "! Listener id is " + id,
                    prefix + " closed the connection.", prefix + " deleted the socket.",
                    prefix + " accepted a connection at 127.0.0.1:" + port,
                    prefix + " received message <next\n>"});
@@ -357,8 +358,8 @@ TEST(Listener, ConstructionFailurePassesThrough)
     const int before = SocketLibrary::references();
     expectRAPIThrow<IOException>(
         [&] { Listener l(&owner, taken.port()); }, 6,
-        "IOException : ServerSocket::ServerSocket : Failed to bind socket on 127.0.0.1:"
-            + QString::number(taken.port()) + "!");
+        "IOException : ServerSocket::ServerSocket : Failed to bind socket on 127.0.0.1:" +
+            QString::number(taken.port()) + "!");
     EXPECT_EQ(SocketLibrary::references(), before);
 }
 

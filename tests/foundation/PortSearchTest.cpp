@@ -1,6 +1,6 @@
+#include "platform/socket/SocketDevice.h"
 #include "remote/foundation/HostAddress.h"
 #include "remote/foundation/ServerSocket.h"
-#include "platform/socket/SocketDevice.h"
 
 #include <gtest/gtest.h>
 

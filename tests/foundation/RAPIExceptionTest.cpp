@@ -1,5 +1,5 @@
-#include "remote/foundation/FailureConvention.h"
 #include "remote/foundation/RAPIException.h"
+#include "remote/foundation/FailureConvention.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,7 @@
 
 namespace {
 
-template <typename E>
-void expectCode(int code, const char *name)
+template <typename E> void expectCode(int code, const char *name)
 {
     E e(QStringLiteral("X::y : text!"));
     EXPECT_EQ(e.code(), code) << name;
@@ -77,14 +76,17 @@ TEST(FailureConvention, FamilyFailureLeavesAsPlainCopyAfterRelease)
     try {
         passOnAsRAPIOrUnknown(
             "S::op : Unknown exception!",
-            []() -> int { throw FileException(QStringLiteral("SoapFile::put : Source file name is empty!")); },
+            []() -> int {
+                throw FileException(QStringLiteral("SoapFile::put : Source file name is empty!"));
+            },
             [&] { ++released; });
         FAIL() << "nothing thrown";
     } catch (const FileException &) {
         FAIL() << "derived class must not survive";
     } catch (const RAPIException &e) {
         EXPECT_EQ(e.code(), 2);
-        EXPECT_EQ(e.message(), QStringLiteral("FileException : SoapFile::put : Source file name is empty!"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("FileException : SoapFile::put : Source file name is empty!"));
     }
     EXPECT_EQ(released, 1);
 }
@@ -93,12 +95,14 @@ TEST(FailureConvention, ForeignFailureBecomesUnknownOrPasses)
 {
     int released = 0;
     try {
-        passOnAsRAPIOrUnknown("SoapFile::exists : Unknown exception!",
-                              [] { throw std::runtime_error("x"); }, [&] { ++released; });
+        passOnAsRAPIOrUnknown(
+            "SoapFile::exists : Unknown exception!", [] { throw std::runtime_error("x"); },
+            [&] { ++released; });
         FAIL();
     } catch (const UnknownException &e) {
         EXPECT_EQ(e.code(), 7);
-        EXPECT_EQ(e.message(), QStringLiteral("UnknownException : SoapFile::exists : Unknown exception!"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("UnknownException : SoapFile::exists : Unknown exception!"));
     }
     EXPECT_EQ(released, 1);
 

@@ -1,8 +1,8 @@
+#include "remote/foundation/Socket.h"
+#include "platform/socket/SocketLibrary.h"
 #include "remote/foundation/HostAddress.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/foundation/ServerSocket.h"
-#include "remote/foundation/Socket.h"
-#include "platform/socket/SocketLibrary.h"
 
 #include "tests/foundation/ExpectRAPIThrow.h"
 
@@ -69,7 +69,7 @@ protected:
         m_client->SocketDevice::close();
     }
 
-    ServerSocket m_server{0};
+    ServerSocket m_server {0};
     std::unique_ptr<Socket> m_client;
     std::unique_ptr<Socket> m_accepted;
 };
@@ -87,8 +87,7 @@ void PrintTo(const Framing &c, std::ostream *os)
 }
 
 class SocketFraming : public SocketTest, public ::testing::WithParamInterface<Framing>
-{
-};
+{};
 
 TEST_P(SocketFraming, ReadLineSplitsTheStream)
 {
@@ -110,21 +109,24 @@ TEST_P(SocketFraming, ReadLineSplitsTheStream)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SocketFraming,
-    ::testing::Values(
-        Framing{"TwoLinesInOneBlock", "one\ntwo\n", {"one\n", "two\n"}},
-        Framing{"LineAcrossSeveralReads", std::string(10000, 'x') + "\n",
-                {std::string(10000, 'x') + "\n"}},
-        Framing{"LineEndsAtTheBlockEnd", std::string(4095, 'a') + "\nnext\n",
-                {std::string(4095, 'a') + "\n", "next\n"}},
-        Framing{"LineEndsRightAfterTheBlock", std::string(4096, 'b') + "\nc\n",
-                {std::string(4096, 'b') + "\n", "c\n"}},
-        Framing{"PartialLastLine", "abc", {"abc"}},
-        Framing{"PartialLineAcrossReads", "x\n" + std::string(5000, 'y'),
-                {"x\n", std::string(5000, 'y')}},
-        Framing{"CarriageReturnStays", "a\r\n\r\n", {"a\r\n", "\r\n"}},
-        Framing{"NulEndsThePiece", std::string("ab\0cd\nef\n", 9), {"ab", "ef\n"}},
-        Framing{"Latin1Bytes", "caf\xe9\n", {"caf\xe9\n"}},
-        Framing{"NothingSent", "", {}}),
+    ::testing::Values(Framing {"TwoLinesInOneBlock", "one\ntwo\n", {"one\n", "two\n"}},
+                      Framing {"LineAcrossSeveralReads",
+                               std::string(10000, 'x') + "\n",
+                               {std::string(10000, 'x') + "\n"}},
+                      Framing {"LineEndsAtTheBlockEnd",
+                               std::string(4095, 'a') + "\nnext\n",
+                               {std::string(4095, 'a') + "\n", "next\n"}},
+                      Framing {"LineEndsRightAfterTheBlock",
+                               std::string(4096, 'b') + "\nc\n",
+                               {std::string(4096, 'b') + "\n", "c\n"}},
+                      Framing {"PartialLastLine", "abc", {"abc"}},
+                      Framing {"PartialLineAcrossReads",
+                               "x\n" + std::string(5000, 'y'),
+                               {"x\n", std::string(5000, 'y')}},
+                      Framing {"CarriageReturnStays", "a\r\n\r\n", {"a\r\n", "\r\n"}},
+                      Framing {"NulEndsThePiece", std::string("ab\0cd\nef\n", 9), {"ab", "ef\n"}},
+                      Framing {"Latin1Bytes", "caf\xe9\n", {"caf\xe9\n"}},
+                      Framing {"NothingSent", "", {}}),
     [](const ::testing::TestParamInfo<Framing> &info) { return std::string(info.param.name); });
 
 TEST_F(SocketTest, ReadingAfterTheEndOfTheStreamFails)
@@ -132,8 +134,8 @@ TEST_F(SocketTest, ReadingAfterTheEndOfTheStreamFails)
     peerSendsAndCloses("abc");
     EXPECT_EQ(m_accepted->readLine(0), QStringLiteral("abc"));
     expectRAPIThrow<IOException>([&] { m_accepted->readLine(0); }, 6,
-                                 "IOException : Socket::readLine : Reading error at "
-                                     + at(m_server.port()));
+                                 "IOException : Socket::readLine : Reading error at " +
+                                     at(m_server.port()));
 }
 
 struct Limit
@@ -151,8 +153,7 @@ void PrintTo(const Limit &c, std::ostream *os)
 }
 
 class SocketLineLimit : public SocketTest, public ::testing::WithParamInterface<Limit>
-{
-};
+{};
 
 TEST_P(SocketLineLimit, CountsTheLineEndAndKeepsTheBufferOnFailure)
 {
@@ -161,8 +162,8 @@ TEST_P(SocketLineLimit, CountsTheLineEndAndKeepsTheBufferOnFailure)
     if (c.fails) {
         expectRAPIThrow<IOException>(
             [&] { m_accepted->readLine(c.maxLen); }, 6,
-            "IOException : Socket::readLine : The length of reading line beyonds the max value: "
-                + QString::number(c.maxLen) + " at " + at(m_server.port()));
+            "IOException : Socket::readLine : The length of reading line beyonds the max value: " +
+                QString::number(c.maxLen) + " at " + at(m_server.port()));
     } else {
         EXPECT_EQ(m_accepted->readLine(c.maxLen).toLatin1().toStdString(),
                   c.sent.substr(0, c.sent.find('\n') + 1));
@@ -172,13 +173,12 @@ TEST_P(SocketLineLimit, CountsTheLineEndAndKeepsTheBufferOnFailure)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SocketLineLimit,
-    ::testing::Values(
-        Limit{"ExactlyTheLimit", "123456789\nz\n", 10, false, "z\n"},
-        Limit{"OneOver", "1234567890\nz\n", 10, true, "1234567890\n"},
-        Limit{"NoLineEndWithinTheLimit", "12345678901", 10, true, "12345678901"},
-        // The first block was gathered and is lost; the rest stays buffered.
-        Limit{"OverInTheSecondBlock", std::string(5000, 'x') + "\n", 4500, true,
-              std::string(904, 'x') + "\n"}),
+    ::testing::Values(Limit {"ExactlyTheLimit", "123456789\nz\n", 10, false, "z\n"},
+                      Limit {"OneOver", "1234567890\nz\n", 10, true, "1234567890\n"},
+                      Limit {"NoLineEndWithinTheLimit", "12345678901", 10, true, "12345678901"},
+                      // The first block was gathered and is lost; the rest stays buffered.
+                      Limit {"OverInTheSecondBlock", std::string(5000, 'x') + "\n", 4500, true,
+                             std::string(904, 'x') + "\n"}),
     [](const ::testing::TestParamInfo<Limit> &info) { return std::string(info.param.name); });
 
 struct Writes
@@ -194,8 +194,7 @@ void PrintTo(const Writes &c, std::ostream *os)
 }
 
 class SocketWriteBuffer : public SocketTest, public ::testing::WithParamInterface<Writes>
-{
-};
+{};
 
 TEST_P(SocketWriteBuffer, SendsOnlyWhenFullOrFlushed)
 {
@@ -218,13 +217,13 @@ TEST_P(SocketWriteBuffer, SendsOnlyWhenFullOrFlushed)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SocketWriteBuffer,
-    ::testing::Values(Writes{"BelowTheBuffer", {4095}, 0},
-                      Writes{"FillsTheBuffer", {4095, 1}, 4096},
-                      Writes{"OneByteBeyond", {4095, 2}, 4097},
-                      Writes{"LargeWriteGoesOutWhole", {10, 5000}, 5010},
-                      Writes{"FlushSendsTheRest", {10, 5000, 7, -1}, 5017},
-                      Writes{"FlushWithNothingWaiting", {-1}, 0},
-                      Writes{"SmallWritesGatherUntilFlush", {3, 4, 5, -1, 6}, 12}),
+    ::testing::Values(Writes {"BelowTheBuffer", {4095}, 0},
+                      Writes {"FillsTheBuffer", {4095, 1}, 4096},
+                      Writes {"OneByteBeyond", {4095, 2}, 4097},
+                      Writes {"LargeWriteGoesOutWhole", {10, 5000}, 5010},
+                      Writes {"FlushSendsTheRest", {10, 5000, 7, -1}, 5017},
+                      Writes {"FlushWithNothingWaiting", {-1}, 0},
+                      Writes {"SmallWritesGatherUntilFlush", {3, 4, 5, -1, 6}, 12}),
     [](const ::testing::TestParamInfo<Writes> &info) { return std::string(info.param.name); });
 
 TEST_F(SocketTest, WriteSendsLatin1UpToTheFirstNul)
@@ -243,8 +242,8 @@ TEST_F(SocketTest, FlushOnAClosedConnectionFails)
     EXPECT_TRUE(m_accepted->readLine(0).isNull()); // the device closed itself
     m_accepted->write(QStringLiteral("late\n"));
     expectRAPIThrow<IOException>([&] { m_accepted->flush(); }, 6,
-                                 "IOException : Socket::flush : Writing error at "
-                                     + at(m_server.port()));
+                                 "IOException : Socket::flush : Writing error at " +
+                                     at(m_server.port()));
     m_accepted->flush(); // nothing waits any more
 }
 
@@ -330,10 +329,12 @@ TEST_F(SocketTest, ConnectAndBindFailures)
         "IOException : Socket::socket : Failed to connect to the target host: " + at(closed);
     const QString connectNoColon =
         "IOException : Socket::socket : Failed to connect to the target host " + at(closed);
-    expectRAPIThrow<IOException>([&] { Socket s(HostAddress(kLoopback, closed)); }, 6, connectColon);
+    expectRAPIThrow<IOException>([&] { Socket s(HostAddress(kLoopback, closed)); }, 6,
+                                 connectColon);
     expectRAPIThrow<IOException>([&] { Socket s(kLoopback, closed); }, 6, connectColon);
     expectRAPIThrow<IOException>(
-        [&] { Socket s(HostAddress(kLoopback, closed), HostAddress(kLoopback, 0)); }, 6, connectColon);
+        [&] { Socket s(HostAddress(kLoopback, closed), HostAddress(kLoopback, 0)); }, 6,
+        connectColon);
     expectRAPIThrow<IOException>([&] { Socket s(kLoopback, closed, kLoopback, 0); }, 6,
                                  connectNoColon);
     expectRAPIThrow<IOException>([&] { Socket().connect(HostAddress(kLoopback, closed)); }, 6,
@@ -342,8 +343,8 @@ TEST_F(SocketTest, ConnectAndBindFailures)
         [&] { Socket s(HostAddress(kLoopback, closed), HostAddress(kLoopback, taken)); }, 6,
         "IOException : Socket::socket : Failed to bind socket on " + at(taken));
     expectRAPIThrow<IOException>([&] { Socket().bind(HostAddress(kLoopback, taken)); }, 6,
-                                 "IOException : Socket::bind : Failed to bind socket on "
-                                     + at(taken));
+                                 "IOException : Socket::bind : Failed to bind socket on " +
+                                     at(taken));
     // A resolution failure passes through unchanged.
     expectRAPIThrow<RAPIException>(
         [&] { Socket s(HostAddress(QStringLiteral("1abc"), 1)); }, 1,
@@ -375,20 +376,20 @@ TEST(ServerSocket, Failures)
     ServerSocket taken(0);
     taken.listen(HostAddress(kLoopback, 0), 1);
     const quint16 port = taken.port();
-    expectRAPIThrow<IOException>([&] { ServerSocket s(HostAddress(kLoopback, port), 5); }, 6,
-                                 "IOException : ServerSocket::ServerSocket : Failed to bind socket on "
-                                     + at(port));
-    expectRAPIThrow<IOException>([&] { ServerSocket(0).listen(HostAddress(kLoopback, port), 5); }, 6,
-                                 "IOException : ServerSocket::ServerSocket : Failed to bind socket on "
-                                     + at(port));
+    expectRAPIThrow<IOException>(
+        [&] { ServerSocket s(HostAddress(kLoopback, port), 5); }, 6,
+        "IOException : ServerSocket::ServerSocket : Failed to bind socket on " + at(port));
+    expectRAPIThrow<IOException>(
+        [&] { ServerSocket(0).listen(HostAddress(kLoopback, port), 5); }, 6,
+        "IOException : ServerSocket::ServerSocket : Failed to bind socket on " + at(port));
     expectRAPIThrow<RAPIException>(
         [&] { ServerSocket s(HostAddress(QStringLiteral("1abc"), 0), 5); }, 1,
         "RAPIException : HostAddress::ipv4Address : Failed to parse hostname 1abc, WinSock error "
         "number is -2!");
     taken.close();
-    expectRAPIThrow<IOException>([&] { taken.accept(); }, 6,
-                                 "IOException : ServerSocket::accept : Socket accepting failed on "
-                                     + at(port));
+    expectRAPIThrow<IOException>(
+        [&] { taken.accept(); }, 6,
+        "IOException : ServerSocket::accept : Socket accepting failed on " + at(port));
 }
 
 } // namespace

@@ -338,7 +338,8 @@ TEST_F(AgentOperations, MetaObjectsGiveTheAbstractClassNames)
     EXPECT_STREQ(agent->metaObject()->className(), "Agent");
     EXPECT_STREQ(m_session->metaObject()->className(), "Session");
     EXPECT_EQ(agent->qt_metacast("ListenerRouter"), static_cast<ListenerRouter *>(agent.get()));
-    EXPECT_EQ(m_session->qt_metacast("ListenerRouter"), static_cast<ListenerRouter *>(m_session.get()));
+    EXPECT_EQ(m_session->qt_metacast("ListenerRouter"),
+              static_cast<ListenerRouter *>(m_session.get()));
 
     const QMetaObject *meta = agent->metaObject();
     ASSERT_EQ(meta->methodCount() - meta->methodOffset(), 2);

@@ -4,8 +4,8 @@
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/Session.h"
 
-#include "tests/support/QStringPrinter.h"
 #include "testing/support/TavixPeers.h"
+#include "tests/support/QStringPrinter.h"
 
 #include <gtest/gtest.h>
 

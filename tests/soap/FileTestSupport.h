@@ -49,7 +49,10 @@ protected:
     FileFixture();
     void SetUp() override;
 
-    QString localPath(const char *name) const { return m_local.filePath(QString::fromLatin1(name)); }
+    QString localPath(const char *name) const
+    {
+        return m_local.filePath(QString::fromLatin1(name));
+    }
     QString remotePath(const QString &name) const
     {
         return QDir(m_peers.rootDirectory()).filePath(name);

@@ -6,11 +6,11 @@
 #include "remote/soap/GsoapFile.h"
 #include "remote/soap/Session.h"
 
-#include "tests/soap/service/CannedHttpPeer.h"
-#include "tests/support/FileBytes.h"
-#include "tests/soap/FileTestSupport.h"
 #include "testing/support/PseudoRandomFile.h"
 #include "testing/support/ResidentMemory.h"
+#include "tests/soap/FileTestSupport.h"
+#include "tests/soap/service/CannedHttpPeer.h"
+#include "tests/support/FileBytes.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -4,10 +4,10 @@
 // then points the session at a raw peer of its own.
 #include "remote/soap/GsoapFile.h"
 
+#include "testing/support/PseudoRandomFile.h"
+#include "tests/soap/FileTestSupport.h"
 #include "tests/soap/service/CannedHttpPeer.h"
 #include "tests/support/FileBytes.h"
-#include "tests/soap/FileTestSupport.h"
-#include "testing/support/PseudoRandomFile.h"
 
 #include <QCryptographicHash>
 #include <QtEndian>

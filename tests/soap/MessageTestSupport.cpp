@@ -454,4 +454,3 @@ QString elementText(const QByteArray &message, const QString &name)
     }
     return QString();
 }
-

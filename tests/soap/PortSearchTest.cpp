@@ -83,8 +83,8 @@ protected:
         QString error;
         m_peers = serverFrom(kFirstServerPort, error);
         if (!m_peers)
-            GTEST_SKIP() << "no server on ports " << kFirstServerPort << " to "
-                         << kLastServerPort << ": " << error.toStdString();
+            GTEST_SKIP() << "no server on ports " << kFirstServerPort << " to " << kLastServerPort
+                         << ": " << error.toStdString();
         // Ports the server could not bind are held by closed connections,
         // which refuse; anything else that answers would end the search first.
         for (quint16 port = kFirstServerPort; port < m_peers->scanPort(); ++port) {

@@ -4,8 +4,8 @@
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/Session.h"
 
-#include "tests/soap/service/CannedHttpPeer.h"
 #include "tests/soap/ClientTestSupport.h"
+#include "tests/soap/service/CannedHttpPeer.h"
 #include "tests/support/FileBytes.h"
 
 #include <QBuffer>
@@ -93,7 +93,7 @@ TEST_F(SessionFile, AnExistingFileBecomesPrivateAndIsReplaced)
 {
     writeFileBytes(m_path, QByteArray(1000, 'x'));
     ASSERT_TRUE(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner |
-                                                QFile::ReadGroup | QFile::ReadOther));
+                                                  QFile::ReadGroup | QFile::ReadOther));
     ASSERT_EQ(modeOf(m_path), 0644);
     auto session = login();
     ASSERT_TRUE(session);
@@ -203,7 +203,7 @@ TEST_F(SessionFile, FailedHandshakeLeavesTheFileOpenAndPassesTheFailureOn)
 {
     RefusingPort refusing;
     writeFileBytes(m_path, sessionFile(1, "127.0.0.1", QByteArray::number(refusing.port()),
-                                     m_peers.key().toLatin1()));
+                                       m_peers.key().toLatin1()));
     QFile in(m_path);
     expectExactThrow<RAPIException>(
         [&] { Session::deSerialize(&in); }, 5,
@@ -268,8 +268,9 @@ TEST_F(EmptyKey, IsReadBackEmptyAndLogsIn)
 
     QFile out(path);
     restored->serialize(&out);
-    EXPECT_EQ(readFileBytes(path),
-              sessionFile(1, "127.0.0.1", QByteArray::number(m_peers.sessionPort()), QByteArray("")));
+    EXPECT_EQ(
+        readFileBytes(path),
+        sessionFile(1, "127.0.0.1", QByteArray::number(m_peers.sessionPort()), QByteArray("")));
 }
 
 } // namespace

@@ -6,8 +6,8 @@
 #include "remote/soap/Session.h"
 #include "remote/soap/SoapSession.h"
 
-#include "tests/soap/service/CannedHttpPeer.h"
 #include "tests/soap/ClientTestSupport.h"
+#include "tests/soap/service/CannedHttpPeer.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -108,8 +108,9 @@ TEST_P(SessionEndpoint, IsTheNumberAfterTheScanProof)
     // went to this peer.
     const QList<QByteArray> requests = scanOnly.requests();
     ASSERT_EQ(requests.size(), 1);
-    EXPECT_TRUE(requests[0].contains(
-        "<clientID>" + sha1Text(m_peers.handshakeText() + m_peers.key()).toLatin1() + "</clientID>"))
+    EXPECT_TRUE(requests[0].contains("<clientID>" +
+                                     sha1Text(m_peers.handshakeText() + m_peers.key()).toLatin1() +
+                                     "</clientID>"))
         << requests[0].constData();
 }
 
@@ -154,9 +155,9 @@ TEST_P(HandshakeRefusal, LeavesAPlainRAPIException)
     const RefusalCase &c = GetParam();
     ASSERT_TRUE(m_peers.misbehave(QString::fromLatin1(c.misbehaviour)))
         << m_peers.error().toStdString();
-    expectExactThrow<RAPIException>(
-        [&] { loginTo(m_peers.scanPort(), m_peers.key()); }, c.code,
-        QString::fromLatin1(c.message).arg(c.atScanPort ? m_peers.scanPort() : m_peers.sessionPort()));
+    expectExactThrow<RAPIException>([&] { loginTo(m_peers.scanPort(), m_peers.key()); }, c.code,
+                                    QString::fromLatin1(c.message).arg(
+                                        c.atScanPort ? m_peers.scanPort() : m_peers.sessionPort()));
     // The server is fine again once it behaves: nothing of the failed login stays.
     ASSERT_TRUE(m_peers.behave()) << m_peers.error().toStdString();
     EXPECT_TRUE(login());

@@ -9,8 +9,8 @@
 #include "remote/soap/Session.h"
 #include "remote/soap/SoapSession.h"
 
-#include "tests/soap/service/CannedHttpPeer.h"
 #include "tests/soap/ClientTestSupport.h"
+#include "tests/soap/service/CannedHttpPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -167,10 +167,10 @@ TEST_P(FailingOperation, FaultRaisedOnTheTargetArrivesAsRemoteHostException)
     ASSERT_TRUE(
         m_peers.misbehave(QStringLiteral("fault %1 %2").arg(QLatin1String(op.element), detail)))
         << m_peers.error().toStdString();
-    expectExactThrow<RemoteHostException>(
-        [&] { op.call(*m_session); }, 8,
-        QStringLiteral("RemoteHostException : From %1 : ").arg(localAddress(m_peers.sessionPort())) +
-            detail);
+    expectExactThrow<RemoteHostException>([&] { op.call(*m_session); }, 8,
+                                          QStringLiteral("RemoteHostException : From %1 : ")
+                                                  .arg(localAddress(m_peers.sessionPort())) +
+                                              detail);
     EXPECT_EQ(m_session->cookie().value(), sessionId);
 }
 

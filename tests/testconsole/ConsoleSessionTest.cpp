@@ -2,8 +2,8 @@
 // host messages up to what the viewers show, and failed remote calls.
 #include "tests/testconsole/ConsoleTestSupport.h"
 
-#include "tests/support/FileBytes.h"
 #include "testing/support/PseudoRandomFile.h"
+#include "tests/support/FileBytes.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -110,7 +110,8 @@ TEST_F(ConsoleSessionTest, EveryCommandWordSucceeds)
 
 TEST_F(ConsoleSessionTest, EmptyVersionFailsTheVersionButTheFileExists)
 {
-    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("empty-version"))) << m_peers.error().toStdString();
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("empty-version")))
+        << m_peers.error().toStdString();
     writeFileBytes(workPath(QStringLiteral("small.txt")), "small");
     ASSERT_TRUE(startConsole());
     perform(login());
@@ -242,7 +243,8 @@ TEST_F(ConsoleSessionTest, AgentOutputIsShownButNotItsEnd)
 TEST_F(ConsoleSessionTest, FailedEnableLeavesNoConnectionBehind)
 {
     const QByteArray registration = "127.0.0.1:" + QByteArray::number(m_peers.registrationPort());
-    ASSERT_EQ(m_peers.messageServer().command(QStringLiteral("refuse")), QStringLiteral("refuse on"));
+    ASSERT_EQ(m_peers.messageServer().command(QStringLiteral("refuse")),
+              QStringLiteral("refuse on"));
     ASSERT_TRUE(startConsole());
     perform(login());
     perform({
@@ -304,7 +306,8 @@ TEST_F(ConsoleSessionTest, QuitEndsEvenWhenEndingTheRegistrationsFails)
     // Both failures are shown, the agent's first; the listeners stop with
     // their owners and the program ends as always.
     const QByteArray from =
-        "\nRemoteHostException : From 127.0.0.1:" + QByteArray::number(m_peers.sessionPort()) + " : ";
+        "\nRemoteHostException : From 127.0.0.1:" + QByteArray::number(m_peers.sessionPort()) +
+        " : ";
     quitAndCheckTranscript(from + "Agent says no\n" + from + "Session says no\n");
 }
 

@@ -1,7 +1,7 @@
 // The console on a terminal: the password is typed without echo, and the
 // terminal gets its echo back, also when a signal ends the program.
-#include "tests/testconsole/ConsoleTestSupport.h"
 #include "platform/posix/SystemCall.h"
+#include "tests/testconsole/ConsoleTestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -173,8 +173,8 @@ bool ConsoleFixture::startConsole(const QProcessEnvironment &extra)
     environment.insert(QStringLiteral("TAVIX_HANDSHAKE_TEXT"), m_peers.handshakeText());
     environment.insert(QStringLiteral("TAVIXTEST_VIEWER_LOG"), viewerLogPath());
     return m_console.start({QStringLiteral("127.0.0.1"), m_peers.messageServerDirectory(),
-                          QString::number(m_peers.scanPort())},
-                         m_work.path(), environment);
+                            QString::number(m_peers.scanPort())},
+                           m_work.path(), environment);
 }
 
 std::vector<Exchange> ConsoleFixture::login()

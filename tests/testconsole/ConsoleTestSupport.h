@@ -1,8 +1,8 @@
 #ifndef CONSOLETESTSUPPORT_H
 #define CONSOLETESTSUPPORT_H
 
-#include "tests/support/QStringPrinter.h"
 #include "testing/support/TavixPeers.h"
+#include "tests/support/QStringPrinter.h"
 
 #include <gtest/gtest.h>
 

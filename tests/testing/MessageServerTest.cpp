@@ -12,8 +12,8 @@
 #include "remote/soap/service/SoapContextDeleter.h"
 #include "remote/soap/service/TavixCallStatus.h"
 
-#include "testing/support/TavixPeers.h"
 #include "soapH.h"
+#include "testing/support/TavixPeers.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,7 +50,8 @@ public:
     QStringList waitFor(std::size_t count)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_messages.size() >= count; });
+        m_arrived.wait_for(lock, std::chrono::seconds(20),
+                           [&] { return m_messages.size() >= count; });
         return QStringList(m_messages.begin(), m_messages.end());
     }
 
@@ -92,12 +93,13 @@ protected:
 
     // Sends a registration or removal block and returns the answer line
     // (null when the server answered nothing).
-    static QString exchange(const QString &command, const QString &cookie, const QString &kind, quint16 listenerPort,
-                            const QString &ip)
+    static QString exchange(const QString &command, const QString &cookie, const QString &kind,
+                            quint16 listenerPort, const QString &ip)
     {
         Socket socket(kLocalhost, peers->registrationPort());
-        socket.write(command + QLatin1Char('\n') + cookie + QLatin1Char('\n') + kind + QLatin1Char('\n')
-                     + QString::number(listenerPort) + QLatin1Char('\n') + ip + QStringLiteral("\n\n"));
+        socket.write(command + QLatin1Char('\n') + cookie + QLatin1Char('\n') + kind +
+                     QLatin1Char('\n') + QString::number(listenerPort) + QLatin1Char('\n') + ip +
+                     QStringLiteral("\n\n"));
         socket.flush();
         const QString answer = socket.readLine(0);
         socket.close();
@@ -107,13 +109,15 @@ protected:
     static int registerListener(const QString &cookie, const QString &kind, quint16 listenerPort,
                                 const QString &ip = kLocalhost)
     {
-        const QString answer = exchange(QStringLiteral("listener register"), cookie, kind, listenerPort, ip);
+        const QString answer =
+            exchange(QStringLiteral("listener register"), cookie, kind, listenerPort, ip);
         EXPECT_TRUE(answer.endsWith(QLatin1Char('\n'))) << answer.toStdString();
         return answer.left(answer.size() - 1).toInt();
     }
 
     // Hands a message to the message server as the target server does.
-    static int deliver(bool session, int number, const QString &message, QByteArray *faultDetail = nullptr)
+    static int deliver(bool session, int number, const QString &message,
+                       QByteArray *faultDetail = nullptr)
     {
         SoapContextPtr soap(soap_new());
         const QByteArray endpoint = "http://127.0.0.1:" + QByteArray::number(peers->messagePort());
@@ -121,8 +125,10 @@ protected:
         QByteArray text = message.toLatin1();
         char *result = nullptr;
         const int rc = session
-            ? soap_call_tavixMsg__session(soap.get(), endpoint.constData(), nullptr, id.data(), text.data(), result)
-            : soap_call_tavixMsg__agent(soap.get(), endpoint.constData(), nullptr, id.data(), text.data(), result);
+                           ? soap_call_tavixMsg__session(soap.get(), endpoint.constData(), nullptr,
+                                                         id.data(), text.data(), result)
+                           : soap_call_tavixMsg__agent(soap.get(), endpoint.constData(), nullptr,
+                                                       id.data(), text.data(), result);
         const int status = tavixCallStatus(soap.get(), rc);
         if (status == SOAP_OK) {
             EXPECT_STREQ(result, "delivered");
@@ -141,7 +147,8 @@ std::unique_ptr<TavixPeers> MessageServer::peers;
 
 TEST_F(MessageServer, PortFileNamesTheRegistrationPortOnItsFirstLine)
 {
-    QFile file(QDir(peers->messageServerDirectory()).filePath(QStringLiteral("Tavix-Msg-Svr-Port-File.id")));
+    QFile file(QDir(peers->messageServerDirectory())
+                   .filePath(QStringLiteral("Tavix-Msg-Svr-Port-File.id")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readLine(), QByteArray::number(peers->registrationPort()) + '\n');
     EXPECT_EQ(file.readLine(), QByteArray::number(peers->messagePort()) + '\n');
@@ -158,17 +165,20 @@ TEST_F(MessageServer, RegistrationsGetDistinctNumbers)
 
 TEST_F(MessageServer, RefusesWhenToldAndForMalformedBlocks)
 {
-    ASSERT_EQ(peers->messageServer().command(QStringLiteral("refuse")), QStringLiteral("refuse on"));
-    EXPECT_EQ(exchange(QStringLiteral("listener register"), QStringLiteral("C"), QStringLiteral("session"), 2003,
-                       kLocalhost),
+    ASSERT_EQ(peers->messageServer().command(QStringLiteral("refuse")),
+              QStringLiteral("refuse on"));
+    EXPECT_EQ(exchange(QStringLiteral("listener register"), QStringLiteral("C"),
+                       QStringLiteral("session"), 2003, kLocalhost),
               QStringLiteral("failed\n"));
-    ASSERT_EQ(peers->messageServer().command(QStringLiteral("accept")), QStringLiteral("refuse off"));
+    ASSERT_EQ(peers->messageServer().command(QStringLiteral("accept")),
+              QStringLiteral("refuse off"));
     EXPECT_GT(registerListener(QStringLiteral("C"), QStringLiteral("session"), 2003), 0);
 
-    EXPECT_EQ(exchange(QStringLiteral("listener register"), QStringLiteral("C"), QStringLiteral("neither"), 2003,
-                       kLocalhost),
+    EXPECT_EQ(exchange(QStringLiteral("listener register"), QStringLiteral("C"),
+                       QStringLiteral("neither"), 2003, kLocalhost),
               QStringLiteral("failed\n"));
-    EXPECT_EQ(exchange(QStringLiteral("listener register"), QStringLiteral("C"), QStringLiteral("agent"), 0, kLocalhost),
+    EXPECT_EQ(exchange(QStringLiteral("listener register"), QStringLiteral("C"),
+                       QStringLiteral("agent"), 0, kLocalhost),
               QStringLiteral("failed\n"));
 }
 
@@ -179,16 +189,19 @@ struct FrameCase
     QString received; // what the listener hands its owner
 };
 
-void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FrameCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MessageServerFraming : public MessageServer, public ::testing::WithParamInterface<FrameCase>
-{
-};
+{};
 
 TEST_P(MessageServerFraming, ListenerReceivesTheWholeMessage)
 {
     RunningListener listener;
-    const int number = registerListener(QStringLiteral("COOKIE-F"), QStringLiteral("session"), listener.port());
+    const int number =
+        registerListener(QStringLiteral("COOKIE-F"), QStringLiteral("session"), listener.port());
     ASSERT_EQ(deliver(true, number, GetParam().message), SOAP_OK);
     const QStringList received = listener.collector.waitFor(1);
     ASSERT_EQ(received.size(), 1);
@@ -197,18 +210,22 @@ TEST_P(MessageServerFraming, ListenerReceivesTheWholeMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, MessageServerFraming,
-    ::testing::Values(FrameCase{"OneLine", QStringLiteral("hello"), QStringLiteral("hello\n")},
-                      FrameCase{"EndsWithLineEnd", QStringLiteral("a\nb\n"), QStringLiteral("a\nb\n")},
-                      FrameCase{"EmptyLineInside", QStringLiteral("one\n\nthree"), QStringLiteral("one\n\r\nthree\n")},
-                      FrameCase{"LeadingEmptyLines", QStringLiteral("\n\nx"), QStringLiteral("\r\n\r\nx\n")},
-                      FrameCase{"Empty", QString(), QStringLiteral("\r\n")},
-                      FrameCase{"Latin1", QString::fromLatin1("caf\xe9 <&>"), QString::fromLatin1("caf\xe9 <&>\n")}),
+    ::testing::Values(
+        FrameCase {"OneLine", QStringLiteral("hello"), QStringLiteral("hello\n")},
+        FrameCase {"EndsWithLineEnd", QStringLiteral("a\nb\n"), QStringLiteral("a\nb\n")},
+        FrameCase {"EmptyLineInside", QStringLiteral("one\n\nthree"),
+                   QStringLiteral("one\n\r\nthree\n")},
+        FrameCase {"LeadingEmptyLines", QStringLiteral("\n\nx"), QStringLiteral("\r\n\r\nx\n")},
+        FrameCase {"Empty", QString(), QStringLiteral("\r\n")},
+        FrameCase {"Latin1", QString::fromLatin1("caf\xe9 <&>"),
+                   QString::fromLatin1("caf\xe9 <&>\n")}),
     [](const ::testing::TestParamInfo<FrameCase> &info) { return std::string(info.param.name); });
 
 TEST_F(MessageServer, MessagesArriveInOrder)
 {
     RunningListener listener;
-    const int number = registerListener(QStringLiteral("COOKIE-O"), QStringLiteral("agent"), listener.port());
+    const int number =
+        registerListener(QStringLiteral("COOKIE-O"), QStringLiteral("agent"), listener.port());
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(deliver(false, number, QStringLiteral("1000line %1").arg(i)), SOAP_OK);
     const QStringList received = listener.collector.waitFor(20);
@@ -220,14 +237,15 @@ TEST_F(MessageServer, MessagesArriveInOrder)
 TEST_F(MessageServer, WrongKindUnknownNumberAndForeignSenderAreRefused)
 {
     RunningListener listener;
-    const int session = registerListener(QStringLiteral("COOKIE-K"), QStringLiteral("session"), listener.port());
+    const int session =
+        registerListener(QStringLiteral("COOKIE-K"), QStringLiteral("session"), listener.port());
     QByteArray detail;
     EXPECT_EQ(deliver(false, session, QStringLiteral("1000x"), &detail), SOAP_SVR_FAULT);
     EXPECT_TRUE(detail.contains("No agent listener is registered under")) << detail.constData();
     EXPECT_EQ(deliver(true, 65000, QStringLiteral("x"), &detail), SOAP_SVR_FAULT);
 
-    const int foreign = registerListener(QStringLiteral("COOKIE-K"), QStringLiteral("session"), listener.port(),
-                                         QStringLiteral("10.9.8.7"));
+    const int foreign = registerListener(QStringLiteral("COOKIE-K"), QStringLiteral("session"),
+                                         listener.port(), QStringLiteral("10.9.8.7"));
     EXPECT_EQ(deliver(true, foreign, QStringLiteral("x"), &detail), SOAP_SVR_FAULT);
     EXPECT_TRUE(detail.contains("come from 10.9.8.7, not from 127.0.0.1")) << detail.constData();
     EXPECT_TRUE(listener.collector.waitFor(0).isEmpty());
@@ -236,14 +254,15 @@ TEST_F(MessageServer, WrongKindUnknownNumberAndForeignSenderAreRefused)
 TEST_F(MessageServer, RemovalEndsTheRegistration)
 {
     RunningListener listener;
-    const int number = registerListener(QStringLiteral("COOKIE-R"), QStringLiteral("session"), listener.port());
+    const int number =
+        registerListener(QStringLiteral("COOKIE-R"), QStringLiteral("session"), listener.port());
     ASSERT_EQ(deliver(true, number, QStringLiteral("before")), SOAP_OK);
-    EXPECT_TRUE(exchange(QStringLiteral("listener remove"), QStringLiteral("COOKIE-R"), QStringLiteral("session"),
-                         listener.port(), kLocalhost)
+    EXPECT_TRUE(exchange(QStringLiteral("listener remove"), QStringLiteral("COOKIE-R"),
+                         QStringLiteral("session"), listener.port(), kLocalhost)
                     .isNull())
         << "a removal is not answered";
     EXPECT_EQ(deliver(true, number, QStringLiteral("after")), SOAP_SVR_FAULT);
-    EXPECT_EQ(listener.collector.waitFor(1), QStringList{QStringLiteral("before\n")});
+    EXPECT_EQ(listener.collector.waitFor(1), QStringList {QStringLiteral("before\n")});
 }
 
 // A port nobody listens on: one the system handed out and that was closed
@@ -251,7 +270,7 @@ TEST_F(MessageServer, RemovalEndsTheRegistration)
 quint16 closedPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
@@ -263,7 +282,8 @@ quint16 closedPort()
 
 TEST_F(MessageServer, UnreachableListenerFailsTheDelivery)
 {
-    const int number = registerListener(QStringLiteral("COOKIE-U"), QStringLiteral("session"), closedPort());
+    const int number =
+        registerListener(QStringLiteral("COOKIE-U"), QStringLiteral("session"), closedPort());
     EXPECT_EQ(deliver(true, number, QStringLiteral("nobody listens")), SOAP_SVR_FAULT);
 }
 
@@ -296,30 +316,35 @@ protected:
 TEST_F(HostMessages, SessionMessageSentByTheTargetServerReachesTheListener)
 {
     RunningListener listener;
-    const int number = registerListener(sessionId(), QStringLiteral("session"), listener.port(), m_session->ip());
+    const int number =
+        registerListener(sessionId(), QStringLiteral("session"), listener.port(), m_session->ip());
     m_session->enableHostMsg(quint16(number));
 
     EXPECT_EQ(peers->sendSessionMessage(QStringLiteral("line one\n\nline three")),
               QStringLiteral("session-message delivered 1"));
-    EXPECT_EQ(listener.collector.waitFor(1), QStringList{QStringLiteral("line one\n\r\nline three\n")});
+    EXPECT_EQ(listener.collector.waitFor(1),
+              QStringList {QStringLiteral("line one\n\r\nline three\n")});
 
     m_session->disableHostMsg();
-    EXPECT_EQ(peers->sendSessionMessage(QStringLiteral("not sent")), QStringLiteral("session-message delivered 0"));
+    EXPECT_EQ(peers->sendSessionMessage(QStringLiteral("not sent")),
+              QStringLiteral("session-message delivered 0"));
 }
 
 TEST_F(HostMessages, AgentOutputLinesAndItsEndBecomeAgentMessages)
 {
     RunningListener listener;
     const std::unique_ptr<Agent> agent = m_session->createAgent(0);
-    const int number = registerListener(sessionId(), QStringLiteral("agent"), listener.port(), m_session->ip());
+    const int number =
+        registerListener(sessionId(), QStringLiteral("agent"), listener.port(), m_session->ip());
     EXPECT_EQ(agent->enableHostMsg(quint16(number), 0), peers->messagePort());
 
     agent->start(QStringLiteral("/bin/sh -c \"echo first; read x; echo second $x; exit 4\""));
     agent->command(QStringLiteral("go\n"));
 
     const QStringList received = listener.collector.waitFor(3);
-    EXPECT_EQ(received, (QStringList{QStringLiteral("1000first\n"), QStringLiteral("1000second go\n"),
-                                     QStringLiteral("20004\n")}));
+    EXPECT_EQ(received,
+              (QStringList {QStringLiteral("1000first\n"), QStringLiteral("1000second go\n"),
+                            QStringLiteral("20004\n")}));
 }
 
 } // namespace

@@ -12,13 +12,13 @@
 #include "remote/soap/service/TavixCallStatus.h"
 #include "remote/soap/service/XmlEscape.h"
 
-#include "testing/support/ClientFileTransfer.h"
-#include "tests/support/FileBytes.h"
-#include "tests/support/QStringPrinter.h"
-#include "testing/support/RawSessionCalls.h"
-#include "testing/support/TavixPeers.h"
 #include "platform/posix/SystemCall.h"
 #include "soapH.h"
+#include "testing/support/ClientFileTransfer.h"
+#include "testing/support/RawSessionCalls.h"
+#include "testing/support/TavixPeers.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/QStringPrinter.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -248,9 +248,10 @@ TEST_F(TargetServer, ScanAnswersTheProofAndTheSessionPort)
     QByteArray id = clientID.toLatin1();
     for (const char *endpoint : {peers->scanEndpoint(), peers->sessionEndpoint()}) {
         char *serverID = nullptr;
-        ASSERT_EQ(tavixCallStatus(m_raw->soap(), soap_call_tavix__scan(m_raw->soap(), endpoint, nullptr,
-                                                                     id.data(), serverID)),
-                  SOAP_OK);
+        ASSERT_EQ(
+            tavixCallStatus(m_raw->soap(), soap_call_tavix__scan(m_raw->soap(), endpoint, nullptr,
+                                                                 id.data(), serverID)),
+            SOAP_OK);
         ASSERT_NE(serverID, nullptr);
         const QString answer = QString::fromLatin1(serverID);
         EXPECT_EQ(answer.left(40), sha1Text(clientID + peers->key() + peers->handshakeText()));
@@ -327,9 +328,9 @@ TEST_F(TargetServer, PreLoginAnswersTheProofAndAFreshNonceEachTime)
     QString nonces[2];
     for (QString &nonce : nonces) {
         char *response = nullptr;
-        ASSERT_EQ(tavixCallStatus(m_raw->soap(),
-                                  soap_call_tavix__session_preNew(m_raw->soap(), m_raw->url(), nullptr,
-                                                                  request.data(), response)),
+        ASSERT_EQ(tavixCallStatus(m_raw->soap(), soap_call_tavix__session_preNew(
+                                                     m_raw->soap(), m_raw->url(), nullptr,
+                                                     request.data(), response)),
                   SOAP_OK);
         const QString r = QString::fromLatin1(response);
         EXPECT_EQ(r.left(40), sha1Text(QString::fromLatin1(request) + peers->key()));
@@ -361,10 +362,10 @@ TEST_F(TargetServer, LoginWithAWrongTokenIsRefused)
         Session::placeholder() + sha1Text(QStringLiteral("a nonce")) + QString::fromLatin1(token);
     char *ip = nullptr;
     EXPECT_EQ(m_raw->callWithCookie(cookie,
-                                  [&](struct soap *s, const char *url) {
-                                      return soap_call_tavix__session_new(s, url, nullptr,
-                                                                          token.data(), ip);
-                                  }),
+                                    [&](struct soap *s, const char *url) {
+                                        return soap_call_tavix__session_new(s, url, nullptr,
+                                                                            token.data(), ip);
+                                    }),
               SOAP_SVR_FAULT);
     EXPECT_EQ(m_raw->faultString(), "RAPI_RemoteException:1");
 }
@@ -414,13 +415,13 @@ TEST_F(TargetServer, MissingOrUnknownCookieIsRefused)
     const QString nonceAndToken = m_raw->prepareCookie().mid(32);
     int flag = 0;
     EXPECT_EQ(m_raw->callWithCookie(Session::placeholder() + nonceAndToken,
-                                  flagCall<soap_call_tavix__session_lock>(flag)),
+                                    flagCall<soap_call_tavix__session_lock>(flag)),
               SOAP_SVR_FAULT);
     EXPECT_TRUE(m_raw->faultDetail().contains("Unknown session!"));
 
-    EXPECT_EQ(
-        m_raw->callWithCookie(QStringLiteral("short"), flagCall<soap_call_tavix__session_lock>(flag)),
-        SOAP_SVR_FAULT);
+    EXPECT_EQ(m_raw->callWithCookie(QStringLiteral("short"),
+                                    flagCall<soap_call_tavix__session_lock>(flag)),
+              SOAP_SVR_FAULT);
     EXPECT_TRUE(m_raw->faultDetail().contains("Session_ID cookie is malformed!"));
 
     EXPECT_EQ(m_raw->callWithCookie(QString(), voidCall<soap_call_tavix__session_unlock>()),
@@ -497,10 +498,10 @@ TEST_F(TargetServer, MessageServerOperationsAreNotServedHere)
     QByteArray id = "1";
     QByteArray text = "x";
     char *result = nullptr;
-    EXPECT_NE(
-        tavixCallStatus(m_raw->soap(), soap_call_tavixMsg__session(m_raw->soap(), m_raw->url(), nullptr,
-                                                                 id.data(), text.data(), result)),
-        SOAP_OK);
+    EXPECT_NE(tavixCallStatus(m_raw->soap(),
+                              soap_call_tavixMsg__session(m_raw->soap(), m_raw->url(), nullptr,
+                                                          id.data(), text.data(), result)),
+              SOAP_OK);
 }
 
 // --- Agents -----------------------------------------------------------------
@@ -792,9 +793,9 @@ TEST_P(TargetServerPutRefusal, LeavesTheRootAsItWas)
     const QString source = m_local.filePath(QStringLiteral("source.bin"));
     writeFileBytes(source, randomBytes(64 * 1024));
     const QString nonce = sha1Text(QStringLiteral("put nonce"));
-    const QString cookie = c.unknownSession
-                               ? Session::placeholder() + nonce + m_raw->prepareCookie().mid(32 + 40)
-                               : QString();
+    const QString cookie =
+        c.unknownSession ? Session::placeholder() + nonce + m_raw->prepareCookie().mid(32 + 40)
+                         : QString();
 
     const QString checksum =
         c.wrongChecksum ? sha1Text(QStringLiteral("wrong")) : checksumOf(source);
@@ -939,7 +940,8 @@ protected:
         if (GetParam().unversionedFiles) {
             ASSERT_TRUE(m_own->misbehave(QStringLiteral("empty-version")));
         }
-        const QString present = QDir(m_own->rootDirectory()).filePath(QStringLiteral("present.txt"));
+        const QString present =
+            QDir(m_own->rootDirectory()).filePath(QStringLiteral("present.txt"));
         writeFileBytes(present, "here");
         QFile file(present);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));

@@ -9,8 +9,8 @@ thread_local QByteArray faultDetailHolder;
 
 int raiseSoapFault(struct soap *soap, const RAPIException &exception)
 {
-    const QString faultString = QLatin1String(kRapiRemoteException) + QLatin1Char(':')
-        + QString::number(exception.code());
+    const QString faultString =
+        QLatin1String(kRapiRemoteException) + QLatin1Char(':') + QString::number(exception.code());
     faultStringHolder = xmlEscape(faultString).toLatin1();
     faultDetailHolder = xmlEscape(exception.message()).toLatin1();
     // The runtime copies both texts into the context.

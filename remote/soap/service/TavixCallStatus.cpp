@@ -83,8 +83,8 @@ int tavixCallStatus(struct soap *soap, int status)
         return soap->error;
     }
 
-    if (soap->version != 0 && soap->level == 2 && status == soap->status && soap->fault
-        && isClientFaultCode(*soap_faultcode(soap))) {
+    if (soap->version != 0 && soap->level == 2 && status == soap->status && soap->fault &&
+        isClientFaultCode(*soap_faultcode(soap))) {
         // The body held neither the answer nor a fault: 2.8 returns the HTTP status.
         return failAfterRead(soap, *soap->tag ? SOAP_TAG_MISMATCH : SOAP_NO_TAG);
     }

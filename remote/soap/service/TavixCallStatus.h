@@ -7,7 +7,8 @@ struct soap;
 // client of the tavix service sees the same statuses whatever the runtime's
 // version makes of an odd answer:
 //
-//   int status = tavixCallStatus(soap, soap_call_tavix__session_lock(soap, url, nullptr, nullptr, flag));
+//   int status = tavixCallStatus(soap, soap_call_tavix__session_lock(soap, url, nullptr, nullptr,
+//   flag));
 //
 //   0                        success; the stub's output is valid
 //   SOAP_SVR_FAULT (2)       a fault with code Server or Receiver

@@ -2,8 +2,8 @@
 
 #include "stdsoap2.h"
 
-char **tavix_instring(struct soap *soap, const char *tag, char **p, const char *type, int t, int flag,
-                      long minlen, long maxlen, const char *pattern)
+char **tavix_instring(struct soap *soap, const char *tag, char **p, const char *type, int t,
+                      int flag, long minlen, long maxlen, const char *pattern)
 {
     // Peeking is idempotent: the element stays for soap_instring to match and read.
     const bool selfClosing = soap_peek_element(soap) == SOAP_OK && !soap->body;
@@ -13,7 +13,8 @@ char **tavix_instring(struct soap *soap, const char *tag, char **p, const char *
     return text;
 }
 
-int tavix_outstring(struct soap *soap, const char *tag, int id, char *const *p, const char *type, int n)
+int tavix_outstring(struct soap *soap, const char *tag, int id, char *const *p, const char *type,
+                    int n)
 {
     if (!*p || **p)
         return soap_outstring(soap, tag, id, p, type, n);

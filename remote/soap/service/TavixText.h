@@ -13,11 +13,12 @@ struct soap;
 
 // soap_instring's arguments and result, except that the self-closing form
 // gives a null text.
-char **tavix_instring(struct soap *soap, const char *tag, char **p, const char *type, int t, int flag,
-                      long minlen, long maxlen, const char *pattern);
+char **tavix_instring(struct soap *soap, const char *tag, char **p, const char *type, int t,
+                      int flag, long minlen, long maxlen, const char *pattern);
 
 // soap_outstring's arguments and result, except that an empty text keeps its
 // start and end tag (gSOAP 2.8 writes the self-closing form).
-int tavix_outstring(struct soap *soap, const char *tag, int id, char *const *p, const char *type, int n);
+int tavix_outstring(struct soap *soap, const char *tag, int id, char *const *p, const char *type,
+                    int n);
 
 #endif

@@ -16,6 +16,9 @@
 // never written. Operations without a result share tavix:voidResponse; pass it
 // a holder, never a null pointer (gSOAP 2.8 treats a null holder as one-way and
 // would not read the answer).
+//
+// Not for clang-format: soapcpp2 reads the directives only as "//gsoap".
+// clang-format off
 
 //gsoap tavix service name: tavix
 //gsoap tavix service style: document

@@ -1,7 +1,7 @@
-#include "tests/support/FileBytes.h"
 #include "Common/trace/Trace.h"
 #include "Common/trace/TraceBanner.h"
 #include "Common/trace/TraceSettings.h"
+#include "tests/support/FileBytes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -64,10 +64,11 @@ TEST_F(TraceTest, WholeSession)
 
     const std::string text = textOf(m_path);
     const QRegularExpression session(
-        QStringLiteral("^/{70}\r\nmain\\.cpp: TRACE session beginning (\\d\\d)\\\\(\\d\\d)\\\\(\\d{4}), "
-                       "(\\d\\d):(\\d\\d):(\\d\\d) (am|pm)\r\n/{70}\r\n"
-                       "TraceTest\\.cpp\\[%1\\]: value 42 of 'name'\r\n"
-                       "/{70}\r\nTRACE session ending\r\n/{70}\r\n$")
+        QStringLiteral(
+            "^/{70}\r\nmain\\.cpp: TRACE session beginning (\\d\\d)\\\\(\\d\\d)\\\\(\\d{4}), "
+            "(\\d\\d):(\\d\\d):(\\d\\d) (am|pm)\r\n/{70}\r\n"
+            "TraceTest\\.cpp\\[%1\\]: value 42 of 'name'\r\n"
+            "/{70}\r\nTRACE session ending\r\n/{70}\r\n$")
             .arg(line));
     const QRegularExpressionMatch m = session.match(QString::fromStdString(text));
     ASSERT_TRUE(m.hasMatch()) << text;
@@ -75,8 +76,9 @@ TEST_F(TraceTest, WholeSession)
     int hour = m.captured(4).toInt() % 12;
     if (m.captured(7) == "pm")
         hour += 12;
-    const QDateTime banner(QDate(m.captured(3).toInt(), m.captured(1).toInt(), m.captured(2).toInt()),
-                           QTime(hour, m.captured(5).toInt(), m.captured(6).toInt()));
+    const QDateTime banner(
+        QDate(m.captured(3).toInt(), m.captured(1).toInt(), m.captured(2).toInt()),
+        QTime(hour, m.captured(5).toInt(), m.captured(6).toInt()));
     EXPECT_GE(banner, before.addSecs(-1));
     EXPECT_LE(banner, after.addSecs(1));
 }
@@ -95,13 +97,12 @@ void PrintTo(const BannerCase &c, std::ostream *os)
 }
 
 class TraceBannerText : public ::testing::TestWithParam<BannerCase>
-{
-};
+{};
 
 TEST_P(TraceBannerText, DateAndTwelveHourTime)
 {
     const BannerCase &c = GetParam();
-    std::tm local{};
+    std::tm local {};
     local.tm_year = c.year - 1900;
     local.tm_mon = c.month - 1;
     local.tm_mday = c.day;
@@ -116,15 +117,15 @@ TEST_P(TraceBannerText, DateAndTwelveHourTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Trace, TraceBannerText,
-    ::testing::Values(BannerCase{"EarlyAfternoon", 2024, 3, 3, 13, 5, 7, "03\\03\\2024", "01:05:07 pm"},
-                      BannerCase{"Midnight", 2023, 12, 31, 0, 0, 0, "12\\31\\2023", "12:00:00 am"},
-                      BannerCase{"Noon", 2025, 7, 4, 12, 30, 59, "07\\04\\2025", "12:30:59 pm"},
-                      BannerCase{"LastMorningSecond", 2001, 1, 9, 11, 59, 59, "01\\09\\2001", "11:59:59 am"}),
+    ::testing::Values(
+        BannerCase {"EarlyAfternoon", 2024, 3, 3, 13, 5, 7, "03\\03\\2024", "01:05:07 pm"},
+        BannerCase {"Midnight", 2023, 12, 31, 0, 0, 0, "12\\31\\2023", "12:00:00 am"},
+        BannerCase {"Noon", 2025, 7, 4, 12, 30, 59, "07\\04\\2025", "12:30:59 pm"},
+        BannerCase {"LastMorningSecond", 2001, 1, 9, 11, 59, 59, "01\\09\\2001", "11:59:59 am"}),
     [](const ::testing::TestParamInfo<BannerCase> &info) { return std::string(info.param.label); });
 
 class TraceMessageLength : public TraceTest, public ::testing::WithParamInterface<size_t>
-{
-};
+{};
 
 TEST_P(TraceMessageLength, WrittenWhole)
 {
@@ -168,7 +169,7 @@ TEST_F(TraceTest, SessionsAreAppendedAndThePathIsKept)
     TraceEnd();
     const std::string afterFirst = textOf(m_path);
 
-    TraceBegin(nullptr, "main.cpp");  // the path given before stays in force
+    TraceBegin(nullptr, "main.cpp"); // the path given before stays in force
     TRACE("second");
     TraceEnd();
     const std::string text = textOf(m_path);
@@ -210,7 +211,7 @@ TEST_F(TraceTest, PercentSignsInArgumentsStayText)
 
 TEST_F(TraceTest, AnUnopenableTraceIsHarmless)
 {
-    TraceBegin(m_dir.path().toLocal8Bit().constData(), "main.cpp");  // a directory
+    TraceBegin(m_dir.path().toLocal8Bit().constData(), "main.cpp"); // a directory
     TRACE("lost");
     TraceEnd();
     TraceBegin(qPrintable(m_path), "main.cpp");
@@ -233,8 +234,7 @@ void PrintTo(const BaseNameCase &c, std::ostream *os)
 }
 
 class TraceBaseName : public ::testing::TestWithParam<BaseNameCase>
-{
-};
+{};
 
 TEST_P(TraceBaseName, LastNonEmptyComponent)
 {
@@ -242,12 +242,12 @@ TEST_P(TraceBaseName, LastNonEmptyComponent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Trace, TraceBaseName,
-                         ::testing::Values(BaseNameCase{"c:\\src\\tool\\main.cpp", "main.cpp"},
-                                           BaseNameCase{"/work/src/xml.cpp", "xml.cpp"},
-                                           BaseNameCase{"mixed/dir\\name.cpp", "name.cpp"},
-                                           BaseNameCase{"dir\\sub\\", "sub"},
-                                           BaseNameCase{"plain.cpp", "plain.cpp"},
-                                           BaseNameCase{"", ""}));
+                         ::testing::Values(BaseNameCase {"c:\\src\\tool\\main.cpp", "main.cpp"},
+                                           BaseNameCase {"/work/src/xml.cpp", "xml.cpp"},
+                                           BaseNameCase {"mixed/dir\\name.cpp", "name.cpp"},
+                                           BaseNameCase {"dir\\sub\\", "sub"},
+                                           BaseNameCase {"plain.cpp", "plain.cpp"},
+                                           BaseNameCase {"", ""}));
 
 TEST(TraceBaseNameLimits, AtMost511Characters)
 {

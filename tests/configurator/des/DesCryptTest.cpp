@@ -54,11 +54,13 @@ public:
         QByteArray out(input.size() + 16, '\0');
         int n = 0;
         int tail = 0;
-        if (!EVP_CipherInit_ex(ctx.get(), m_cipher, nullptr, bytes(key), nullptr, encrypt ? 1 : 0)
-            || !EVP_CIPHER_CTX_set_padding(ctx.get(), 0)
-            || !EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &n,
-                                 bytes(input), static_cast<int>(input.size()))
-            || !EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + n, &tail))
+        if (!EVP_CipherInit_ex(ctx.get(), m_cipher, nullptr, bytes(key), nullptr,
+                               encrypt ? 1 : 0) ||
+            !EVP_CIPHER_CTX_set_padding(ctx.get(), 0) ||
+            !EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &n,
+                              bytes(input), static_cast<int>(input.size())) ||
+            !EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + n,
+                                &tail))
             return QByteArray("<openssl failed>");
         out.truncate(n + tail);
         return out;
@@ -114,8 +116,7 @@ void PrintTo(const KnownAnswer &c, std::ostream *os)
 }
 
 class DesKnownAnswer : public ::testing::TestWithParam<KnownAnswer>
-{
-};
+{};
 
 TEST_P(DesKnownAnswer, EncryptsAndDecrypts)
 {
@@ -130,14 +131,17 @@ TEST_P(DesKnownAnswer, EncryptsAndDecrypts)
 INSTANTIATE_TEST_SUITE_P(
     DesCrypt, DesKnownAnswer,
     ::testing::Values(
-        KnownAnswer{"Textbook", "133457799BBCDFF1", "0123456789ABCDEF", "85E813540F0AB405"},
-        KnownAnswer{"ZeroBlock", "0101010101010101", "0000000000000000", "8CA64DE9C1B123A7"},
-        KnownAnswer{"VariablePlaintext1", "0101010101010101", "8000000000000000", "95F8A5E5DD31D900"},
-        KnownAnswer{"VariableKey1", "8001010101010101", "0000000000000000", "95A8D72813DAA94D"},
-        KnownAnswer{"NowIsTheTime", "0123456789ABCDEF",
-                    "4E6F77206973207468652074696D6520666F7220616C6C20",
-                    "3FA40E8A984D48156A271787AB8883F9893D51EC4B563B53"}),
-    [](const ::testing::TestParamInfo<KnownAnswer> &info) { return std::string(info.param.label); });
+        KnownAnswer {"Textbook", "133457799BBCDFF1", "0123456789ABCDEF", "85E813540F0AB405"},
+        KnownAnswer {"ZeroBlock", "0101010101010101", "0000000000000000", "8CA64DE9C1B123A7"},
+        KnownAnswer {"VariablePlaintext1", "0101010101010101", "8000000000000000",
+                     "95F8A5E5DD31D900"},
+        KnownAnswer {"VariableKey1", "8001010101010101", "0000000000000000", "95A8D72813DAA94D"},
+        KnownAnswer {"NowIsTheTime", "0123456789ABCDEF",
+                     "4E6F77206973207468652074696D6520666F7220616C6C20",
+                     "3FA40E8A984D48156A271787AB8883F9893D51EC4B563B53"}),
+    [](const ::testing::TestParamInfo<KnownAnswer> &info) {
+        return std::string(info.param.label);
+    });
 
 TEST(DesCrypt, AgreesWithOpenSslOverRandomKeysAndTexts)
 {
@@ -170,8 +174,7 @@ struct LengthCase
 };
 
 class DesTextFormat : public ::testing::TestWithParam<LengthCase>
-{
-};
+{};
 
 TEST_P(DesTextFormat, SixteenUpperCaseDigitsPerBlockAndAZero)
 {
@@ -188,9 +191,9 @@ TEST_P(DesTextFormat, SixteenUpperCaseDigitsPerBlockAndAZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(DesCrypt, DesTextFormat,
-                         ::testing::Values(LengthCase{0, 1}, LengthCase{1, 17}, LengthCase{8, 17},
-                                           LengthCase{9, 33}, LengthCase{16, 33},
-                                           LengthCase{17, 49}));
+                         ::testing::Values(LengthCase {0, 1}, LengthCase {1, 17},
+                                           LengthCase {8, 17}, LengthCase {9, 33},
+                                           LengthCase {16, 33}, LengthCase {17, 49}));
 
 TEST(DesCrypt, RoundTripGivesThePaddingBack)
 {
@@ -218,8 +221,7 @@ void PrintTo(const KeyCase &c, std::ostream *os)
 }
 
 class DesMakeKey : public ::testing::TestWithParam<KeyCase>
-{
-};
+{};
 
 TEST_P(DesMakeKey, BuildsTheKeyFromItsText)
 {
@@ -231,16 +233,16 @@ TEST_P(DesMakeKey, BuildsTheKeyFromItsText)
 INSTANTIATE_TEST_SUITE_P(
     DesCrypt, DesMakeKey,
     ::testing::Values(
-        KeyCase{"ShortTextIsPadded", "abc", QByteArray("abc     ")},
-        KeyCase{"EmptyText", "", QByteArray("        ")},
-        KeyCase{"OnlyTheFirstEightBytes", "abcdefghijk", QByteArray("abcdefgh")},
+        KeyCase {"ShortTextIsPadded", "abc", QByteArray("abc     ")},
+        KeyCase {"EmptyText", "", QByteArray("        ")},
+        KeyCase {"OnlyTheFirstEightBytes", "abcdefghijk", QByteArray("abcdefgh")},
         // No byte with odd parity and the top bit set: the top bit is cleared.
-        KeyCase{"EvenParityTopBitCleared", QByteArray("\xC0\x03\x05\x06\x09\x0A\x0C\x11"),
-                QByteArray("\x40\x03\x05\x06\x09\x0A\x0C\x11")},
-        KeyCase{"EvenParityWithoutTopBit", QByteArray("\x41\x03\x05\x06\x09\x0A\x0C\x11"),
-                QByteArray("\x41\x03\x05\x06\x09\x0A\x0C\x11")},
-        KeyCase{"OneOddByteKeepsTheTopBit", QByteArray("\xC0\x03\x05\x06\x09\x0A\x0C\x01"),
-                QByteArray("\xC0\x03\x05\x06\x09\x0A\x0C\x01")}),
+        KeyCase {"EvenParityTopBitCleared", QByteArray("\xC0\x03\x05\x06\x09\x0A\x0C\x11"),
+                 QByteArray("\x40\x03\x05\x06\x09\x0A\x0C\x11")},
+        KeyCase {"EvenParityWithoutTopBit", QByteArray("\x41\x03\x05\x06\x09\x0A\x0C\x11"),
+                 QByteArray("\x41\x03\x05\x06\x09\x0A\x0C\x11")},
+        KeyCase {"OneOddByteKeepsTheTopBit", QByteArray("\xC0\x03\x05\x06\x09\x0A\x0C\x01"),
+                 QByteArray("\xC0\x03\x05\x06\x09\x0A\x0C\x01")}),
     [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.label); });
 
 TEST(DesCrypt, TextsDifferingAfterTheEighthByteShareTheKey)
@@ -249,9 +251,11 @@ TEST(DesCrypt, TextsDifferingAfterTheEighthByteShareTheKey)
     unsigned char b[8];
     DesCrypt::MakeKey("component-one.dll", a);
     DesCrypt::MakeKey("componenT-two.dll", b);
-    EXPECT_EQ(QByteArray(reinterpret_cast<char *>(a), 8), QByteArray(reinterpret_cast<char *>(b), 8));
+    EXPECT_EQ(QByteArray(reinterpret_cast<char *>(a), 8),
+              QByteArray(reinterpret_cast<char *>(b), 8));
     DesCrypt::MakeKey("componeNt-one.dll", b);
-    EXPECT_NE(QByteArray(reinterpret_cast<char *>(a), 8), QByteArray(reinterpret_cast<char *>(b), 8))
+    EXPECT_NE(QByteArray(reinterpret_cast<char *>(a), 8),
+              QByteArray(reinterpret_cast<char *>(b), 8))
         << "the eighth byte counts";
 }
 
@@ -287,7 +291,7 @@ TEST_F(DesFiles, RawBlocksRoundTripAndAPartialBlockIsDropped)
     EXPECT_EQ(QByteArray(reinterpret_cast<char *>(out.get()), static_cast<qsizetype>(length)),
               zeroPadded(plain));
 
-    file.write("tail");  // 20 bytes: two whole blocks and four more
+    file.write("tail"); // 20 bytes: two whole blocks and four more
     file.close();
     des.DecryptFromFile(m_path.c_str(), &out, &length);
     EXPECT_EQ(length, 16u);
@@ -307,8 +311,7 @@ void PrintTo(const FailureCase &c, std::ostream *os)
 }
 
 class DesFailures : public ::testing::TestWithParam<FailureCase>
-{
-};
+{};
 
 TEST_P(DesFailures, ThrowTheirMessage)
 {
@@ -333,80 +336,92 @@ size_t lengthOut = 0;
 INSTANTIATE_TEST_SUITE_P(
     DesCrypt, DesFailures,
     ::testing::Values(
-        FailureCase{"EncryptWithoutKey",
-                    [](DesCrypt &d, const std::string &) { d.EncryptToString(kData, 4, &textOut, &lengthOut); },
-                    "Encryption Key not set!"},
-        FailureCase{"EncryptWithoutKeyOrOutput",
-                    [](DesCrypt &d, const std::string &) { d.EncryptToString(kData, 4, nullptr, nullptr); },
-                    "Encryption Key not set!"},
-        FailureCase{"EncryptWithoutTextOutput",
-                    [](DesCrypt &d, const std::string &) {
-                        d.SetKey(kKey);
-                        d.EncryptToString(kData, 4, nullptr, &lengthOut);
-                    },
-                    "Bad output buffer"},
-        FailureCase{"EncryptWithoutLengthOutput",
-                    [](DesCrypt &d, const std::string &) {
-                        d.SetKey(kKey);
-                        d.EncryptToString(kData, 4, &textOut, nullptr);
-                    },
-                    "Bad output buffer"},
-        FailureCase{"DecryptWithoutOutput",
-                    [](DesCrypt &d, const std::string &) {
-                        d.DecryptFromString("0123456789ABCDEF", nullptr, &lengthOut);
-                    },
-                    "Bad output buffer"},
-        FailureCase{"DecryptFifteenDigits",
-                    [](DesCrypt &d, const std::string &) {
-                        d.DecryptFromString("0123456789ABCDE", &bytesOut, &lengthOut);
-                    },
-                    "Input string is not a multiple of 16 characters!"},
-        FailureCase{"DecryptLengthCheckedBeforeOutput",
-                    [](DesCrypt &d, const std::string &) { d.DecryptFromString("012", nullptr, nullptr); },
-                    "Input string is not a multiple of 16 characters!"},
-        FailureCase{"DecryptNonHexDigit",
-                    [](DesCrypt &d, const std::string &) {
-                        d.DecryptFromString("0G00000000000000", &bytesOut, &lengthOut);
-                    },
-                    "Input text contains a non-hexadecimal character!"},
-        FailureCase{"FileWithoutKey",
-                    [](DesCrypt &d, const std::string &dir) { d.EncryptToFile(kData, 4, (dir + "/x").c_str()); },
-                    "Encryption Key not set!"},
-        FailureCase{"FileWithoutOutputPath",
-                    [](DesCrypt &d, const std::string &) {
-                        d.SetKey(kKey);
-                        d.EncryptToFile(kData, 4, nullptr);
-                    },
-                    "Null output file argument passed to DesCrypt::EncryptToFile!"},
-        FailureCase{"FileWithEmptyOutputPath",
-                    [](DesCrypt &d, const std::string &) {
-                        d.SetKey(kKey);
-                        d.EncryptToFile(kData, 4, "");
-                    },
-                    "Null output file argument passed to DesCrypt::EncryptToFile!"},
-        FailureCase{"FileOutputNotCreatable",
-                    [](DesCrypt &d, const std::string &dir) {
-                        d.SetKey(kKey);
-                        d.EncryptToFile(kData, 4, (dir + "/missing/x").c_str());
-                    },
-                    "Could not open output file in DesCrypt::EncryptToFile!"},
-        FailureCase{"FileWithoutInputPath",
-                    [](DesCrypt &d, const std::string &) { d.DecryptFromFile(nullptr, &bytesOut, &lengthOut); },
-                    "Null input file argument passed to DesCrypt::DecryptFromFile!"},
-        FailureCase{"FileWithEmptyInputPath",
-                    [](DesCrypt &d, const std::string &) { d.DecryptFromFile("", &bytesOut, &lengthOut); },
-                    "Null input file argument passed to DesCrypt::DecryptFromFile!"},
-        FailureCase{"FileInputMissing",
-                    [](DesCrypt &d, const std::string &dir) {
-                        d.DecryptFromFile((dir + "/missing").c_str(), &bytesOut, &lengthOut);
-                    },
-                    "Could not open input file in DesCrypt::DecryptFromFile!"}),
-    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.label); });
+        FailureCase {"EncryptWithoutKey",
+                     [](DesCrypt &d, const std::string &) {
+                         d.EncryptToString(kData, 4, &textOut, &lengthOut);
+                     },
+                     "Encryption Key not set!"},
+        FailureCase {
+            "EncryptWithoutKeyOrOutput",
+            [](DesCrypt &d, const std::string &) { d.EncryptToString(kData, 4, nullptr, nullptr); },
+            "Encryption Key not set!"},
+        FailureCase {"EncryptWithoutTextOutput",
+                     [](DesCrypt &d, const std::string &) {
+                         d.SetKey(kKey);
+                         d.EncryptToString(kData, 4, nullptr, &lengthOut);
+                     },
+                     "Bad output buffer"},
+        FailureCase {"EncryptWithoutLengthOutput",
+                     [](DesCrypt &d, const std::string &) {
+                         d.SetKey(kKey);
+                         d.EncryptToString(kData, 4, &textOut, nullptr);
+                     },
+                     "Bad output buffer"},
+        FailureCase {"DecryptWithoutOutput",
+                     [](DesCrypt &d, const std::string &) {
+                         d.DecryptFromString("0123456789ABCDEF", nullptr, &lengthOut);
+                     },
+                     "Bad output buffer"},
+        FailureCase {"DecryptFifteenDigits",
+                     [](DesCrypt &d, const std::string &) {
+                         d.DecryptFromString("0123456789ABCDE", &bytesOut, &lengthOut);
+                     },
+                     "Input string is not a multiple of 16 characters!"},
+        FailureCase {
+            "DecryptLengthCheckedBeforeOutput",
+            [](DesCrypt &d, const std::string &) { d.DecryptFromString("012", nullptr, nullptr); },
+            "Input string is not a multiple of 16 characters!"},
+        FailureCase {"DecryptNonHexDigit",
+                     [](DesCrypt &d, const std::string &) {
+                         d.DecryptFromString("0G00000000000000", &bytesOut, &lengthOut);
+                     },
+                     "Input text contains a non-hexadecimal character!"},
+        FailureCase {"FileWithoutKey",
+                     [](DesCrypt &d, const std::string &dir) {
+                         d.EncryptToFile(kData, 4, (dir + "/x").c_str());
+                     },
+                     "Encryption Key not set!"},
+        FailureCase {"FileWithoutOutputPath",
+                     [](DesCrypt &d, const std::string &) {
+                         d.SetKey(kKey);
+                         d.EncryptToFile(kData, 4, nullptr);
+                     },
+                     "Null output file argument passed to DesCrypt::EncryptToFile!"},
+        FailureCase {"FileWithEmptyOutputPath",
+                     [](DesCrypt &d, const std::string &) {
+                         d.SetKey(kKey);
+                         d.EncryptToFile(kData, 4, "");
+                     },
+                     "Null output file argument passed to DesCrypt::EncryptToFile!"},
+        FailureCase {"FileOutputNotCreatable",
+                     [](DesCrypt &d, const std::string &dir) {
+                         d.SetKey(kKey);
+                         d.EncryptToFile(kData, 4, (dir + "/missing/x").c_str());
+                     },
+                     "Could not open output file in DesCrypt::EncryptToFile!"},
+        FailureCase {"FileWithoutInputPath",
+                     [](DesCrypt &d, const std::string &) {
+                         d.DecryptFromFile(nullptr, &bytesOut, &lengthOut);
+                     },
+                     "Null input file argument passed to DesCrypt::DecryptFromFile!"},
+        FailureCase {
+            "FileWithEmptyInputPath",
+            [](DesCrypt &d, const std::string &) { d.DecryptFromFile("", &bytesOut, &lengthOut); },
+            "Null input file argument passed to DesCrypt::DecryptFromFile!"},
+        FailureCase {
+            "FileInputMissing",
+            [](DesCrypt &d,
+               const std::string
+                   &dir) { d.DecryptFromFile((dir + "/missing").c_str(), &bytesOut, &lengthOut); },
+            "Could not open input file in DesCrypt::DecryptFromFile!"}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) {
+        return std::string(info.param.label);
+    });
 
 TEST(DesCrypt, NothingIsHandedOutWhenDecryptionFails)
 {
     DesCrypt des = keyed(fromHex("0123456789ABCDEF"));
-    std::unique_ptr<unsigned char[]> out(new unsigned char[1]{0x5A});
+    std::unique_ptr<unsigned char[]> out(new unsigned char[1] {0x5A});
     unsigned char *const before = out.get();
     size_t length = 77;
     EXPECT_THROW(des.DecryptFromString("00000000000000000000000000000Z00", &out, &length),

@@ -13,7 +13,7 @@ namespace {
 
 const QString kProgram = QStringLiteral(ORVELKIT_PROGRAM);
 const QString kDialogPage = QStringLiteral(DIALOG_PAGE);
-const QByteArray kKey = "widget.d";  // "widget.dll" has a byte of odd parity ('d')
+const QByteArray kKey = "widget.d"; // "widget.dll" has a byte of odd parity ('d')
 const char kStubBytes[] = "MZ\x90\0self-extracting stub\r\n";
 const QByteArray kStub(kStubBytes, sizeof kStubBytes - 1);
 
@@ -22,7 +22,8 @@ const QByteArray kStub(kStubBytes, sizeof kStubBytes - 1);
 QByteArray pageAnsweringOk(const QByteArray &body, const QByteArray &expression)
 {
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" + body +
-           "<script>function getConfiguration() { return " + expression + "; }\n"
+           "<script>function getConfiguration() { return " + expression +
+           "; }\n"
            "window.addEventListener('load', function () { parent.configDialog.ok(); });"
            "</script></body></html>";
 }
@@ -41,7 +42,7 @@ QByteArray pageAnsweringNumber()
 
 Entries componentEntries(bool encrypt, const QByteArray &page, const QByteArray &storedData)
 {
-    Entries entries{
+    Entries entries {
         {"widget.xml", componentDescriptor("widget.dll")},
         {"cp_data.xml",
          configDescriptor("<configui><filename lang=\"de\">seite.htm</filename>"
@@ -73,10 +74,10 @@ struct DialogCase
 {
     std::string name;
     bool encrypt;
-    QByteArray storedText;  // null: no data entry yet
+    QByteArray storedText; // null: no data entry yet
     QByteArray page;
     QByteArray stub;
-    QByteArray saved;  // null: the dialog gives no answer and nothing may change
+    QByteArray saved; // null: the dialog gives no answer and nothing may change
 };
 
 std::ostream &operator<<(std::ostream &out, const DialogCase &c)
@@ -85,15 +86,14 @@ std::ostream &operator<<(std::ostream &out, const DialogCase &c)
 }
 
 class DialogTest : public PackageFixture, public ::testing::WithParamInterface<DialogCase>
-{
-};
+{};
 
 TEST_P(DialogTest, StoresWhatThePageAnswers)
 {
     const DialogCase &c = GetParam();
     const QString archive = path("widget.zip");
-    const QByteArray stored = c.storedText.isNull() || !c.encrypt ? c.storedText
-                                                                   : encryptedText(c.storedText);
+    const QByteArray stored =
+        c.storedText.isNull() || !c.encrypt ? c.storedText : encryptedText(c.storedText);
     writeArchive(archive, componentEntries(c.encrypt, c.page, stored), c.stub);
     const QByteArray beforeBytes = readFileBytes(archive);
     const QJsonObject before = readArchive(archive);
@@ -130,32 +130,36 @@ TEST_P(DialogTest, StoresWhatThePageAnswers)
 INSTANTIATE_TEST_SUITE_P(
     Pages, DialogTest,
     ::testing::Values(
-        DialogCase{"PlainAnswerKeepsTheStub", false, "old=1",
-                   pageAnsweringOk("<span id=\"d\">CONFIG_DATA</span>",
-                                   "'new:' + document.getElementById('d').textContent"),
-                   kStub, "new:old=1"},
-        DialogCase{"EncryptedDataInAndOut", true, "secret",
-                   pageAnsweringOk("<span id=\"d\">CONFIG_DATA</span>",
-                                   "'got:' + document.getElementById('d').textContent"),
-                   QByteArray(), "got:secret"},
-        DialogCase{"PreparedPageReachesTheDialog", false, "v=IS_QXV?",
-                   pageAnsweringOk("<i id=\"a\">CONFIG_DATA</i><i id=\"b\">CONFIG_DATA</i>"
-                                   "<i id=\"c\">IS_QXV?</i>",
-                                   "['a', 'b', 'c'].map(function (id) {"
-                                   " return document.getElementById(id).textContent; }).join('|')"),
-                   QByteArray(), "v=1|v=1|1"},
-        DialogCase{"TextOutsideAsciiArrivesWhole", false, QByteArray(),
-                   pageAnsweringOk("<b id=\"d\">Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\xA8 \"q\" \\</b>",
-                                   "document.getElementById('d').textContent + ' \\u20ac'"),
-                   QByteArray(), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\xA8 \"q\" \\ \xE2\x82\xAC"},
-        DialogCase{"EmptyAnswerIsStored", false, "old=1", pageAnsweringOk("", "''"), QByteArray(),
-                   ""},
-        DialogCase{"EncryptedFirstSave", true, QByteArray(), pageAnsweringOk("", "'abc'"), kStub,
-                   "abc"},
-        DialogCase{"CancelChangesNothing", true, "secret", pageAnsweringCancel(), kStub,
-                   QByteArray()},
-        DialogCase{"NumberIsNoAnswer", false, "old=1", pageAnsweringNumber(), QByteArray(),
-                   QByteArray()}),
+        DialogCase {"PlainAnswerKeepsTheStub", false, "old=1",
+                    pageAnsweringOk("<span id=\"d\">CONFIG_DATA</span>",
+                                    "'new:' + document.getElementById('d').textContent"),
+                    kStub, "new:old=1"},
+        DialogCase {"EncryptedDataInAndOut", true, "secret",
+                    pageAnsweringOk("<span id=\"d\">CONFIG_DATA</span>",
+                                    "'got:' + document.getElementById('d').textContent"),
+                    QByteArray(), "got:secret"},
+        DialogCase {
+            "PreparedPageReachesTheDialog", false, "v=IS_QXV?",
+            pageAnsweringOk("<i id=\"a\">CONFIG_DATA</i><i id=\"b\">CONFIG_DATA</i>"
+                            "<i id=\"c\">IS_QXV?</i>",
+                            "['a', 'b', 'c'].map(function (id) {"
+                            " return document.getElementById(id).textContent; }).join('|')"),
+            QByteArray(), "v=1|v=1|1"},
+        DialogCase {"TextOutsideAsciiArrivesWhole", false, QByteArray(),
+                    pageAnsweringOk("<b id=\"d\">Gr\xC3\xBC\xC3\x9F"
+                                    "e \xE2\x80\xA8 \"q\" \\</b>",
+                                    "document.getElementById('d').textContent + ' \\u20ac'"),
+                    QByteArray(),
+                    "Gr\xC3\xBC\xC3\x9F"
+                    "e \xE2\x80\xA8 \"q\" \\ \xE2\x82\xAC"},
+        DialogCase {"EmptyAnswerIsStored", false, "old=1", pageAnsweringOk("", "''"), QByteArray(),
+                    ""},
+        DialogCase {"EncryptedFirstSave", true, QByteArray(), pageAnsweringOk("", "'abc'"), kStub,
+                    "abc"},
+        DialogCase {"CancelChangesNothing", true, "secret", pageAnsweringCancel(), kStub,
+                    QByteArray()},
+        DialogCase {"NumberIsNoAnswer", false, "old=1", pageAnsweringNumber(), QByteArray(),
+                    QByteArray()}),
     [](const auto &info) { return info.param.name; });
 
 // Runs the tool as the user "nobody" when the tests run as root (file
@@ -286,10 +290,10 @@ TEST_P(ClosedArchiveTest, StaysUnchangedAndNoDialogIsShown)
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, ClosedArchiveTest,
-    ::testing::Values(
-        ClosedArchiveCase{"ReadOnlyToTheUser", true, &ClosedArchiveTest::runOnAReadOnlyArchive},
-        ClosedArchiveCase{"HeldByAnotherOpen", false,
-                          &ClosedArchiveTest::runWhileAnotherOpenHoldsIt}),
+    ::testing::Values(ClosedArchiveCase {"ReadOnlyToTheUser", true,
+                                         &ClosedArchiveTest::runOnAReadOnlyArchive},
+                      ClosedArchiveCase {"HeldByAnotherOpen", false,
+                                         &ClosedArchiveTest::runWhileAnotherOpenHoldsIt}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(UnprivilegedSaveTest, ArchiveInADirectoryThatTakesNoNewFilesIsSavedInPlace)
@@ -323,7 +327,7 @@ TEST_F(UnprivilegedSaveTest, ArchiveInADirectoryThatTakesNoNewFilesIsSavedInPlac
     EXPECT_EQ(now.st_mode & 07777, 0666u);
     EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
     EXPECT_EQ(QDir(path("store")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{"widget.zip"});
+              QStringList {"widget.zip"});
 }
 
 } // namespace

@@ -10,11 +10,10 @@
 
 namespace {
 
-const QString kPages = QStringLiteral(
-    "  <configui>\n"
-    "    <filename lang=\"de\">seite_de.htm</filename>\n"
-    "    <filename lang=\"en\">page_en.htm</filename>\n"
-    "  </configui>");
+const QString kPages = QStringLiteral("  <configui>\n"
+                                      "    <filename lang=\"de\">seite_de.htm</filename>\n"
+                                      "    <filename lang=\"en\">page_en.htm</filename>\n"
+                                      "  </configui>");
 const QString kEncryptedData = QStringLiteral(
     "  <config_file>\n    <filename encrypt=\"1\">settings.dat</filename>\n  </config_file>");
 
@@ -55,8 +54,8 @@ struct LoadCase
     QString dataFile;
     bool hasData = false;
     bool encrypt = false;
-    QStringList records;  // each traced at least once
-    QStringList absent;   // none of these traced
+    QStringList records; // each traced at least once
+    QStringList absent;  // none of these traced
 };
 
 std::ostream &operator<<(std::ostream &out, const LoadCase &c)
@@ -96,18 +95,19 @@ std::vector<LoadCase> loadCases()
     cases.push_back(german);
 
     LoadCase french = usual("FrenchHasNoPage", "fr_FR.UTF-8");
-    french.records = {"Language returned is 'fr_FR.UTF-8'", "Config UI Child node name = 'filename'"};
+    french.records = {"Language returned is 'fr_FR.UTF-8'",
+                      "Config UI Child node name = 'filename'"};
     french.absent = {"The configuration file name is 'seite_de.htm'",
                      "The configuration file name is 'page_en.htm'"};
     cases.push_back(french);
 
     LoadCase oneComment = usual("OneCommentIsRemoved", "en_US.UTF-8");
     oneComment.entries = [] {
-        return usualEntries(configDescriptor(
-            "  <configui>\n    <filename lang=\"de\">seite_de.htm</filename>\n"
-            "    <!-- English comes second -->\n"
-            "    <filename lang=\"en\">page_en.htm</filename>\n  </configui>",
-            kEncryptedData));
+        return usualEntries(
+            configDescriptor("  <configui>\n    <filename lang=\"de\">seite_de.htm</filename>\n"
+                             "    <!-- English comes second -->\n"
+                             "    <filename lang=\"en\">page_en.htm</filename>\n  </configui>",
+                             kEncryptedData));
     };
     oneComment.uiFile = "page_en.htm";
     oneComment.hasUI = true;
@@ -133,7 +133,8 @@ std::vector<LoadCase> loadCases()
     LoadCase encryptTrue = usual("EncryptTrueMeansPlain", "en_US.UTF-8");
     encryptTrue.entries = [] {
         return usualEntries(configDescriptor(
-            kPages, "<config_file><filename encrypt=\"true\">settings.dat</filename></config_file>"));
+            kPages,
+            "<config_file><filename encrypt=\"true\">settings.dat</filename></config_file>"));
     };
     encryptTrue.uiFile = "page_en.htm";
     encryptTrue.hasUI = true;
@@ -229,7 +230,8 @@ std::vector<LoadCase> loadCases()
     huge.dataFile.clear();
     huge.hasData = false;
     huge.encrypt = false;
-    huge.records = {"'cp_data.xml' holds 1048577 bytes, more than the 1048576 bytes an entry may have to be read",
+    huge.records = {"'cp_data.xml' holds 1048577 bytes, more than the 1048576 bytes an entry may "
+                    "have to be read",
                     "Failed to extract 'cp_data.xml' from the zip file.",
                     "Failed to retrieve 'cp_data.xml' from the zip"};
     cases.push_back(huge);
@@ -298,8 +300,7 @@ std::vector<LoadCase> loadCases()
 }
 
 class PackageLoadingTest : public InProcessFixture, public ::testing::WithParamInterface<LoadCase>
-{
-};
+{};
 
 TEST_P(PackageLoadingTest, ReadsWhatTheDescriptorsSay)
 {
@@ -333,8 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, PackageLoadingTest, ::testing::ValuesIn(lo
                          [](const auto &info) { return info.param.name; });
 
 class PackageOpeningTest : public InProcessFixture
-{
-};
+{};
 
 TEST_F(PackageOpeningTest, NotAZipArchiveCountsAsLoadedWithNothingToConfigure)
 {
@@ -349,7 +349,7 @@ TEST_F(PackageOpeningTest, NotAZipArchiveCountsAsLoadedWithNothingToConfigure)
 TEST_F(PackageOpeningTest, EmptyPathAndMissingFileAreNotInitialised)
 {
     {
-        ProbePackage package{QString()};
+        ProbePackage package {QString()};
         EXPECT_FALSE(package.IsInitialized());
     }
     {

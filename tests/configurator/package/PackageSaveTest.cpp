@@ -12,7 +12,7 @@
 
 namespace {
 
-const QByteArray kKey = "widget.d";  // "widget.dll" has a byte of odd parity ('d')
+const QByteArray kKey = "widget.d"; // "widget.dll" has a byte of odd parity ('d')
 const char kStubBytes[] = "MZ\x90\0program stub in front of the archive\r\n";
 const QByteArray kStub(kStubBytes, sizeof kStubBytes - 1);
 
@@ -20,14 +20,16 @@ Entries componentEntries(bool encrypt, bool dataFirst, bool withData)
 {
     const QByteArray cpData = configDescriptor(
         "<configui><filename lang=\"en\">page_en.htm</filename></configui>",
-        QStringLiteral("<config_file><filename encrypt=\"%1\">settings.dat</filename></config_file>")
+        QStringLiteral(
+            "<config_file><filename encrypt=\"%1\">settings.dat</filename></config_file>")
             .arg(encrypt ? "1" : "0"));
-    Entries entries{{"widget.xml", componentDescriptor("widget.dll")},
-                    {"cp_data.xml", cpData},
-                    {"page_en.htm", "<p>CONFIG_DATA</p>"},
-                    {"widget.dll", QByteArray(3000, 'w')}};
+    Entries entries {{"widget.xml", componentDescriptor("widget.dll")},
+                     {"cp_data.xml", cpData},
+                     {"page_en.htm", "<p>CONFIG_DATA</p>"},
+                     {"widget.dll", QByteArray(3000, 'w')}};
     if (withData) {
-        const Entry data{"settings.dat", encrypt ? QByteArray("0011223344556677") : QByteArray("old=1")};
+        const Entry data {"settings.dat",
+                          encrypt ? QByteArray("0011223344556677") : QByteArray("old=1")};
         if (dataFirst)
             entries.insert(entries.begin(), data);
         else
@@ -44,7 +46,7 @@ struct SaveCase
     bool dataFirst = false;
     bool withData = true;
     QByteArray stub;
-    bool streamed = false;  // written with data descriptors
+    bool streamed = false; // written with data descriptors
 };
 
 std::ostream &operator<<(std::ostream &out, const SaveCase &c)
@@ -61,7 +63,8 @@ protected:
 TEST_P(SaveTest, DataEntryGoesLastAndEverythingElseStays)
 {
     const SaveCase &c = GetParam();
-    writeArchive(archive(), componentEntries(c.encrypt, c.dataFirst, c.withData), c.stub, c.streamed);
+    writeArchive(archive(), componentEntries(c.encrypt, c.dataFirst, c.withData), c.stub,
+                 c.streamed);
     ASSERT_EQ(::chmod(archive().toLocal8Bit().constData(), 0640), 0);
     const QJsonObject before = readArchive(archive());
 
@@ -110,16 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, SaveTest,
     // name, encrypted, text, data entry first, data entry there, stub
     ::testing::Values(
-        SaveCase{"PlainReplacesTheFirstEntry", false, "title=Clock\nzone=UTC", true, true, {}},
-        SaveCase{"PlainKeepsTheStub", false, "a=1", false, true, kStub},
-        SaveCase{"PlainAddedWhenMissing", false, "a=1", false, false, {}},
-        SaveCase{"PlainEmpty", false, "", false, true, {}},
-        SaveCase{"EncryptedThreeCharacters", true, "abc", true, true, kStub},
-        SaveCase{"EncryptedNineCharacters", true, "123456789", false, true, {}},
-        SaveCase{"EncryptedEmptyIsOneZeroByte", true, "", false, true, {}},
-        SaveCase{"EncryptedAddedWhenMissing", true, "x=y", false, false, {}},
-        SaveCase{"PlainStreamedArchive", false, "a=1", true, true, {}, true},
-        SaveCase{"EncryptedStreamedArchiveWithStub", true, "abc", false, true, kStub, true}),
+        SaveCase {"PlainReplacesTheFirstEntry", false, "title=Clock\nzone=UTC", true, true, {}},
+        SaveCase {"PlainKeepsTheStub", false, "a=1", false, true, kStub},
+        SaveCase {"PlainAddedWhenMissing", false, "a=1", false, false, {}},
+        SaveCase {"PlainEmpty", false, "", false, true, {}},
+        SaveCase {"EncryptedThreeCharacters", true, "abc", true, true, kStub},
+        SaveCase {"EncryptedNineCharacters", true, "123456789", false, true, {}},
+        SaveCase {"EncryptedEmptyIsOneZeroByte", true, "", false, true, {}},
+        SaveCase {"EncryptedAddedWhenMissing", true, "x=y", false, false, {}},
+        SaveCase {"PlainStreamedArchive", false, "a=1", true, true, {}, true},
+        SaveCase {"EncryptedStreamedArchiveWithStub", true, "abc", false, true, kStub, true}),
     [](const auto &info) { return info.param.name; });
 
 class SaveSafetyTest : public InProcessFixture
@@ -169,7 +172,7 @@ TEST_F(SaveSafetyTest, HeadersThatDisagreeLeaveTheArchiveUntouched)
     QByteArray bytes = readFileBytes(archive());
     const qsizetype header = localHeaderOf(bytes, "widget.dll");
     ASSERT_GE(header, 0);
-    bytes[header + 18] = 1;  // compressed size, lowest byte
+    bytes[header + 18] = 1; // compressed size, lowest byte
     bytes[header + 19] = 0;
     writeFileBytes(archive(), bytes);
 
@@ -204,7 +207,8 @@ TEST_F(SaveSafetyTest, ArchiveWithAnotherLinkIsSavedThroughBoth)
 {
     writeArchive(archive(), componentEntries(false, false, true));
     const QString other = path("also-widget.zip");
-    ASSERT_EQ(::link(QFile::encodeName(archive()).constData(), QFile::encodeName(other).constData()), 0);
+    ASSERT_EQ(
+        ::link(QFile::encodeName(archive()).constData(), QFile::encodeName(other).constData()), 0);
 
     ProbePackage package(archive());
     ASSERT_TRUE(package.SaveLegacyConfigData("new=1"));
@@ -245,7 +249,7 @@ TEST_F(SaveSafetyTest, TemporaryCopiesGetFreshNamesAndNeverFollowLinks)
     ASSERT_TRUE(package.SaveLegacyConfigData("new=1"));
     EXPECT_EQ(readFileBytes(victim), "precious");
     EXPECT_EQ(entryData(readArchive(archive()), "settings.dat"), "new=1");
-    EXPECT_EQ(tempFiles(), QStringList{"~kelnu.tm~"}) << "only the planted link remains";
+    EXPECT_EQ(tempFiles(), QStringList {"~kelnu.tm~"}) << "only the planted link remains";
 }
 
 } // namespace

@@ -16,10 +16,10 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr int kRunTimeoutMs = 180000;
 
-ProcessResult runWithInput(const QString &program, const QStringList &arguments,
-                           const QByteArray &input,
-                           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-                           bool unprivileged = false)
+ProcessResult runWithInput(
+    const QString &program, const QStringList &arguments, const QByteArray &input,
+    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+    bool unprivileged = false)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -78,10 +78,9 @@ void writeArchive(const QString &path, const Entries &entries, const QByteArray 
 {
     QJsonArray list;
     for (const Entry &entry : entries)
-        list.append(QJsonArray{entry.first, QString::fromLatin1(entry.second.toHex())});
-    const QJsonObject layout{{"stub", QString::fromLatin1(stub.toHex())},
-                             {"entries", list},
-                             {"streamed", streamed}};
+        list.append(QJsonArray {entry.first, QString::fromLatin1(entry.second.toHex())});
+    const QJsonObject layout {
+        {"stub", QString::fromLatin1(stub.toHex())}, {"entries", list}, {"streamed", streamed}};
     const ProcessResult result =
         runWithInput(QStringLiteral(PYTHON_PROGRAM),
                      {QStringLiteral(PACKAGE_ORACLE), QStringLiteral("write"), path},
@@ -91,9 +90,9 @@ void writeArchive(const QString &path, const Entries &entries, const QByteArray 
 
 QJsonObject readArchive(const QString &path)
 {
-    const ProcessResult result =
-        runWithInput(QStringLiteral(PYTHON_PROGRAM),
-                     {QStringLiteral(PACKAGE_ORACLE), QStringLiteral("read"), path}, QByteArray(""));
+    const ProcessResult result = runWithInput(
+        QStringLiteral(PYTHON_PROGRAM),
+        {QStringLiteral(PACKAGE_ORACLE), QStringLiteral("read"), path}, QByteArray(""));
     if (!result.ran || result.exitCode != 0) {
         ADD_FAILURE() << "Python cannot read " << path.toStdString() << ": "
                       << result.err.toStdString();
@@ -115,8 +114,7 @@ QByteArray entryData(const QJsonObject &archive, const QString &name)
     for (const QJsonValue &entry : archive.value("entries").toArray()) {
         const QJsonObject object = entry.toObject();
         if (object.value("name").toString() == name) {
-            const QByteArray data =
-                QByteArray::fromHex(object.value("data").toString().toLatin1());
+            const QByteArray data = QByteArray::fromHex(object.value("data").toString().toLatin1());
             return data.isNull() ? QByteArray("") : data;
         }
     }
@@ -155,7 +153,8 @@ qsizetype headerOf(const QByteArray &bytes, const QByteArray &signature, int nam
                    int nameAt, const QByteArray &name)
 {
     for (qsizetype at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 4)) {
-        const int length = uchar(bytes[at + nameLengthAt]) | (uchar(bytes[at + nameLengthAt + 1]) << 8);
+        const int length =
+            uchar(bytes[at + nameLengthAt]) | (uchar(bytes[at + nameLengthAt + 1]) << 8);
         if (bytes.mid(at + nameAt, length) == name)
             return at;
     }
@@ -176,11 +175,11 @@ qsizetype centralHeaderOf(const QByteArray &bytes, const QByteArray &name)
 
 QByteArray opensslDesDecrypt(const QByteArray &hexText, const QByteArray &key8)
 {
-    const ProcessResult result = runWithInput(
-        QStringLiteral(OPENSSL_PROGRAM),
-        {"enc", "-d", "-des-ecb", "-nopad", "-K", QString::fromLatin1(key8.toHex()), "-provider",
-         "legacy", "-provider", "default"},
-        QByteArray::fromHex(hexText));
+    const ProcessResult result =
+        runWithInput(QStringLiteral(OPENSSL_PROGRAM),
+                     {"enc", "-d", "-des-ecb", "-nopad", "-K", QString::fromLatin1(key8.toHex()),
+                      "-provider", "legacy", "-provider", "default"},
+                     QByteArray::fromHex(hexText));
     if (!result.ran || result.exitCode != 0) {
         ADD_FAILURE() << "openssl failed: " << result.err.toStdString();
         return QByteArray();
@@ -190,11 +189,11 @@ QByteArray opensslDesDecrypt(const QByteArray &hexText, const QByteArray &key8)
 
 QByteArray opensslDesEncrypt(const QByteArray &plain, const QByteArray &key8)
 {
-    const ProcessResult result = runWithInput(
-        QStringLiteral(OPENSSL_PROGRAM),
-        {"enc", "-e", "-des-ecb", "-nopad", "-K", QString::fromLatin1(key8.toHex()), "-provider",
-         "legacy", "-provider", "default"},
-        plain);
+    const ProcessResult result =
+        runWithInput(QStringLiteral(OPENSSL_PROGRAM),
+                     {"enc", "-e", "-des-ecb", "-nopad", "-K", QString::fromLatin1(key8.toHex()),
+                      "-provider", "legacy", "-provider", "default"},
+                     plain);
     if (!result.ran || result.exitCode != 0) {
         ADD_FAILURE() << "openssl failed: " << result.err.toStdString();
         return QByteArray();
@@ -247,8 +246,8 @@ void PackageFixture::SetUp()
 QStringList PackageFixture::tempFiles(const QString &prefix) const
 {
     QStringList names;
-    for (const QString &name :
-         QDir(tempDir()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QString &name : QDir(tempDir()).entryList(QDir::Files | QDir::Hidden | QDir::System |
+                                                         QDir::NoDotAndDotDot)) {
         if (name.startsWith(prefix))
             names << name;
     }

@@ -7,8 +7,8 @@
 class ProbePackage : public CWindowsPackage
 {
 public:
-    using CWindowsPackage::CWindowsPackage;
     using CWindowsPackage::ConfigureLegacyComponent;
+    using CWindowsPackage::CWindowsPackage;
     using CWindowsPackage::GetLegacyConfigData;
     using CWindowsPackage::GetLegacyConfigUI;
     using CWindowsPackage::SaveLegacyConfigData;

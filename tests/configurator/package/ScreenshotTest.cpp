@@ -10,8 +10,7 @@
 namespace {
 
 class ScreenshotTest : public PackageFixture
-{
-};
+{};
 
 TEST_F(ScreenshotTest, DialogRendersInARealWindow)
 {
@@ -55,7 +54,7 @@ TEST_F(ScreenshotTest, DialogRendersInARealWindow)
     EXPECT_TRUE(stillRunning) << "the tool ended without an answer: "
                               << tool.readAllStandardError().toStdString();
     ASSERT_FALSE(image.isNull()) << "no screenshot could be taken";
-    image.save(QStringLiteral("orvelkit-dialog.png"));  // beside the test, for a human to look at
+    image.save(QStringLiteral("orvelkit-dialog.png")); // beside the test, for a human to look at
     EXPECT_GT(colours, 64) << "the screen stayed blank";
     EXPECT_EQ(image.size(), QSize(XvfbScreen::kWidth, XvfbScreen::kHeight));
     // Without a window manager the dialog is the only thing drawn: 640 x 480, centred.

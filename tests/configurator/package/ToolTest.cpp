@@ -53,28 +53,28 @@ std::ostream &operator<<(std::ostream &out, const ArgumentCase &c)
 }
 
 class ArgumentCountTest : public ToolTest, public ::testing::WithParamInterface<ArgumentCase>
-{
-};
+{};
 
 TEST_P(ArgumentCountTest, PrintsTheLineAndEndsWithMinusOne)
 {
     const ProcessResult result = run(GetParam().arguments);
     ASSERT_TRUE(result.ran) << result.err.toStdString();
     EXPECT_EQ(result.exitCode, 255);
-    EXPECT_EQ(result.out, "An invalid number of command line parameters was passed to the program.\n");
+    EXPECT_EQ(result.out,
+              "An invalid number of command line parameters was passed to the program.\n");
     const QByteArray t = trace();
     EXPECT_EQ(countSessions(t), 1);
     EXPECT_TRUE(t.endsWith("TRACE session ending\r\n" + QByteArray(70, '/') + "\r\n"));
     EXPECT_EQ(traceMessages(t),
-              QStringList{QStringLiteral("%1 is an invalid number of command line parameters")
-                              .arg(GetParam().count)});
+              QStringList {QStringLiteral("%1 is an invalid number of command line parameters")
+                               .arg(GetParam().count)});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, ArgumentCountTest,
-    ::testing::Values(ArgumentCase{"None", {}, 1}, ArgumentCase{"Two", {"a.zip", "b.zip"}, 3},
-                      ArgumentCase{"Three", {"a.zip", "b.zip", "c.zip"}, 4}),
-    [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Counts, ArgumentCountTest,
+                         ::testing::Values(ArgumentCase {"None", {}, 1},
+                                           ArgumentCase {"Two", {"a.zip", "b.zip"}, 3},
+                                           ArgumentCase {"Three", {"a.zip", "b.zip", "c.zip"}, 4}),
+                         [](const auto &info) { return info.param.name; });
 
 TEST_F(ToolTest, MissingFileFailsToInitialise)
 {
@@ -112,7 +112,8 @@ TEST_F(ToolTest, NotAZipArchiveIsLoadedAndConfiguresNothing)
 TEST_F(ToolTest, ArchiveWithoutConfigDescriptorEndsWithZero)
 {
     const QString archive = path("widget.zip");
-    writeArchive(archive, {{"widget.xml", componentDescriptor("widget.dll")}, {"readme.txt", "hi"}});
+    writeArchive(archive,
+                 {{"widget.xml", componentDescriptor("widget.dll")}, {"readme.txt", "hi"}});
     const QByteArray before = readFileBytes(archive);
     const ProcessResult result = run({archive});
     ASSERT_TRUE(result.ran) << result.err.toStdString();
@@ -142,16 +143,16 @@ TEST_F(ToolTest, ArchivePathOutsideAsciiIsOpenedUnderItsOwnName)
     ASSERT_TRUE(result.ran) << result.err.toStdString();
     EXPECT_EQ(result.exitCode, 0);
     const QStringList messages = traceMessages(trace());
-    EXPECT_TRUE(messages.contains(QString::fromUtf8(
-        "CWindowsPackage::GetXMLFromComponent( 'Kalender-Zürich.xml' )")));
+    EXPECT_TRUE(messages.contains(
+        QString::fromUtf8("CWindowsPackage::GetXMLFromComponent( 'Kalender-Zürich.xml' )")));
     EXPECT_TRUE(messages.contains("The configuration file name is 'page_en.htm'"));
 }
 
 struct HostileCase
 {
     std::string name;
-    QStringList generator;  // arguments after the archive
-    QString record;         // how the tool reports it
+    QStringList generator; // arguments after the archive
+    QString record;        // how the tool reports it
 };
 
 std::ostream &operator<<(std::ostream &out, const HostileCase &c)
@@ -160,8 +161,7 @@ std::ostream &operator<<(std::ostream &out, const HostileCase &c)
 }
 
 class HostilePackageTest : public ToolTest, public ::testing::WithParamInterface<HostileCase>
-{
-};
+{};
 
 // Packages built to exhaust memory or time: under a 1.5 GiB address-space
 // limit the tool refuses them through its usual failure path and ends with
@@ -170,7 +170,7 @@ TEST_P(HostilePackageTest, IsRefusedWithinBounds)
 {
     const HostileCase &c = GetParam();
     const QString archive = path("widget.zip");
-    QStringList arguments{HOSTILE_PACKAGE, c.generator.first(), archive};
+    QStringList arguments {HOSTILE_PACKAGE, c.generator.first(), archive};
     const ProcessResult made = runProgram(PYTHON_PROGRAM, arguments + c.generator.mid(1),
                                           QProcessEnvironment::systemEnvironment());
     ASSERT_TRUE(made.ran && made.exitCode == 0) << made.err.toStdString();
@@ -180,8 +180,8 @@ TEST_P(HostilePackageTest, IsRefusedWithinBounds)
     // The sanitizer reserves far more address space than any limit allows.
     const ProcessResult result = runProgram(kProgram, {archive}, headlessEnvironment());
 #else
-    const ProcessResult result = runProgram(PRLIMIT_PROGRAM, {"--as=1610612736", kProgram, archive},
-                                            headlessEnvironment());
+    const ProcessResult result =
+        runProgram(PRLIMIT_PROGRAM, {"--as=1610612736", kProgram, archive}, headlessEnvironment());
 #endif
     ASSERT_TRUE(result.ran) << result.err.toStdString();
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
@@ -192,25 +192,27 @@ TEST_P(HostilePackageTest, IsRefusedWithinBounds)
 
 INSTANTIATE_TEST_SUITE_P(
     Packages, HostilePackageTest,
-    ::testing::Values(
-        HostileCase{"EntriesShareALocalHeaderWithLargeNameAndExtra",
-                    {"amplified", "20000", "65535", "65535", "empty"},
-                    "The component could not be opened and failed with error -7"},
-        HostileCase{"EntriesShareALocalHeaderWithALargeExtra",
-                    {"amplified", "20000", "1", "65535", "same"},
-                    "The component could not be opened and failed with error -7"},
-        HostileCase{"DataInflatesToAGibibyte", {"bomb", "1073741824"},
-                    "'settings.dat' holds 1073741824 bytes, more than the 4194304 bytes an entry may have to "
-                    "be read"},
-        HostileCase{"DescriptorNestedAHundredThousandDeep", {"nested", "100000"},
-                    "Failed to retrieve 'cp_data.xml' from the zip"}),
+    ::testing::Values(HostileCase {"EntriesShareALocalHeaderWithLargeNameAndExtra",
+                                   {"amplified", "20000", "65535", "65535", "empty"},
+                                   "The component could not be opened and failed with error -7"},
+                      HostileCase {"EntriesShareALocalHeaderWithALargeExtra",
+                                   {"amplified", "20000", "1", "65535", "same"},
+                                   "The component could not be opened and failed with error -7"},
+                      HostileCase {"DataInflatesToAGibibyte",
+                                   {"bomb", "1073741824"},
+                                   "'settings.dat' holds 1073741824 bytes, more than the 4194304 "
+                                   "bytes an entry may have to "
+                                   "be read"},
+                      HostileCase {"DescriptorNestedAHundredThousandDeep",
+                                   {"nested", "100000"},
+                                   "Failed to retrieve 'cp_data.xml' from the zip"}),
     [](const auto &info) { return info.param.name; });
 
 struct DisplayCase
 {
     std::string name;
-    QString platform;  // null: not set
-    QString display;   // null: not set
+    QString platform; // null: not set
+    QString display;  // null: not set
 };
 
 std::ostream &operator<<(std::ostream &out, const DisplayCase &c)
@@ -219,8 +221,7 @@ std::ostream &operator<<(std::ostream &out, const DisplayCase &c)
 }
 
 class NoDisplayTest : public ToolTest, public ::testing::WithParamInterface<DisplayCase>
-{
-};
+{};
 
 TEST_P(NoDisplayTest, DialogCannotStartAndNothingChanges)
 {
@@ -243,13 +244,13 @@ TEST_P(NoDisplayTest, DialogCannotStartAndNothingChanges)
     EXPECT_EQ(readFileBytes(archive), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Environments, NoDisplayTest,
-    ::testing::Values(DisplayCase{"NothingSet", QString(), QString()},
-                      DisplayCase{"X11WithoutDisplay", "xcb", QString()},
-                      DisplayCase{"X11DisplayNobodyServes", "xcb", ":4093"},
-                      DisplayCase{"WaylandWithoutDisplay", "wayland", QString()}),
-    [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Environments, NoDisplayTest,
+                         ::testing::Values(DisplayCase {"NothingSet", QString(), QString()},
+                                           DisplayCase {"X11WithoutDisplay", "xcb", QString()},
+                                           DisplayCase {"X11DisplayNobodyServes", "xcb", ":4093"},
+                                           DisplayCase {"WaylandWithoutDisplay", "wayland",
+                                                        QString()}),
+                         [](const auto &info) { return info.param.name; });
 
 TEST_F(ToolTest, RootWithoutTheEnginesNoSandboxSwitchShowsNothing)
 {
@@ -291,7 +292,8 @@ TEST_F(ToolTest, MissingDialogPageShowsNothing)
     ASSERT_TRUE(result.ran) << result.err.toStdString();
     EXPECT_EQ(result.exitCode, 0);
     const QStringList messages = traceMessages(trace());
-    EXPECT_TRUE(messages.contains("A pointer to the URL moniker could not be created with error 2"));
+    EXPECT_TRUE(
+        messages.contains("A pointer to the URL moniker could not be created with error 2"));
     EXPECT_EQ(readFileBytes(archive), before);
 }
 

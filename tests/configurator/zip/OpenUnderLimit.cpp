@@ -24,8 +24,8 @@ int main(int argc, char **argv)
     if (!statm || std::fscanf(statm, "%ld", &pages) != 1)
         return 3;
     std::fclose(statm);
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE))
-                         + static_cast<rlim_t>(headroomKiB) * 1024;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                         static_cast<rlim_t>(headroomKiB) * 1024;
     const struct rlimit rl = {limit, limit};
     if (setrlimit(RLIMIT_AS, &rl) != 0)
         return 4;

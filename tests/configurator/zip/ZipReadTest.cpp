@@ -20,7 +20,13 @@ std::vector<NamedContent> sampleEntries()
 
 // Python on a pipe and Info-ZIP writing to one put the sizes and CRC after
 // the data (flag bit 3), not in the local header.
-enum class Tool { InfoZip, InfoZipPiped, Python, PythonStreamed };
+enum class Tool
+{
+    InfoZip,
+    InfoZipPiped,
+    Python,
+    PythonStreamed
+};
 
 struct SourceCase
 {
@@ -37,8 +43,7 @@ void PrintTo(const SourceCase &c, std::ostream *os)
 }
 
 class ZipReadsForeignArchives : public ZipTest, public ::testing::WithParamInterface<SourceCase>
-{
-};
+{};
 
 // Archives from Info-ZIP and Python read back with the same bytes, in the
 // same order, with any stub in front recognised as the prefix.
@@ -70,12 +75,14 @@ TEST_P(ZipReadsForeignArchives, SameEntriesAndBytes)
         for (int i = 0; i < listed.size(); ++i) {
             const QJsonObject oracle = listed[i].toObject();
             const CZipFileEntry *entry = zip.GetEntry(i);
-            EXPECT_EQ(QString::fromLatin1(entry->name), oracle["name"].toString()) << "directory order";
+            EXPECT_EQ(QString::fromLatin1(entry->name), oracle["name"].toString())
+                << "directory order";
             EXPECT_EQ(entry->GetState(), CZipFileEntry::StateStored);
             EXPECT_EQ(entry->localHeaderOffset, static_cast<uint32_t>(oracle["offset"].toInt()));
             EXPECT_EQ(entry->method, static_cast<uint32_t>(oracle["method"].toInt()));
             EXPECT_EQ(entry->crc32, static_cast<uint32_t>(oracle["crc"].toDouble()));
-            EXPECT_EQ(entry->compressedSize, static_cast<uint32_t>(oracle["compressed"].toDouble()));
+            EXPECT_EQ(entry->compressedSize,
+                      static_cast<uint32_t>(oracle["compressed"].toDouble()));
             EXPECT_EQ(entry->uncompressedSize, static_cast<uint32_t>(oracle["size"].toDouble()));
             EXPECT_EQ(entry->GetDataSize(), entry->compressedSize);
             if (c.tool == Tool::InfoZipPiped || c.tool == Tool::PythonStreamed) {
@@ -83,26 +90,29 @@ TEST_P(ZipReadsForeignArchives, SameEntriesAndBytes)
                     << "the writer put the sizes in the local header after all";
             }
             QByteArray data;
-            ASSERT_EQ(readEntry(zip, oracle["name"].toString(), &data), ZIP_OK) << entry->name.constData();
-            EXPECT_EQ(sha256Hex(data), oracle["sha256"].toString().toLatin1()) << entry->name.constData();
+            ASSERT_EQ(readEntry(zip, oracle["name"].toString(), &data), ZIP_OK)
+                << entry->name.constData();
+            EXPECT_EQ(sha256Hex(data), oracle["sha256"].toString().toLatin1())
+                << entry->name.constData();
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Zip, ZipReadsForeignArchives,
-    ::testing::Values(SourceCase{"InfoZipDeflated", Tool::InfoZip, false, 0, ""},
-                      SourceCase{"InfoZipStored", Tool::InfoZip, true, 0, ""},
-                      SourceCase{"InfoZipStub", Tool::InfoZip, false, 3072, ""},
-                      SourceCase{"InfoZipComment", Tool::InfoZip, false, 0, "an archive comment"},
-                      SourceCase{"PythonDeflated", Tool::Python, false, 0, ""},
-                      SourceCase{"PythonStored", Tool::Python, true, 0, ""},
-                      SourceCase{"PythonStub", Tool::Python, false, 3072, ""},
-                      SourceCase{"PythonStubAndComment", Tool::Python, true, 3072, "built by Python"},
-                      SourceCase{"InfoZipPiped", Tool::InfoZipPiped, false, 0, ""},
-                      SourceCase{"PythonStreamedDeflated", Tool::PythonStreamed, false, 0, ""},
-                      SourceCase{"PythonStreamedStoredWithStubAndComment", Tool::PythonStreamed, true,
-                                 3072, "streamed"}),
+    ::testing::Values(SourceCase {"InfoZipDeflated", Tool::InfoZip, false, 0, ""},
+                      SourceCase {"InfoZipStored", Tool::InfoZip, true, 0, ""},
+                      SourceCase {"InfoZipStub", Tool::InfoZip, false, 3072, ""},
+                      SourceCase {"InfoZipComment", Tool::InfoZip, false, 0, "an archive comment"},
+                      SourceCase {"PythonDeflated", Tool::Python, false, 0, ""},
+                      SourceCase {"PythonStored", Tool::Python, true, 0, ""},
+                      SourceCase {"PythonStub", Tool::Python, false, 3072, ""},
+                      SourceCase {"PythonStubAndComment", Tool::Python, true, 3072,
+                                  "built by Python"},
+                      SourceCase {"InfoZipPiped", Tool::InfoZipPiped, false, 0, ""},
+                      SourceCase {"PythonStreamedDeflated", Tool::PythonStreamed, false, 0, ""},
+                      SourceCase {"PythonStreamedStoredWithStubAndComment", Tool::PythonStreamed,
+                                  true, 3072, "streamed"}),
     [](const ::testing::TestParamInfo<SourceCase> &info) { return std::string(info.param.label); });
 
 TEST_F(ZipTest, EmptyArchivesHaveTheirEndRecordAtOffsetZero)
@@ -123,9 +133,9 @@ TEST_F(ZipTest, EmptyArchivesHaveTheirEndRecordAtOffsetZero)
 // Offsets of the fields of a single-entry archive written by Python.
 struct Layout
 {
-    int local = 0;    // local header
-    int central = 0;  // central header
-    int end = 0;      // end record
+    int local = 0;   // local header
+    int central = 0; // central header
+    int end = 0;     // end record
 };
 
 Layout layoutOf(const QByteArray &bytes)
@@ -174,7 +184,7 @@ struct DamageCase
     const char *label;
     std::function<void(QByteArray &)> damage;
     int openResult;
-    int entries;  // when the open succeeds
+    int entries; // when the open succeeds
 };
 
 void PrintTo(const DamageCase &c, std::ostream *os)
@@ -183,14 +193,13 @@ void PrintTo(const DamageCase &c, std::ostream *os)
 }
 
 class ZipOpenDamaged : public ZipTest, public ::testing::WithParamInterface<DamageCase>
-{
-};
+{};
 
 TEST_P(ZipOpenDamaged, GivesItsCode)
 {
     // Large enough that the end-record search needs several blocks.
-    const QString archive = pythonArchive("base.zip", "deflated",
-                                          {{"one.txt", "one"}, {"two.bin", randomContent(5000, 1)}});
+    const QString archive = pythonArchive(
+        "base.zip", "deflated", {{"one.txt", "one"}, {"two.bin", randomContent(5000, 1)}});
     QByteArray bytes = readFileBytes(archive);
     GetParam().damage(bytes);
     writeFileBytes(archive, bytes);
@@ -220,82 +229,87 @@ void setComment(QByteArray &bytes, const QByteArray &comment)
 INSTANTIATE_TEST_SUITE_P(
     Zip, ZipOpenDamaged,
     ::testing::Values(
-        DamageCase{"Intact", [](QByteArray &) {}, ZIP_OK, 2},
-        DamageCase{"NotAnArchive", [](QByteArray &b) { b = randomContent(5000, 3); }, ZIP_ERROR, 0},
-        DamageCase{"EmptyFile", [](QByteArray &b) { b.clear(); }, ZIP_ERROR, 0},
-        DamageCase{"FourBytes", [](QByteArray &b) { b = "PK\5\6"; }, ZIP_ERROR, 0},
+        DamageCase {"Intact", [](QByteArray &) {}, ZIP_OK, 2},
+        DamageCase {"NotAnArchive", [](QByteArray &b) { b = randomContent(5000, 3); }, ZIP_ERROR,
+                    0},
+        DamageCase {"EmptyFile", [](QByteArray &b) { b.clear(); }, ZIP_ERROR, 0},
+        DamageCase {"FourBytes", [](QByteArray &b) { b = "PK\5\6"; }, ZIP_ERROR, 0},
         // The record's signature straddles the border of two search blocks.
-        DamageCase{"RecordAcrossABlockBorder",
-                   [](QByteArray &b) { setComment(b, QByteArray(1008, 'c')); }, ZIP_OK, 2},
-        DamageCase{"CommentJustInsideTheSpan",
-                   [](QByteArray &b) { setComment(b, QByteArray(65513, 'c')); }, ZIP_OK, 2},
-        DamageCase{"CommentPushesTheRecordOut",
-                   [](QByteArray &b) { setComment(b, QByteArray(65514, 'c')); }, ZIP_ERROR, 0},
-        DamageCase{"RecordInsideTheComment",
-                   [](QByteArray &b) { setComment(b, "note " + fakeEndRecord(0, 0, 0)); }, ZIP_OK, 0},
-        DamageCase{"MultiDiskRecordInsideTheComment",
-                   [](QByteArray &b) { setComment(b, fakeEndRecord(1, 2, 2)); }, ZIP_FORMAT_ERROR, 0},
-        DamageCase{"DiskNumber", [](QByteArray &b) { put16(b, layoutOf(b).end + 4, 1); },
-                   ZIP_FORMAT_ERROR, 0},
-        DamageCase{"DirectoryDisk", [](QByteArray &b) { put16(b, layoutOf(b).end + 6, 1); },
-                   ZIP_FORMAT_ERROR, 0},
-        DamageCase{"CountsDiffer", [](QByteArray &b) { put16(b, layoutOf(b).end + 8, 1); },
-                   ZIP_FORMAT_ERROR, 0},
-        DamageCase{"CentralSignature", [](QByteArray &b) { b[layoutOf(b).central + 2] = 9; },
-                   ZIP_FORMAT_ERROR, 0},
-        DamageCase{"LocalSignature", [](QByteArray &b) { b[layoutOf(b).local + 3] = 9; },
-                   ZIP_FORMAT_ERROR, 0},
-        DamageCase{"DirectoryBeyondTheEnd",
-                   [](QByteArray &b) { put32(b, layoutOf(b).end + 16, 0x7FFFFFF0); },
-                   ZIP_FORMAT_ERROR, 0},
+        DamageCase {"RecordAcrossABlockBorder",
+                    [](QByteArray &b) { setComment(b, QByteArray(1008, 'c')); }, ZIP_OK, 2},
+        DamageCase {"CommentJustInsideTheSpan",
+                    [](QByteArray &b) { setComment(b, QByteArray(65513, 'c')); }, ZIP_OK, 2},
+        DamageCase {"CommentPushesTheRecordOut",
+                    [](QByteArray &b) { setComment(b, QByteArray(65514, 'c')); }, ZIP_ERROR, 0},
+        DamageCase {"RecordInsideTheComment",
+                    [](QByteArray &b) { setComment(b, "note " + fakeEndRecord(0, 0, 0)); }, ZIP_OK,
+                    0},
+        DamageCase {"MultiDiskRecordInsideTheComment",
+                    [](QByteArray &b) { setComment(b, fakeEndRecord(1, 2, 2)); }, ZIP_FORMAT_ERROR,
+                    0},
+        DamageCase {"DiskNumber", [](QByteArray &b) { put16(b, layoutOf(b).end + 4, 1); },
+                    ZIP_FORMAT_ERROR, 0},
+        DamageCase {"DirectoryDisk", [](QByteArray &b) { put16(b, layoutOf(b).end + 6, 1); },
+                    ZIP_FORMAT_ERROR, 0},
+        DamageCase {"CountsDiffer", [](QByteArray &b) { put16(b, layoutOf(b).end + 8, 1); },
+                    ZIP_FORMAT_ERROR, 0},
+        DamageCase {"CentralSignature", [](QByteArray &b) { b[layoutOf(b).central + 2] = 9; },
+                    ZIP_FORMAT_ERROR, 0},
+        DamageCase {"LocalSignature", [](QByteArray &b) { b[layoutOf(b).local + 3] = 9; },
+                    ZIP_FORMAT_ERROR, 0},
+        DamageCase {"DirectoryBeyondTheEnd",
+                    [](QByteArray &b) { put32(b, layoutOf(b).end + 16, 0x7FFFFFF0); },
+                    ZIP_FORMAT_ERROR, 0},
         // The local header and the directory must tell the same story
         // unless the local header defers to the directory (flag bit 3).
-        DamageCase{"LocalHeaderUnderstatesTheCompressedSize",
-                   [](QByteArray &b) {
-                       const Layout l = layoutOf(b);
-                       put32(b, l.local + kCompressedField, 1);
-                   },
-                   ZIP_FORMAT_ERROR, 0},
-        DamageCase{"LocalHeaderOverstatesTheSize",
-                   [](QByteArray &b) {
-                       const Layout l = layoutOf(b);
-                       put32(b, l.local + kUncompressedField, 1000);
-                   },
-                   ZIP_FORMAT_ERROR, 0},
-        DamageCase{"LocalHeaderHasAnotherCrc",
-                   [](QByteArray &b) { b[layoutOf(b).local + kCrcField] ^= 1; }, ZIP_FORMAT_ERROR, 0},
-        DamageCase{"LocalHeaderHasAnotherMethod",
-                   [](QByteArray &b) { put16(b, layoutOf(b).local + 8, 0); }, ZIP_FORMAT_ERROR, 0},
-        DamageCase{"LocalHeaderHasAnotherName",
-                   [](QByteArray &b) { b[layoutOf(b).local + 30] = 'O'; }, ZIP_FORMAT_ERROR, 0},
-        DamageCase{"DeferredLocalHeaderTakesTheDirectorysValues",
-                   [](QByteArray &b) {
-                       // Flag bit 3 and nothing in the local fields, as a streaming writer leaves them.
-                       const Layout l = layoutOf(b);
-                       put16(b, l.local + 6, 8);
-                       put32(b, l.local + kCrcField, 0);
-                       put32(b, l.local + kCompressedField, 0);
-                       put32(b, l.local + kUncompressedField, 0);
-                   },
-                   ZIP_OK, 2},
+        DamageCase {"LocalHeaderUnderstatesTheCompressedSize",
+                    [](QByteArray &b) {
+                        const Layout l = layoutOf(b);
+                        put32(b, l.local + kCompressedField, 1);
+                    },
+                    ZIP_FORMAT_ERROR, 0},
+        DamageCase {"LocalHeaderOverstatesTheSize",
+                    [](QByteArray &b) {
+                        const Layout l = layoutOf(b);
+                        put32(b, l.local + kUncompressedField, 1000);
+                    },
+                    ZIP_FORMAT_ERROR, 0},
+        DamageCase {"LocalHeaderHasAnotherCrc",
+                    [](QByteArray &b) { b[layoutOf(b).local + kCrcField] ^= 1; }, ZIP_FORMAT_ERROR,
+                    0},
+        DamageCase {"LocalHeaderHasAnotherMethod",
+                    [](QByteArray &b) { put16(b, layoutOf(b).local + 8, 0); }, ZIP_FORMAT_ERROR, 0},
+        DamageCase {"LocalHeaderHasAnotherName",
+                    [](QByteArray &b) { b[layoutOf(b).local + 30] = 'O'; }, ZIP_FORMAT_ERROR, 0},
+        DamageCase {"DeferredLocalHeaderTakesTheDirectorysValues",
+                    [](QByteArray &b) {
+                        // Flag bit 3 and nothing in the local fields, as a streaming writer leaves
+                        // them.
+                        const Layout l = layoutOf(b);
+                        put16(b, l.local + 6, 8);
+                        put32(b, l.local + kCrcField, 0);
+                        put32(b, l.local + kCompressedField, 0);
+                        put32(b, l.local + kUncompressedField, 0);
+                    },
+                    ZIP_OK, 2},
         // An entry's data must end before the directory begins.
-        DamageCase{"DataRunsIntoTheDirectory",
-                   [](QByteArray &b) {
-                       const Layout l = layoutOf(b);
-                       putBoth(b, l, kCompressedField, static_cast<uint32_t>(l.central - l.local));
-                   },
-                   ZIP_FORMAT_ERROR, 0},
-        DamageCase{"LocalNameCutShort",
-                   [](QByteArray &b) {
-                       // A local header at the very end whose name runs past it.
-                       const uint32_t at = static_cast<uint32_t>(b.size());
-                       put32(b, layoutOf(b).central + 42, at);
-                       QByteArray header("PK\3\4", 4);
-                       header += QByteArray(26, '\0');
-                       put16(header, 26, 100);
-                       b += header + "short";
-                   },
-                   ZIP_FORMAT_ERROR, 0}),
+        DamageCase {"DataRunsIntoTheDirectory",
+                    [](QByteArray &b) {
+                        const Layout l = layoutOf(b);
+                        putBoth(b, l, kCompressedField, static_cast<uint32_t>(l.central - l.local));
+                    },
+                    ZIP_FORMAT_ERROR, 0},
+        DamageCase {"LocalNameCutShort",
+                    [](QByteArray &b) {
+                        // A local header at the very end whose name runs past it.
+                        const uint32_t at = static_cast<uint32_t>(b.size());
+                        put32(b, layoutOf(b).central + 42, at);
+                        QByteArray header("PK\3\4", 4);
+                        header += QByteArray(26, '\0');
+                        put16(header, 26, 100);
+                        b += header + "short";
+                    },
+                    ZIP_FORMAT_ERROR, 0}),
     [](const ::testing::TestParamInfo<DamageCase> &info) { return std::string(info.param.label); });
 
 TEST_F(ZipTest, FilesThatCannotBeOpened)
@@ -367,9 +381,9 @@ TEST_F(ZipTest, SizesLeftToAZip64FieldMustMatchTheDirectory)
 struct HostileCase
 {
     const char *label;
-    QStringList arguments;  // of the generator
+    QStringList arguments; // of the generator
     int openResult;
-    int entries;  // when the open succeeds
+    int entries; // when the open succeeds
 };
 
 void PrintTo(const HostileCase &c, std::ostream *os)
@@ -383,7 +397,7 @@ protected:
     QString hostileArchive(const QStringList &arguments)
     {
         const QString archive = path("hostile.zip");
-        const QStringList generator{HOSTILE_PACKAGE, arguments.first(), archive};
+        const QStringList generator {HOSTILE_PACKAGE, arguments.first(), archive};
         const ProcessResult run = runProgram(PYTHON_PROGRAM, generator + arguments.mid(1));
         EXPECT_EQ(run.exitCode, 0) << run.err.constData();
         return archive;
@@ -406,15 +420,24 @@ TEST_P(ZipOpenHostile, IsRefusedBeforeItsHeadersAreHeld)
 INSTANTIATE_TEST_SUITE_P(
     Zip, ZipOpenHostile,
     ::testing::Values(
-        HostileCase{"ManyEntriesShareALocalHeaderWithLargeNameAndExtra",
-                    {"amplified", "20000", "65535", "65535", "empty"}, ZIP_FORMAT_ERROR, 0},
-        HostileCase{"ManyEntriesShareALocalHeaderWithLargeExtra",
-                    {"amplified", "20000", "1", "65535", "same"}, ZIP_FORMAT_ERROR, 0},
-        HostileCase{"TwoEntriesShareALocalHeader", {"amplified", "2", "1", "0", "same"}, ZIP_FORMAT_ERROR, 0},
-        HostileCase{"OneEntryOnItsOwn", {"amplified", "1", "1", "0", "same"}, ZIP_OK, 1},
-        HostileCase{"LargeHeadersWithinTheBound", {"headers", "200", "65535"}, ZIP_OK, 200},
-        HostileCase{"LargeHeadersBeyondTheBound", {"headers", "300", "65535"}, ZIP_NO_MEMORY, 0}),
-    [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.label); });
+        HostileCase {"ManyEntriesShareALocalHeaderWithLargeNameAndExtra",
+                     {"amplified", "20000", "65535", "65535", "empty"},
+                     ZIP_FORMAT_ERROR,
+                     0},
+        HostileCase {"ManyEntriesShareALocalHeaderWithLargeExtra",
+                     {"amplified", "20000", "1", "65535", "same"},
+                     ZIP_FORMAT_ERROR,
+                     0},
+        HostileCase {"TwoEntriesShareALocalHeader",
+                     {"amplified", "2", "1", "0", "same"},
+                     ZIP_FORMAT_ERROR,
+                     0},
+        HostileCase {"OneEntryOnItsOwn", {"amplified", "1", "1", "0", "same"}, ZIP_OK, 1},
+        HostileCase {"LargeHeadersWithinTheBound", {"headers", "200", "65535"}, ZIP_OK, 200},
+        HostileCase {"LargeHeadersBeyondTheBound", {"headers", "300", "65535"}, ZIP_NO_MEMORY, 0}),
+    [](const ::testing::TestParamInfo<HostileCase> &info) {
+        return std::string(info.param.label);
+    });
 
 // Under a memory limit the open fails with its code; an allocation failure
 // never leaves the module as an exception.
@@ -443,7 +466,7 @@ struct EntryDamageCase
     const char *method;
     QByteArray content;
     std::function<void(QByteArray &bytes, const Layout &)> damage;
-    int extraRoom;     // buffer bytes beyond the (possibly damaged) uncompressed size
+    int extraRoom; // buffer bytes beyond the (possibly damaged) uncompressed size
     int readResult;
     // Bytes of the content the buffer must begin with; kUntouched: the buffer
     // must be as it was; kAnything: not looked at.
@@ -456,8 +479,7 @@ void PrintTo(const EntryDamageCase &c, std::ostream *os)
 }
 
 class ZipReadDamaged : public ZipTest, public ::testing::WithParamInterface<EntryDamageCase>
-{
-};
+{};
 
 TEST_P(ZipReadDamaged, ReadDataGivesItsCode)
 {
@@ -477,7 +499,8 @@ TEST_P(ZipReadDamaged, ReadDataGivesItsCode)
     if (c.comparePrefix >= 0) {
         EXPECT_EQ(buffer.left(c.comparePrefix), c.content.left(c.comparePrefix));
     } else if (c.comparePrefix == kUntouched) {
-        EXPECT_EQ(buffer, QByteArray(static_cast<qsizetype>(room), '\xAA')) << "the buffer was touched";
+        EXPECT_EQ(buffer, QByteArray(static_cast<qsizetype>(room), '\xAA'))
+            << "the buffer was touched";
     }
 }
 
@@ -487,42 +510,48 @@ const QByteArray kText = textContent(kTextSize);
 INSTANTIATE_TEST_SUITE_P(
     Zip, ZipReadDamaged,
     ::testing::Values(
-        EntryDamageCase{"Intact", "deflated", kText, [](QByteArray &, const Layout &) {}, 0, ZIP_OK, kTextSize},
-        EntryDamageCase{"Bzip2Method", "bzip2", kText, [](QByteArray &, const Layout &) {}, 0,
-                        ZIP_FORMAT_ERROR, kUntouched},
-        EntryDamageCase{"CrcMismatch", "deflated", kText,
-                        [](QByteArray &b, const Layout &l) { flipCrc(b, l); },
-                        0, ZIP_REFUSED, kTextSize},
-        EntryDamageCase{"CrcMismatchOnAPartialReadGoesUnseen", "deflated", kText,
-                        [](QByteArray &b, const Layout &l) {
-                            flipCrc(b, l);
-                            putBoth(b, l, kUncompressedField, kTextSize + 1);
-                        },
-                        0, ZIP_OK, kTextSize},
-        EntryDamageCase{"DamagedStoredBytes", "stored", kText,
-                        [](QByteArray &b, const Layout &l) { b[l.local + 30 + 5 + 100] = '#'; }, 0,
-                        ZIP_REFUSED, 100},
-        EntryDamageCase{"DamagedDeflateStream", "deflated", kText,
-                        [](QByteArray &b, const Layout &l) {
-                            for (int i = 0; i < 64; ++i)
-                                b[l.local + 30 + 5 + 40 + i] = static_cast<char>(0xFF);
-                        },
-                        0, ZIP_REFUSED, kAnything},
-        EntryDamageCase{"StoredClaimsMoreThanItHolds", "stored", kText,
-                        [](QByteArray &b, const Layout &l) { putBoth(b, l, kUncompressedField, kTextSize + 500); },
-                        0, ZIP_OK, kTextSize},
-        EntryDamageCase{"DeflateStreamCutShort", "deflated", kText,
-                        [](QByteArray &b, const Layout &l) {
-                            const uint32_t half = (l.central - l.local - 30 - 5) / 2;
-                            putBoth(b, l, kCompressedField, half);
-                        },
-                        0, ZIP_REFUSED, kAnything},
-        EntryDamageCase{"StreamEndsBeforeAnyByte", "deflated", QByteArray(),
-                        [](QByteArray &b, const Layout &l) { putBoth(b, l, kUncompressedField, 5); }, 0,
-                        ZIP_END_OF_STREAM, kAnything},
-        EntryDamageCase{"EmptyStored", "stored", QByteArray(), [](QByteArray &, const Layout &) {}, 4,
-                        ZIP_OK, kUntouched}),
-    [](const ::testing::TestParamInfo<EntryDamageCase> &info) { return std::string(info.param.label); });
+        EntryDamageCase {"Intact", "deflated", kText, [](QByteArray &, const Layout &) {}, 0,
+                         ZIP_OK, kTextSize},
+        EntryDamageCase {"Bzip2Method", "bzip2", kText, [](QByteArray &, const Layout &) {}, 0,
+                         ZIP_FORMAT_ERROR, kUntouched},
+        EntryDamageCase {"CrcMismatch", "deflated", kText,
+                         [](QByteArray &b, const Layout &l) { flipCrc(b, l); }, 0, ZIP_REFUSED,
+                         kTextSize},
+        EntryDamageCase {"CrcMismatchOnAPartialReadGoesUnseen", "deflated", kText,
+                         [](QByteArray &b, const Layout &l) {
+                             flipCrc(b, l);
+                             putBoth(b, l, kUncompressedField, kTextSize + 1);
+                         },
+                         0, ZIP_OK, kTextSize},
+        EntryDamageCase {"DamagedStoredBytes", "stored", kText,
+                         [](QByteArray &b, const Layout &l) { b[l.local + 30 + 5 + 100] = '#'; }, 0,
+                         ZIP_REFUSED, 100},
+        EntryDamageCase {"DamagedDeflateStream", "deflated", kText,
+                         [](QByteArray &b, const Layout &l) {
+                             for (int i = 0; i < 64; ++i)
+                                 b[l.local + 30 + 5 + 40 + i] = static_cast<char>(0xFF);
+                         },
+                         0, ZIP_REFUSED, kAnything},
+        EntryDamageCase {"StoredClaimsMoreThanItHolds", "stored", kText,
+                         [](QByteArray &b, const Layout &l) {
+                             putBoth(b, l, kUncompressedField, kTextSize + 500);
+                         },
+                         0, ZIP_OK, kTextSize},
+        EntryDamageCase {"DeflateStreamCutShort", "deflated", kText,
+                         [](QByteArray &b, const Layout &l) {
+                             const uint32_t half = (l.central - l.local - 30 - 5) / 2;
+                             putBoth(b, l, kCompressedField, half);
+                         },
+                         0, ZIP_REFUSED, kAnything},
+        EntryDamageCase {
+            "StreamEndsBeforeAnyByte", "deflated", QByteArray(),
+            [](QByteArray &b, const Layout &l) { putBoth(b, l, kUncompressedField, 5); }, 0,
+            ZIP_END_OF_STREAM, kAnything},
+        EntryDamageCase {"EmptyStored", "stored", QByteArray(), [](QByteArray &, const Layout &) {},
+                         4, ZIP_OK, kUntouched}),
+    [](const ::testing::TestParamInfo<EntryDamageCase> &info) {
+        return std::string(info.param.label);
+    });
 
 TEST_F(ZipTest, ReadDataStartsOverAndStopsAtTheBufferSize)
 {

@@ -35,8 +35,8 @@ QByteArray sha256Hex(const QByteArray &bytes)
 
 QByteArray textContent(int size)
 {
-    static const char *const kWords[] = {"component ", "archive ", "configuration ", "data ",
-                                        "entry\n", "value=42; ", "orvelkit ", "page "};
+    static const char *const kWords[] = {"component ", "archive ",   "configuration ", "data ",
+                                         "entry\n",    "value=42; ", "orvelkit ",      "page "};
     QByteArray text;
     text.reserve(size + 16);
     for (unsigned i = 0; text.size() < size; ++i)
@@ -91,7 +91,7 @@ QString ZipTest::pythonArchive(const QString &name, const QString &method,
                                const std::vector<NamedContent> &entries, const QByteArray &stub,
                                const QByteArray &comment, bool streamed)
 {
-    QStringList arguments{ZIP_ORACLE, streamed ? "stream" : "write", path(name), method};
+    QStringList arguments {ZIP_ORACLE, streamed ? "stream" : "write", path(name), method};
     if (stub.isEmpty()) {
         arguments << "-";
     } else {
@@ -116,20 +116,22 @@ QString ZipTest::infoZipArchive(const QString &name, bool stored,
     const QString tree = path(QString("tree%1").arg(++m_sourceCount));
     const QStringList names = writeTree(tree, entries);
     const QString archive = path(name);
-    QStringList arguments{"-q", "-D", stored ? "-0" : "-6", archive};
+    QStringList arguments {"-q", "-D", stored ? "-0" : "-6", archive};
     arguments << names;
     ProcessResult run = runProgram(ZIP_PROGRAM, arguments, tree);
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     if (!comment.isEmpty()) {
         // zip reads the comment from standard input; a file keeps it exact.
         writeFileBytes(path("comment.txt"), comment);
-        run = runProgram("/bin/sh", {"-c", QString("'%1' -q -z '%2' < '%3'")
-                                               .arg(ZIP_PROGRAM, archive, path("comment.txt"))});
+        run = runProgram(
+            "/bin/sh",
+            {"-c",
+             QString("'%1' -q -z '%2' < '%3'").arg(ZIP_PROGRAM, archive, path("comment.txt"))});
         EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     }
     if (!stub.isEmpty()) {
         writeFileBytes(archive, stub + readFileBytes(archive));
-        run = runProgram(ZIP_PROGRAM, {"-q", "-A", archive});  // adjust the offsets
+        run = runProgram(ZIP_PROGRAM, {"-q", "-A", archive}); // adjust the offsets
         EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     }
     return archive;
@@ -154,7 +156,8 @@ QString ZipTest::infoZipPipedArchive(const QString &name, const std::vector<Name
     const QString archive = path(name);
     // The names are the tests' own plain ones: no quoting needed.
     const ProcessResult run = runProgram(
-        "/bin/sh", {"-c", QString("'%1' -q -D - %2 | cat > '%3'").arg(ZIP_PROGRAM, names.join(' '), archive)},
+        "/bin/sh",
+        {"-c", QString("'%1' -q -D - %2 | cat > '%3'").arg(ZIP_PROGRAM, names.join(' '), archive)},
         tree);
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     return archive;

@@ -56,7 +56,8 @@ protected:
                           const QByteArray &stub = QByteArray(),
                           const QByteArray &comment = QByteArray(), bool streamed = false);
     // The same with Info-ZIP zip (-0 stored, -6 deflated).
-    QString infoZipArchive(const QString &name, bool stored, const std::vector<NamedContent> &entries,
+    QString infoZipArchive(const QString &name, bool stored,
+                           const std::vector<NamedContent> &entries,
                            const QByteArray &stub = QByteArray(),
                            const QByteArray &comment = QByteArray());
     // Info-ZIP zip writing the archive to a pipe: data descriptors.

@@ -1,7 +1,7 @@
 #include "tests/configurator/zip/ZipTestSupport.h"
 
-#include "platform/file/DosDateTime.h"
 #include "configurator/zip/ZipHelpers.h"
+#include "platform/file/DosDateTime.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -33,7 +33,8 @@ void addEntries(CZipFile &zip, const std::vector<NewEntry> &entries)
         entry->method = e.method;
         entry->dosDate = date;
         entry->dosTime = time;
-        ASSERT_EQ(entry->WriteData(e.content.constData(), static_cast<uint32_t>(e.content.size()), e.level),
+        ASSERT_EQ(entry->WriteData(e.content.constData(), static_cast<uint32_t>(e.content.size()),
+                                   e.level),
                   ZIP_OK);
     }
 }
@@ -41,20 +42,30 @@ void addEntries(CZipFile &zip, const std::vector<NewEntry> &entries)
 // Writers that leave the sizes out of the local header: data descriptors
 // (Python and Info-ZIP on a pipe) or a ZIP64 field (Info-ZIP reading its
 // standard input).
-enum class Streamer { Python, PythonStored, InfoZipPiped, InfoZipStdin };
+enum class Streamer
+{
+    Python,
+    PythonStored,
+    InfoZipPiped,
+    InfoZipStdin
+};
 
 class ZipWriteTest : public ZipTest
 {
 protected:
     QString streamedArchive(Streamer streamer, std::vector<NamedContent> *entries)
     {
-        *entries = {{"one.txt", textContent(40000)}, {"two.bin", randomContent(30000, 8)},
-                    {"empty.txt", QByteArray()}, {"three.txt", "three\n"}};
+        *entries = {{"one.txt", textContent(40000)},
+                    {"two.bin", randomContent(30000, 8)},
+                    {"empty.txt", QByteArray()},
+                    {"three.txt", "three\n"}};
         switch (streamer) {
         case Streamer::Python:
-            return pythonArchive("streamed.zip", "deflated", *entries, QByteArray(), QByteArray(), true);
+            return pythonArchive("streamed.zip", "deflated", *entries, QByteArray(), QByteArray(),
+                                 true);
         case Streamer::PythonStored:
-            return pythonArchive("streamed.zip", "stored", *entries, QByteArray(), QByteArray(), true);
+            return pythonArchive("streamed.zip", "stored", *entries, QByteArray(), QByteArray(),
+                                 true);
         case Streamer::InfoZipPiped:
             return infoZipPipedArchive("streamed.zip", *entries);
         case Streamer::InfoZipStdin:
@@ -76,11 +87,12 @@ protected:
             const QJsonObject oracle = list[i].toObject();
             const NewEntry &e = entries[static_cast<size_t>(i)];
             EXPECT_EQ(oracle["name"].toString(), e.name);
-            EXPECT_EQ(oracle["sha256"].toString().toLatin1(), sha256Hex(e.content)) << e.name.toStdString();
+            EXPECT_EQ(oracle["sha256"].toString().toLatin1(), sha256Hex(e.content))
+                << e.name.toStdString();
             EXPECT_EQ(oracle["size"].toInt(), e.content.size());
             EXPECT_EQ(oracle["method"].toInt(), static_cast<int>(e.method));
             EXPECT_EQ(oracle["date_time"].toArray(), QJsonArray({2024, 3, 3, 13, 5, 8}));
-            if (i < 8) {  // Info-ZIP's own extraction, for a handful
+            if (i < 8) { // Info-ZIP's own extraction, for a handful
                 EXPECT_EQ(unzipEntry(archive, e.name), e.content) << e.name.toStdString();
             }
         }
@@ -99,8 +111,7 @@ void PrintTo(const WriteCase &c, std::ostream *os)
 }
 
 class ZipWrittenArchives : public ZipWriteTest, public ::testing::WithParamInterface<WriteCase>
-{
-};
+{};
 
 TEST_P(ZipWrittenArchives, ReadBackByPythonAndInfoZip)
 {
@@ -114,7 +125,7 @@ TEST_P(ZipWrittenArchives, ReadBackByPythonAndInfoZip)
     expectOracles(archive, GetParam().entries);
     EXPECT_TRUE(stagingFiles().isEmpty()) << stagingFiles().join(' ').toStdString();
 
-    CZipFile reread;  // and by the module itself
+    CZipFile reread; // and by the module itself
     ASSERT_EQ(reread.Open(archive, true), ZIP_OK);
     for (const NewEntry &e : GetParam().entries) {
         QByteArray data;
@@ -127,7 +138,8 @@ std::vector<NewEntry> levelEntries()
 {
     std::vector<NewEntry> entries;
     for (int level = -1; level <= 9; ++level)
-        entries.push_back({QString("level%1.txt").arg(level), textContent(30000 + level), 8, level});
+        entries.push_back(
+            {QString("level%1.txt").arg(level), textContent(30000 + level), 8, level});
     return entries;
 }
 
@@ -135,24 +147,24 @@ std::vector<NewEntry> manyEntries()
 {
     std::vector<NewEntry> entries;
     for (int i = 0; i < 300; ++i)
-        entries.push_back({QString("dir%1/file%2.txt").arg(i % 7).arg(i), textContent(i * 13), i % 2 ? 8u : 0u, -1});
+        entries.push_back({QString("dir%1/file%2.txt").arg(i % 7).arg(i), textContent(i * 13),
+                           i % 2 ? 8u : 0u, -1});
     return entries;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Zip, ZipWrittenArchives,
-    ::testing::Values(
-        WriteCase{"Deflated",
-                  {{"hello.txt", "Hello, archive!\n", 8, -1},
-                   {"text/config.txt", textContent(200000), 8, -1},
-                   {"data.bin", randomContent(100000, 5), 8, -1},
-                   {"empty.txt", QByteArray(), 8, -1}}},
-        WriteCase{"Stored",
-                  {{"text.txt", textContent(40000), 0, -1},
-                   {"data.bin", randomContent(70000, 6), 0, 9},
-                   {"empty.txt", QByteArray(), 0, -1}}},
-        WriteCase{"EveryLevel", levelEntries()},
-        WriteCase{"ManyEntries", manyEntries()}),
+    ::testing::Values(WriteCase {"Deflated",
+                                 {{"hello.txt", "Hello, archive!\n", 8, -1},
+                                  {"text/config.txt", textContent(200000), 8, -1},
+                                  {"data.bin", randomContent(100000, 5), 8, -1},
+                                  {"empty.txt", QByteArray(), 8, -1}}},
+                      WriteCase {"Stored",
+                                 {{"text.txt", textContent(40000), 0, -1},
+                                  {"data.bin", randomContent(70000, 6), 0, 9},
+                                  {"empty.txt", QByteArray(), 0, -1}}},
+                      WriteCase {"EveryLevel", levelEntries()},
+                      WriteCase {"ManyEntries", manyEntries()}),
     [](const ::testing::TestParamInfo<WriteCase> &info) { return std::string(info.param.label); });
 
 struct FlagCase
@@ -169,8 +181,7 @@ void PrintTo(const FlagCase &c, std::ostream *os)
 }
 
 class ZipLevelFlags : public ZipWriteTest, public ::testing::WithParamInterface<FlagCase>
-{
-};
+{};
 
 TEST_P(ZipLevelFlags, TellTheCompressionLevel)
 {
@@ -183,7 +194,8 @@ TEST_P(ZipLevelFlags, TellTheCompressionLevel)
     const QByteArray text = textContent(5000);
     // Staged twice: the second write replaces the first, flags included.
     ASSERT_EQ(entry->WriteData("x", 1, 9), ZIP_OK);
-    ASSERT_EQ(entry->WriteData(text.constData(), static_cast<uint32_t>(text.size()), c.level), ZIP_OK);
+    ASSERT_EQ(entry->WriteData(text.constData(), static_cast<uint32_t>(text.size()), c.level),
+              ZIP_OK);
     EXPECT_EQ(entry->flags, static_cast<uint32_t>(c.flags));
     ASSERT_EQ(zip.SaveAs(archive, false), ZIP_OK);
     const QJsonObject listed = pythonList(archive)["entries"].toArray()[0].toObject();
@@ -194,11 +206,11 @@ TEST_P(ZipLevelFlags, TellTheCompressionLevel)
 
 INSTANTIATE_TEST_SUITE_P(
     Zip, ZipLevelFlags,
-    ::testing::Values(FlagCase{"DefaultLevel", 8, -1, 0}, FlagCase{"Level0", 8, 0, 0},
-                      FlagCase{"Level1SuperFast", 8, 1, 6}, FlagCase{"Level2Fast", 8, 2, 4},
-                      FlagCase{"Level3", 8, 3, 0}, FlagCase{"Level6", 8, 6, 0},
-                      FlagCase{"Level8Maximum", 8, 8, 2}, FlagCase{"Level9Maximum", 8, 9, 2},
-                      FlagCase{"StoredIgnoresTheLevel", 0, 9, 0}),
+    ::testing::Values(FlagCase {"DefaultLevel", 8, -1, 0}, FlagCase {"Level0", 8, 0, 0},
+                      FlagCase {"Level1SuperFast", 8, 1, 6}, FlagCase {"Level2Fast", 8, 2, 4},
+                      FlagCase {"Level3", 8, 3, 0}, FlagCase {"Level6", 8, 6, 0},
+                      FlagCase {"Level8Maximum", 8, 8, 2}, FlagCase {"Level9Maximum", 8, 9, 2},
+                      FlagCase {"StoredIgnoresTheLevel", 0, 9, 0}),
     [](const ::testing::TestParamInfo<FlagCase> &info) { return std::string(info.param.label); });
 
 TEST_F(ZipWriteTest, ZeroByteWriteStoresAnEmptyStream)
@@ -232,8 +244,11 @@ TEST_F(ZipWriteTest, NewEntriesStageInPrivateGuidFilesAndReadBack)
     EXPECT_EQ(entry->method, 8u);
     const QFileInfo staging(entry->GetTempPath());
     EXPECT_EQ(staging.absolutePath(), QFileInfo(tempDir()).absoluteFilePath());
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$")
-                    .match(staging.fileName()).hasMatch()) << staging.fileName().toStdString();
+    EXPECT_TRUE(
+        QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$")
+            .match(staging.fileName())
+            .hasMatch())
+        << staging.fileName().toStdString();
     EXPECT_TRUE(staging.exists());
     EXPECT_EQ(staging.size(), 0);
     EXPECT_EQ(staging.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
@@ -320,7 +335,8 @@ TEST_F(ZipWriteTest, SaveIsRefusedWithoutAWritableArchive)
 TEST_F(ZipWriteTest, SaveAsKeepsThePrefixAndReopensTheCopy)
 {
     const QByteArray stub = randomContent(3072, 11);
-    const std::vector<NamedContent> source = {{"one.txt", textContent(30000)}, {"two.bin", randomContent(20000, 2)}};
+    const std::vector<NamedContent> source = {{"one.txt", textContent(30000)},
+                                              {"two.bin", randomContent(20000, 2)}};
     const QString archive = pythonArchive("sfx.zip", "deflated", source, stub, "kept comment");
 
     CZipFile zip;
@@ -351,7 +367,8 @@ TEST_F(ZipWriteTest, SaveAsKeepsThePrefixAndReopensTheCopy)
     EXPECT_EQ(readFileBytes(copy).left(3072), stub);
     EXPECT_TRUE(unzipTests(copy)) << "offsets must count from the start of the file";
     const QJsonObject listed = pythonList(copy);
-    EXPECT_EQ(QByteArray::fromHex(listed["comment"].toString().toLatin1()), QByteArray("kept comment"));
+    EXPECT_EQ(QByteArray::fromHex(listed["comment"].toString().toLatin1()),
+              QByteArray("kept comment"));
     const QJsonArray entries = listed["entries"].toArray();
     ASSERT_EQ(entries.size(), 3);
     EXPECT_EQ(entries[0].toObject()["offset"].toInt(), 3072);
@@ -363,7 +380,8 @@ TEST_F(ZipWriteTest, SaveAsKeepsThePrefixAndReopensTheCopy)
 
 TEST_F(ZipWriteTest, SaveAppendsAfterAReopen)
 {
-    const QString archive = pythonArchive("in.zip", "deflated", {{"a.txt", textContent(10000)}, {"b.txt", "b"}});
+    const QString archive =
+        pythonArchive("in.zip", "deflated", {{"a.txt", textContent(10000)}, {"b.txt", "b"}});
     const QString copy = path("copy.zip");
     CZipFile zip;
     ASSERT_EQ(zip.Open(archive, false), ZIP_OK);
@@ -378,14 +396,16 @@ TEST_F(ZipWriteTest, SaveAppendsAfterAReopen)
     EXPECT_FALSE(QFile::exists(staged));
     EXPECT_EQ(zip.FindEntry("config.dat")->GetState(), CZipFileEntry::StateStored);
     QByteArray data;
-    EXPECT_EQ(readEntry(zip, "config.dat", &data), ZIP_OK) << "the saved entry reads from the archive";
+    EXPECT_EQ(readEntry(zip, "config.dat", &data), ZIP_OK)
+        << "the saved entry reads from the archive";
     EXPECT_EQ(data, textContent(50000));
     addEntries(zip, {{"later.txt", "later", 0, -1}});
     ASSERT_EQ(zip.Save(), ZIP_OK) << "a second Save appends again";
     zip.Close();
 
     const QByteArray saved = readFileBytes(copy);
-    EXPECT_EQ(saved.left(oldDirectory), written.left(oldDirectory)) << "Save touched the stored entries";
+    EXPECT_EQ(saved.left(oldDirectory), written.left(oldDirectory))
+        << "Save touched the stored entries";
     EXPECT_TRUE(unzipTests(copy));
     const QJsonArray listed = pythonList(copy)["entries"].toArray();
     ASSERT_EQ(listed.size(), 3);
@@ -400,7 +420,8 @@ TEST_F(ZipWriteTest, SaveAppendsAfterAReopen)
 
 TEST_F(ZipWriteTest, InfoZipExtraFieldsSurviveARewrite)
 {
-    const std::vector<NamedContent> source = {{"x/one.txt", textContent(5000)}, {"two.bin", randomContent(3000, 4)}};
+    const std::vector<NamedContent> source = {{"x/one.txt", textContent(5000)},
+                                              {"two.bin", randomContent(3000, 4)}};
     const QString archive = infoZipArchive("infozip.zip", false, source);
     CZipFile zip;
     ASSERT_EQ(zip.Open(archive, true), ZIP_OK);
@@ -425,8 +446,7 @@ void PrintTo(const StreamedCase &c, std::ostream *os)
 }
 
 class ZipStreamedArchives : public ZipWriteTest, public ::testing::WithParamInterface<StreamedCase>
-{
-};
+{};
 
 // Every entry comes through a rewrite whole, its local header now carrying
 // the sizes and CRC itself, without flag bit 3 and so without a descriptor.
@@ -456,23 +476,26 @@ TEST_P(ZipStreamedArchives, ComeThroughASaveWhole)
         const QJsonObject local = oracle["local"].toObject();
         const NamedContent &e = entries[static_cast<size_t>(i)];
         EXPECT_EQ(oracle["name"].toString(), e.first);
-        EXPECT_EQ(oracle["sha256"].toString().toLatin1(), sha256Hex(e.second)) << e.first.toStdString();
+        EXPECT_EQ(oracle["sha256"].toString().toLatin1(), sha256Hex(e.second))
+            << e.first.toStdString();
         EXPECT_EQ(unzipEntry(copy, e.first), e.second) << e.first.toStdString();
         EXPECT_EQ(oracle["flags"].toInt() & 8, 0) << e.first.toStdString();
         EXPECT_EQ(local["flags"].toInt(), oracle["flags"].toInt()) << e.first.toStdString();
         EXPECT_EQ(local["crc"].toDouble(), oracle["crc"].toDouble()) << e.first.toStdString();
-        EXPECT_EQ(local["compressed"].toDouble(), oracle["compressed"].toDouble()) << e.first.toStdString();
+        EXPECT_EQ(local["compressed"].toDouble(), oracle["compressed"].toDouble())
+            << e.first.toStdString();
         EXPECT_EQ(local["size"].toDouble(), oracle["size"].toDouble()) << e.first.toStdString();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Zip, ZipStreamedArchives,
-    ::testing::Values(StreamedCase{"PythonDeflated", Streamer::Python},
-                      StreamedCase{"PythonStored", Streamer::PythonStored},
-                      StreamedCase{"InfoZipPiped", Streamer::InfoZipPiped},
-                      StreamedCase{"InfoZipStdin", Streamer::InfoZipStdin}),
-    [](const ::testing::TestParamInfo<StreamedCase> &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Zip, ZipStreamedArchives,
+                         ::testing::Values(StreamedCase {"PythonDeflated", Streamer::Python},
+                                           StreamedCase {"PythonStored", Streamer::PythonStored},
+                                           StreamedCase {"InfoZipPiped", Streamer::InfoZipPiped},
+                                           StreamedCase {"InfoZipStdin", Streamer::InfoZipStdin}),
+                         [](const ::testing::TestParamInfo<StreamedCase> &info) {
+                             return std::string(info.param.label);
+                         });
 
 // Data descriptors lie between the entries, where an in-place save would
 // put its new entry over them: it is refused and writes nothing.

@@ -10,7 +10,7 @@ namespace {
 struct CodesetCase
 {
     const char *codeset;
-    QByteArray expected;  // for "a", a-umlaut, euro sign
+    QByteArray expected; // for "a", a-umlaut, euro sign
 };
 
 void PrintTo(const CodesetCase &c, std::ostream *os)
@@ -19,23 +19,23 @@ void PrintTo(const CodesetCase &c, std::ostream *os)
 }
 
 class AnsiEncoding : public ::testing::TestWithParam<CodesetCase>
-{
-};
+{};
 
 TEST_P(AnsiEncoding, EncodesInTheNamedSet)
 {
     const QString text = QString::fromUtf8("a\xc3\xa4\xe2\x82\xac");
-    EXPECT_EQ(AnsiCodePage::fromUnicode(text, GetParam().codeset).toHex(), GetParam().expected.toHex());
+    EXPECT_EQ(AnsiCodePage::fromUnicode(text, GetParam().codeset).toHex(),
+              GetParam().expected.toHex());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AnsiCodePage, AnsiEncoding,
-    ::testing::Values(CodesetCase{"UTF-8", QByteArray("a\xc3\xa4\xe2\x82\xac")},
-                      CodesetCase{"ISO-8859-15", QByteArray("a\xe4\xa4")},
-                      CodesetCase{"CP1252", QByteArray("a\xe4\x80")},
+    ::testing::Values(CodesetCase {"UTF-8", QByteArray("a\xc3\xa4\xe2\x82\xac")},
+                      CodesetCase {"ISO-8859-15", QByteArray("a\xe4\xa4")},
+                      CodesetCase {"CP1252", QByteArray("a\xe4\x80")},
                       // The C locale's ASCII and unknown sets are read as UTF-8.
-                      CodesetCase{"ANSI_X3.4-1968", QByteArray("a\xc3\xa4\xe2\x82\xac")},
-                      CodesetCase{"no-such-set", QByteArray("a\xc3\xa4\xe2\x82\xac")}),
+                      CodesetCase {"ANSI_X3.4-1968", QByteArray("a\xc3\xa4\xe2\x82\xac")},
+                      CodesetCase {"no-such-set", QByteArray("a\xc3\xa4\xe2\x82\xac")}),
     [](const ::testing::TestParamInfo<CodesetCase> &info) {
         std::string name;
         for (const char *c = info.param.codeset; *c; ++c)

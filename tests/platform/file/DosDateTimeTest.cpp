@@ -8,7 +8,7 @@ struct DosCase
 {
     const char *label;
     QDateTime local;
-    std::errc error;  // std::errc() for none
+    std::errc error; // std::errc() for none
     uint16_t date;
     uint16_t time;
 };
@@ -19,8 +19,7 @@ void PrintTo(const DosCase &c, std::ostream *os)
 }
 
 class DosDateTimeConversion : public ::testing::TestWithParam<DosCase>
-{
-};
+{};
 
 // Expected words as Python's zipfile writes them for the same time stamps.
 TEST_P(DosDateTimeConversion, MatchesTheArchiveFormat)
@@ -41,12 +40,16 @@ TEST_P(DosDateTimeConversion, MatchesTheArchiveFormat)
 INSTANTIATE_TEST_SUITE_P(
     DosDateTime, DosDateTimeConversion,
     ::testing::Values(
-        DosCase{"First", QDateTime(QDate(1980, 1, 1), QTime(0, 0, 0)), std::errc(), 33, 0},
-        DosCase{"Afternoon", QDateTime(QDate(2024, 3, 3), QTime(13, 5, 9)), std::errc(), 22627, 26788},
-        DosCase{"Last", QDateTime(QDate(2107, 12, 31), QTime(23, 59, 58)), std::errc(), 65439, 49021},
-        DosCase{"TooEarly", QDateTime(QDate(1979, 12, 31), QTime(23, 59, 59)), std::errc::result_out_of_range, 0xBEEF, 0xBEEF},
-        DosCase{"TooLate", QDateTime(QDate(2108, 1, 1), QTime(0, 0, 0)), std::errc::result_out_of_range, 0xBEEF, 0xBEEF},
-        DosCase{"Invalid", QDateTime(), std::errc::invalid_argument, 0xBEEF, 0xBEEF}),
+        DosCase {"First", QDateTime(QDate(1980, 1, 1), QTime(0, 0, 0)), std::errc(), 33, 0},
+        DosCase {"Afternoon", QDateTime(QDate(2024, 3, 3), QTime(13, 5, 9)), std::errc(), 22627,
+                 26788},
+        DosCase {"Last", QDateTime(QDate(2107, 12, 31), QTime(23, 59, 58)), std::errc(), 65439,
+                 49021},
+        DosCase {"TooEarly", QDateTime(QDate(1979, 12, 31), QTime(23, 59, 59)),
+                 std::errc::result_out_of_range, 0xBEEF, 0xBEEF},
+        DosCase {"TooLate", QDateTime(QDate(2108, 1, 1), QTime(0, 0, 0)),
+                 std::errc::result_out_of_range, 0xBEEF, 0xBEEF},
+        DosCase {"Invalid", QDateTime(), std::errc::invalid_argument, 0xBEEF, 0xBEEF}),
     [](const ::testing::TestParamInfo<DosCase> &info) { return std::string(info.param.label); });
 
 TEST(DosDateTime, CurrentLocalIsNow)

@@ -1,5 +1,5 @@
-#include "tests/support/FileBytes.h"
 #include "platform/file/FileHandle.h"
+#include "tests/support/FileBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,8 +39,7 @@ void PrintTo(const SharingCase &c, std::ostream *os)
 }
 
 class Sharing : public FileHandleTest, public ::testing::WithParamInterface<SharingCase>
-{
-};
+{};
 
 TEST_P(Sharing, SecondOpenFollowsTheFirstOnesSharing)
 {
@@ -63,14 +62,21 @@ TEST_P(Sharing, SecondOpenFollowsTheFirstOnesSharing)
 
 INSTANTIATE_TEST_SUITE_P(
     FileHandle, Sharing,
-    ::testing::Values(
-        SharingCase{"ReadersShare", FileHandle::ReadShared, FileHandle::ReadShared, true},
-        SharingCase{"ReaderKeepsWriterOut", FileHandle::ReadShared, FileHandle::ReadWriteExclusive, false},
-        SharingCase{"WriterKeepsReaderOut", FileHandle::ReadWriteExclusive, FileHandle::ReadShared, false},
-        SharingCase{"WriterKeepsWriterOut", FileHandle::ReadWriteExclusive, FileHandle::ReadWriteExclusive, false},
-        SharingCase{"ReaderKeepsCreatorOut", FileHandle::ReadShared, FileHandle::CreateAlways, false},
-        SharingCase{"WriterKeepsCreatorOut", FileHandle::ReadWriteExclusive, FileHandle::CreateAlways, false}),
-    [](const ::testing::TestParamInfo<SharingCase> &info) { return std::string(info.param.label); });
+    ::testing::Values(SharingCase {"ReadersShare", FileHandle::ReadShared, FileHandle::ReadShared,
+                                   true},
+                      SharingCase {"ReaderKeepsWriterOut", FileHandle::ReadShared,
+                                   FileHandle::ReadWriteExclusive, false},
+                      SharingCase {"WriterKeepsReaderOut", FileHandle::ReadWriteExclusive,
+                                   FileHandle::ReadShared, false},
+                      SharingCase {"WriterKeepsWriterOut", FileHandle::ReadWriteExclusive,
+                                   FileHandle::ReadWriteExclusive, false},
+                      SharingCase {"ReaderKeepsCreatorOut", FileHandle::ReadShared,
+                                   FileHandle::CreateAlways, false},
+                      SharingCase {"WriterKeepsCreatorOut", FileHandle::ReadWriteExclusive,
+                                   FileHandle::CreateAlways, false}),
+    [](const ::testing::TestParamInfo<SharingCase> &info) {
+        return std::string(info.param.label);
+    });
 
 TEST_F(FileHandleTest, CreateNewNeverOpensWhatExists)
 {
@@ -89,7 +95,8 @@ TEST_F(FileHandleTest, CreateNewNeverOpensWhatExists)
     EXPECT_EQ(readFileBytes(target), QByteArray("target"));
 
     const QString fresh = m_dir.filePath("fresh");
-    ASSERT_FALSE(file.open(fresh, FileHandle::CreateNew, FileHandle::NoFollow | FileHandle::OwnerOnly));
+    ASSERT_FALSE(
+        file.open(fresh, FileHandle::CreateNew, FileHandle::NoFollow | FileHandle::OwnerOnly));
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -102,7 +109,8 @@ TEST_F(FileHandleTest, NoFollowRefusesLinks)
     FileHandle file;
     for (FileHandle::Mode mode :
          {FileHandle::CreateAlways, FileHandle::ReadWriteExclusive, FileHandle::ReadShared}) {
-        EXPECT_EQ(file.open(link, mode, FileHandle::NoFollow), std::errc::too_many_symbolic_link_levels)
+        EXPECT_EQ(file.open(link, mode, FileHandle::NoFollow),
+                  std::errc::too_many_symbolic_link_levels)
             << "mode " << mode;
     }
     EXPECT_EQ(readFileBytes(m_path), QByteArray("original contents"));

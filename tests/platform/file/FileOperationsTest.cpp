@@ -1,8 +1,8 @@
-#include "tests/support/FileBytes.h"
-#include "platform/file/FileHandle.h"
 #include "platform/file/FileOperations.h"
-#include "tests/support/QStringPrinter.h"
+#include "platform/file/FileHandle.h"
 #include "platform/posix/SystemCall.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/QStringPrinter.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <grp.h>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
@@ -37,19 +37,20 @@ bool copyAsAnotherUser(const QString &from, const QString &to)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (runningAsRoot()
-            && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        if (runningAsRoot() &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
             ::_exit(2);
         ::_exit(FileOperations::copyFile(from, to) ? 1 : 0);
     }
     int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)
-           && WEXITSTATUS(status) == 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 struct stat statOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
     return st;
 }
@@ -65,7 +66,7 @@ bool feedPipe(int fd, qint64 count)
 {
     const QByteArray block(65536, 'z');
     while (count > 0) {
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p {fd, POLLOUT, 0};
         if (::poll(&p, 1, kPollMs) != 1)
             return false;
         const qint64 size = qMin<qint64>(count, block.size());
@@ -95,7 +96,8 @@ protected:
     // Nothing but the named files: no half-written copies left behind.
     void expectOnly(const QStringList &names)
     {
-        QStringList present = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QStringList present =
+            QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         present.sort();
         QStringList expected = names;
         expected.sort();
@@ -238,16 +240,19 @@ TEST_F(InterruptedCopyTest, CopyUnderWayHasTheTargetsOwnerAndMode)
     const QString place = QFileInfo(m_dir.path()).canonicalFilePath() + '/';
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
     int copies = 0;
-    for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QString &fd :
+         QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         char link[4096];
-        const ssize_t length = ::readlink(QFile::encodeName(fds + '/' + fd).constData(), link, sizeof link);
+        const ssize_t length =
+            ::readlink(QFile::encodeName(fds + '/' + fd).constData(), link, sizeof link);
         ASSERT_GT(length, 0);
         const QString opened = QFile::decodeName(QByteArray(link, length));
         if (!opened.startsWith(place) || opened == place + "target")
             continue;
         ++copies;
         const struct stat copy = statOf(fds + '/' + fd);
-        EXPECT_EQ(copy.st_mode & 07777, 0640u) << "no one may read the copy who may not read the target";
+        EXPECT_EQ(copy.st_mode & 07777, 0640u)
+            << "no one may read the copy who may not read the target";
         EXPECT_EQ(copy.st_uid, old.st_uid);
         EXPECT_EQ(copy.st_gid, old.st_gid);
     }
@@ -257,7 +262,15 @@ TEST_F(InterruptedCopyTest, CopyUnderWayHasTheTargetsOwnerAndMode)
 
 // What a copy killed between naming its new file and renaming it leaves,
 // or one on a file system that cannot make unnamed files.
-enum class Leftover { File, HeldFile, Link, Directory, SecondLink, OtherOwner };
+enum class Leftover
+{
+    File,
+    HeldFile,
+    Link,
+    Directory,
+    SecondLink,
+    OtherOwner
+};
 
 struct LeftoverCase
 {
@@ -273,8 +286,7 @@ std::ostream &operator<<(std::ostream &out, const LeftoverCase &c)
 }
 
 class LeftoverTest : public FileOperationsTest, public ::testing::WithParamInterface<LeftoverCase>
-{
-};
+{};
 
 TEST_P(LeftoverTest, NextCopyRemovesOnlyItsOwnStaleFiles)
 {
@@ -301,8 +313,9 @@ TEST_P(LeftoverTest, NextCopyRemovesOnlyItsOwnStaleFiles)
         ASSERT_TRUE(QDir().mkdir(leftover));
         break;
     case Leftover::SecondLink:
-        ASSERT_EQ(::link(QFile::encodeName(victim).constData(),
-                         QFile::encodeName(leftover).constData()), 0);
+        ASSERT_EQ(
+            ::link(QFile::encodeName(victim).constData(), QFile::encodeName(leftover).constData()),
+            0);
         break;
     case Leftover::OtherOwner:
         writeFileBytes(leftover, "part of a copy");
@@ -322,25 +335,25 @@ INSTANTIATE_TEST_SUITE_P(
     Leftovers, LeftoverTest,
     // name, file name, kind, removed
     ::testing::Values(
-        LeftoverCase{"Stale", ".target." + kId, Leftover::File, true},
-        LeftoverCase{"StillHeld", ".target." + kId, Leftover::HeldFile, false},
-        LeftoverCase{"Link", ".target." + kId, Leftover::Link, false},
-        LeftoverCase{"Directory", ".target." + kId, Leftover::Directory, false},
-        LeftoverCase{"FileWithAnotherLink", ".target." + kId, Leftover::SecondLink, false},
-        LeftoverCase{"OfAnotherUser", ".target." + kId, Leftover::OtherOwner, false},
-        LeftoverCase{"UpperCaseId", ".target." + kId.toUpper(), Leftover::File, false},
-        LeftoverCase{"ShortId", ".target." + kId.left(31), Leftover::File, false},
-        LeftoverCase{"LongId", ".target." + kId + "0", Leftover::File, false},
-        LeftoverCase{"NotHidden", "target." + kId, Leftover::File, false},
-        LeftoverCase{"OfAnotherFile", ".source." + kId, Leftover::File, false},
-        LeftoverCase{"WithASuffix", ".target." + kId + ".tmp", Leftover::File, false}),
+        LeftoverCase {"Stale", ".target." + kId, Leftover::File, true},
+        LeftoverCase {"StillHeld", ".target." + kId, Leftover::HeldFile, false},
+        LeftoverCase {"Link", ".target." + kId, Leftover::Link, false},
+        LeftoverCase {"Directory", ".target." + kId, Leftover::Directory, false},
+        LeftoverCase {"FileWithAnotherLink", ".target." + kId, Leftover::SecondLink, false},
+        LeftoverCase {"OfAnotherUser", ".target." + kId, Leftover::OtherOwner, false},
+        LeftoverCase {"UpperCaseId", ".target." + kId.toUpper(), Leftover::File, false},
+        LeftoverCase {"ShortId", ".target." + kId.left(31), Leftover::File, false},
+        LeftoverCase {"LongId", ".target." + kId + "0", Leftover::File, false},
+        LeftoverCase {"NotHidden", "target." + kId, Leftover::File, false},
+        LeftoverCase {"OfAnotherFile", ".source." + kId, Leftover::File, false},
+        LeftoverCase {"WithASuffix", ".target." + kId + ".tmp", Leftover::File, false}),
     [](const auto &info) { return info.param.name; });
 
 struct ReplacedFileCase
 {
     std::string name;
     mode_t mode;
-    bool ownedByNobody;  // needs root
+    bool ownedByNobody; // needs root
     bool copiedByNobody;
 };
 
@@ -351,8 +364,7 @@ std::ostream &operator<<(std::ostream &out, const ReplacedFileCase &c)
 
 class ReplacedFileTest : public FileOperationsTest,
                          public ::testing::WithParamInterface<ReplacedFileCase>
-{
-};
+{};
 
 TEST_P(ReplacedFileTest, KeepsItsOwnerAndMode)
 {
@@ -381,18 +393,19 @@ TEST_P(ReplacedFileTest, KeepsItsOwnerAndMode)
 INSTANTIATE_TEST_SUITE_P(
     Owners, ReplacedFileTest,
     // name, mode, owned by nobody, copied by nobody
-    ::testing::Values(ReplacedFileCase{"Private", 0600, false, false},
-                      ReplacedFileCase{"GroupReadable", 0640, false, false},
-                      ReplacedFileCase{"OfAnotherUser", 0604, true, false},
+    ::testing::Values(ReplacedFileCase {"Private", 0600, false, false},
+                      ReplacedFileCase {"GroupReadable", 0640, false, false},
+                      ReplacedFileCase {"OfAnotherUser", 0604, true, false},
                       // Writing takes these bits from a file of an unprivileged writer.
-                      ReplacedFileCase{"SetIdBitsOfItsOwner", 06755, true, true}),
+                      ReplacedFileCase {"SetIdBitsOfItsOwner", 06755, true, true}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(FileOperationsTest, CopyOverAFileWithOtherLinksReachesThemAll)
 {
     writeFileBytes(m_target, "old");
     const QString other = m_dir.filePath("other");
-    ASSERT_EQ(::link(QFile::encodeName(m_target).constData(), QFile::encodeName(other).constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(m_target).constData(), QFile::encodeName(other).constData()),
+              0);
     ASSERT_FALSE(FileOperations::copyFile(m_source, m_target));
     EXPECT_EQ(readFileBytes(m_target), m_payload);
     EXPECT_EQ(readFileBytes(other), m_payload);
@@ -406,7 +419,7 @@ struct InPlaceCase
 {
     std::string name;
     mode_t directoryMode;
-    bool needsRoot;  // a target of another user than the one who copies
+    bool needsRoot; // a target of another user than the one who copies
 };
 
 std::ostream &operator<<(std::ostream &out, const InPlaceCase &c)
@@ -415,8 +428,7 @@ std::ostream &operator<<(std::ostream &out, const InPlaceCase &c)
 }
 
 class InPlaceTest : public FileOperationsTest, public ::testing::WithParamInterface<InPlaceCase>
-{
-};
+{};
 
 TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
 {
@@ -440,13 +452,13 @@ TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
     expectOnly({"source", "target"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, InPlaceTest,
-    // name, mode of the target's directory, needs root
-    ::testing::Values(InPlaceCase{"DirectoryTakesNoNewFiles", 0555, false},
-                      InPlaceCase{"TargetOfAnotherUser", 0777, true},
-                      InPlaceCase{"TargetOfAnotherUserInAStickyDirectory", 01777, true}),
-    [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Places, InPlaceTest,
+                         // name, mode of the target's directory, needs root
+                         ::testing::Values(InPlaceCase {"DirectoryTakesNoNewFiles", 0555, false},
+                                           InPlaceCase {"TargetOfAnotherUser", 0777, true},
+                                           InPlaceCase {"TargetOfAnotherUserInAStickyDirectory",
+                                                        01777, true}),
+                         [](const auto &info) { return info.param.name; });
 
 TEST_F(FileOperationsTest, DeleteRemovesFiles)
 {

@@ -1,5 +1,5 @@
-#include "platform/htmldialog/HtmlDialog.h"
 #include "platform/htmldialog/HtmlDialogOptions.h"
+#include "platform/htmldialog/HtmlDialog.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,7 @@ std::ostream &operator<<(std::ostream &out, const OptionsCase &c)
 }
 
 class HtmlDialogOptionsTest : public ::testing::TestWithParam<OptionsCase>
-{
-};
+{};
 
 TEST_P(HtmlDialogOptionsTest, ReadsWhatItCanHonour)
 {
@@ -41,17 +40,19 @@ TEST_P(HtmlDialogOptionsTest, ReadsWhatItCanHonour)
 INSTANTIATE_TEST_SUITE_P(
     Strings, HtmlDialogOptionsTest,
     ::testing::Values(
-        OptionsCase{"Empty", "", 640, 480, true, false, true},
-        OptionsCase{"ToolOptions",
-                    "status:no; help:no; center:yes; dialogWidth:640px; dialogHeight:480px; "
-                    "resizable:yes; scroll:yes; ",
-                    640, 480, true, true, true},
-        OptionsCase{"OtherValues", "dialogWidth:300px;dialogHeight:200;center:0;resizable:on;scroll:off",
-                    300, 200, false, true, false},
-        OptionsCase{"NamesIgnoreCase", "DIALOGWIDTH: 320PX ; Center: No", 320, 480, false, false, true},
-        OptionsCase{"UnknownUnitsAndNonsenseKeepDefaults",
-                    "dialogWidth:20em; dialogHeight:-5px; center:maybe; colour:red; lonely", 640, 480,
-                    true, false, true}),
+        OptionsCase {"Empty", "", 640, 480, true, false, true},
+        OptionsCase {"ToolOptions",
+                     "status:no; help:no; center:yes; dialogWidth:640px; dialogHeight:480px; "
+                     "resizable:yes; scroll:yes; ",
+                     640, 480, true, true, true},
+        OptionsCase {"OtherValues",
+                     "dialogWidth:300px;dialogHeight:200;center:0;resizable:on;scroll:off", 300,
+                     200, false, true, false},
+        OptionsCase {"NamesIgnoreCase", "DIALOGWIDTH: 320PX ; Center: No", 320, 480, false, false,
+                     true},
+        OptionsCase {"UnknownUnitsAndNonsenseKeepDefaults",
+                     "dialogWidth:20em; dialogHeight:-5px; center:maybe; colour:red; lonely", 640,
+                     480, true, false, true}),
     [](const auto &info) { return info.param.name; });
 
 struct LiteralCase
@@ -67,8 +68,7 @@ std::ostream &operator<<(std::ostream &out, const LiteralCase &c)
 }
 
 class ScriptLiteralTest : public ::testing::TestWithParam<LiteralCase>
-{
-};
+{};
 
 TEST_P(ScriptLiteralTest, EscapesEverythingButPrintableAscii)
 {
@@ -77,15 +77,15 @@ TEST_P(ScriptLiteralTest, EscapesEverythingButPrintableAscii)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ScriptLiteralTest,
-    ::testing::Values(
-        LiteralCase{"Empty", "", "\"\""},
-        LiteralCase{"Plain", "<p id='a'>x</p>", "\"<p id='a'>x</p>\""},
-        LiteralCase{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-        LiteralCase{"LineEnds", "a\r\nb\x7f", "\"a\\u000d\\u000ab\\u007f\""},
-        LiteralCase{"ScriptEndTag", "</script>", "\"</script>\""},
-        LiteralCase{"LineSeparatorAndSurrogates", QString::fromUtf8("\xE2\x80\xA8\xF0\x9F\x98\x80"),
-                    "\"\\u2028\\ud83d\\ude00\""},
-        LiteralCase{"Zero", QString(QChar(0)), "\"\\u0000\""}),
+    ::testing::Values(LiteralCase {"Empty", "", "\"\""},
+                      LiteralCase {"Plain", "<p id='a'>x</p>", "\"<p id='a'>x</p>\""},
+                      LiteralCase {"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+                      LiteralCase {"LineEnds", "a\r\nb\x7f", "\"a\\u000d\\u000ab\\u007f\""},
+                      LiteralCase {"ScriptEndTag", "</script>", "\"</script>\""},
+                      LiteralCase {"LineSeparatorAndSurrogates",
+                                   QString::fromUtf8("\xE2\x80\xA8\xF0\x9F\x98\x80"),
+                                   "\"\\u2028\\ud83d\\ude00\""},
+                      LiteralCase {"Zero", QString(QChar(0)), "\"\\u0000\""}),
     [](const auto &info) { return info.param.name; });
 
 } // namespace

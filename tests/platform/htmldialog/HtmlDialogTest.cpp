@@ -60,8 +60,8 @@ protected:
     QUrl answeringPage(const QByteArray &expression)
     {
         return page("<!DOCTYPE html><html><body><script>"
-                    "window.addEventListener('load', function () { window.returnValue = "
-                    + expression + "; window.close(); });</script></body></html>");
+                    "window.addEventListener('load', function () { window.returnValue = " +
+                    expression + "; window.close(); });</script></body></html>");
     }
 
 private:
@@ -86,13 +86,13 @@ std::ostream &operator<<(std::ostream &out, const ArgumentsCase &c)
     return out << c.name;
 }
 
-class DialogArgumentsTest : public HtmlDialogTest, public ::testing::WithParamInterface<ArgumentsCase>
-{
-};
+class DialogArgumentsTest : public HtmlDialogTest,
+                            public ::testing::WithParamInterface<ArgumentsCase>
+{};
 
 TEST_P(DialogArgumentsTest, ComeBackUnchanged)
 {
-    HtmlDialog dialog{HtmlDialogOptions()};
+    HtmlDialog dialog {HtmlDialogOptions()};
     const QVariant answer = dialog.run(answeringPage("window.dialogArguments"), GetParam().text);
     ASSERT_EQ(answer.typeId(), QMetaType::QString);
     EXPECT_EQ(answer.toString(), GetParam().text);
@@ -101,20 +101,22 @@ TEST_P(DialogArgumentsTest, ComeBackUnchanged)
 INSTANTIATE_TEST_SUITE_P(
     Texts, DialogArgumentsTest,
     ::testing::Values(
-        ArgumentsCase{"Empty", ""}, ArgumentsCase{"Markup", "<p class=\"a\">x &amp; y</p>"},
-        ArgumentsCase{"QuotesAndBackslashes", "'\"\\\\n\\"},
-        ArgumentsCase{"ControlCharacters", QString::fromUtf8("a\r\nb\tc\x01" "d") + QChar(0) + "e"},
-        ArgumentsCase{"ScriptBreakers", "</script><script>window.returnValue='x'</script>"},
-        ArgumentsCase{"BeyondAscii",
-                      QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\xA8\xE2\x80\xA9 "
-                                        "\xF0\x9F\x98\x80 \xE2\x82\xAC")}),
+        ArgumentsCase {"Empty", ""}, ArgumentsCase {"Markup", "<p class=\"a\">x &amp; y</p>"},
+        ArgumentsCase {"QuotesAndBackslashes", "'\"\\\\n\\"},
+        ArgumentsCase {"ControlCharacters", QString::fromUtf8("a\r\nb\tc\x01"
+                                                              "d") +
+                                                QChar(0) + "e"},
+        ArgumentsCase {"ScriptBreakers", "</script><script>window.returnValue='x'</script>"},
+        ArgumentsCase {"BeyondAscii", QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                                                        "e \xE2\x80\xA8\xE2\x80\xA9 "
+                                                        "\xF0\x9F\x98\x80 \xE2\x82\xAC")}),
     [](const auto &info) { return info.param.name; });
 
 struct ReturnCase
 {
     std::string name;
-    QByteArray expression;  // null: the page sets no return value
-    int typeId;             // QMetaType id; UnknownType for an invalid variant
+    QByteArray expression; // null: the page sets no return value
+    int typeId;            // QMetaType id; UnknownType for an invalid variant
 };
 
 std::ostream &operator<<(std::ostream &out, const ReturnCase &c)
@@ -123,8 +125,7 @@ std::ostream &operator<<(std::ostream &out, const ReturnCase &c)
 }
 
 class ReturnValueTest : public HtmlDialogTest, public ::testing::WithParamInterface<ReturnCase>
-{
-};
+{};
 
 TEST_P(ReturnValueTest, ComesBackAsTheEngineConvertsIt)
 {
@@ -133,21 +134,21 @@ TEST_P(ReturnValueTest, ComesBackAsTheEngineConvertsIt)
                          ? page("<html><body><script>window.addEventListener('load', function () {"
                                 " window.close(); });</script></body></html>")
                          : answeringPage(c.expression);
-    HtmlDialog dialog{HtmlDialogOptions()};
+    HtmlDialog dialog {HtmlDialogOptions()};
     const QVariant answer = dialog.run(url, QString());
     EXPECT_EQ(answer.typeId(), c.typeId) << answer.typeName();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ReturnValueTest,
-    ::testing::Values(ReturnCase{"String", "'text'", QMetaType::QString},
-                      ReturnCase{"EmptyString", "''", QMetaType::QString},
-                      ReturnCase{"WholeNumber", "42", QMetaType::Int},
-                      ReturnCase{"Fraction", "42.5", QMetaType::Double},
-                      ReturnCase{"Boolean", "true", QMetaType::Bool},
-                      ReturnCase{"Object", "({ text: 'x' })", QMetaType::QVariantMap},
-                      ReturnCase{"Undefined", "undefined", QMetaType::UnknownType},
-                      ReturnCase{"NotSet", QByteArray(), QMetaType::UnknownType}),
+    ::testing::Values(ReturnCase {"String", "'text'", QMetaType::QString},
+                      ReturnCase {"EmptyString", "''", QMetaType::QString},
+                      ReturnCase {"WholeNumber", "42", QMetaType::Int},
+                      ReturnCase {"Fraction", "42.5", QMetaType::Double},
+                      ReturnCase {"Boolean", "true", QMetaType::Bool},
+                      ReturnCase {"Object", "({ text: 'x' })", QMetaType::QVariantMap},
+                      ReturnCase {"Undefined", "undefined", QMetaType::UnknownType},
+                      ReturnCase {"NotSet", QByteArray(), QMetaType::UnknownType}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(HtmlDialogTest, ClosedByTheUserGivesNoAnswer)
@@ -156,7 +157,7 @@ TEST_F(HtmlDialogTest, ClosedByTheUserGivesNoAnswer)
     const QUrl url = page("<html><body><script>setTimeout(function () {"
                           " window.returnValue = 'late'; window.close(); }, 60000);</script>"
                           "</body></html>");
-    HtmlDialog dialog{HtmlDialogOptions()};
+    HtmlDialog dialog {HtmlDialogOptions()};
     QTimer::singleShot(1500, &dialog, &QDialog::reject);
     EXPECT_FALSE(dialog.run(url, QStringLiteral("x")).isValid());
 }
@@ -165,16 +166,15 @@ TEST_F(HtmlDialogTest, PageMayCloseAfterItsFrameNavigated)
 {
     // Frames that load other documents lengthen the page's history; closing
     // must still work.
-    const QUrl url = page(
-        "<html><body><iframe id=\"f\"></iframe><script>"
-        "var f = document.getElementById('f'); var loads = 0;"
-        "f.addEventListener('load', function () {"
-        "  loads += 1;"
-        "  if (loads < 3) { f.srcdoc = '<p>document ' + loads + '</p>'; return; }"
-        "  window.returnValue = 'after ' + history.length; window.close(); });"
-        "f.srcdoc = '<p>first</p>';"
-        "</script></body></html>");
-    HtmlDialog dialog{HtmlDialogOptions()};
+    const QUrl url = page("<html><body><iframe id=\"f\"></iframe><script>"
+                          "var f = document.getElementById('f'); var loads = 0;"
+                          "f.addEventListener('load', function () {"
+                          "  loads += 1;"
+                          "  if (loads < 3) { f.srcdoc = '<p>document ' + loads + '</p>'; return; }"
+                          "  window.returnValue = 'after ' + history.length; window.close(); });"
+                          "f.srcdoc = '<p>first</p>';"
+                          "</script></body></html>");
+    HtmlDialog dialog {HtmlDialogOptions()};
     const QVariant answer = dialog.run(url, QString());
     ASSERT_EQ(answer.typeId(), QMetaType::QString);
     EXPECT_TRUE(answer.toString().startsWith("after "));
@@ -186,24 +186,26 @@ TEST_F(HtmlDialogTest, OtherLocalFilesStayOutOfReach)
     ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
     secret.write("secret");
     secret.close();
-    const QUrl url = page(
-        "<html><body><script>"
-        "var request = new XMLHttpRequest();"
-        "function answer(text) { window.returnValue = text; window.close(); }"
-        "request.onload = function () { answer('read: ' + request.responseText); };"
-        "request.onerror = function () { answer('refused'); };"
-        "try { request.open('GET', " + QUrl::fromLocalFile(secret.fileName()).toEncoded().prepend('\'').append('\'')
-        + "); request.send(); } catch (e) { answer('refused'); }"
-        "</script></body></html>");
-    HtmlDialog dialog{HtmlDialogOptions()};
+    const QUrl url =
+        page("<html><body><script>"
+             "var request = new XMLHttpRequest();"
+             "function answer(text) { window.returnValue = text; window.close(); }"
+             "request.onload = function () { answer('read: ' + request.responseText); };"
+             "request.onerror = function () { answer('refused'); };"
+             "try { request.open('GET', " +
+             QUrl::fromLocalFile(secret.fileName()).toEncoded().prepend('\'').append('\'') +
+             "); request.send(); } catch (e) { answer('refused'); }"
+             "</script></body></html>");
+    HtmlDialog dialog {HtmlDialogOptions()};
     EXPECT_EQ(dialog.run(url, QString()).toString(), "refused");
 }
 
 TEST_F(HtmlDialogTest, TakesThePagesTitle)
 {
-    HtmlDialog dialog{HtmlDialogOptions()};
-    const QUrl url = page("<html><head><title>Widget settings</title></head><body><script>"
-                          "setTimeout(function () { window.close(); }, 300);</script></body></html>");
+    HtmlDialog dialog {HtmlDialogOptions()};
+    const QUrl url =
+        page("<html><head><title>Widget settings</title></head><body><script>"
+             "setTimeout(function () { window.close(); }, 300);</script></body></html>");
     dialog.run(url, QString());
     EXPECT_EQ(dialog.windowTitle(), "Widget settings");
 }
@@ -222,8 +224,7 @@ std::ostream &operator<<(std::ostream &out, const GeometryCase &c)
 }
 
 class DialogGeometryTest : public HtmlDialogTest, public ::testing::WithParamInterface<GeometryCase>
-{
-};
+{};
 
 TEST_P(DialogGeometryTest, FollowsTheOptions)
 {
@@ -239,8 +240,9 @@ TEST_P(DialogGeometryTest, FollowsTheOptions)
         maximum = dialog.maximumSize();
         centre = dialog.geometry().center();
     });
-    const QUrl url = page("<html><body><script>setTimeout(function () {"
-                          " window.returnValue = 'ok'; window.close(); }, 300);</script></body></html>");
+    const QUrl url =
+        page("<html><body><script>setTimeout(function () {"
+             " window.returnValue = 'ok'; window.close(); }, 300);</script></body></html>");
     EXPECT_EQ(dialog.run(url, QString()).toString(), "ok");
     EXPECT_EQ(shownSize, c.size);
     EXPECT_EQ(minimum == maximum, !c.resizable);
@@ -250,12 +252,13 @@ TEST_P(DialogGeometryTest, FollowsTheOptions)
 
 INSTANTIATE_TEST_SUITE_P(
     Options, DialogGeometryTest,
-    ::testing::Values(GeometryCase{"ToolDialog",
-                                   "status:no; help:no; center:yes; dialogWidth:640px; "
-                                   "dialogHeight:480px; resizable:yes; scroll:yes; ",
-                                   QSize(640, 480), true},
-                      GeometryCase{"FixedSmall", "dialogWidth:300px; dialogHeight:200px; resizable:no",
-                                   QSize(300, 200), false}),
+    ::testing::Values(GeometryCase {"ToolDialog",
+                                    "status:no; help:no; center:yes; dialogWidth:640px; "
+                                    "dialogHeight:480px; resizable:yes; scroll:yes; ",
+                                    QSize(640, 480), true},
+                      GeometryCase {"FixedSmall",
+                                    "dialogWidth:300px; dialogHeight:200px; resizable:no",
+                                    QSize(300, 200), false}),
     [](const auto &info) { return info.param.name; });
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "platform/htmldialog/HtmlDialog.h"
 #include "platform/htmldialog/HtmlEngine.h"
+#include "platform/htmldialog/HtmlDialog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,9 +20,9 @@ namespace {
 struct ProbeCase
 {
     std::string name;
-    const char *platform;  // null: not set
-    const char *display;   // null: not set
-    const char *wayland;   // null: not set
+    const char *platform; // null: not set
+    const char *display;  // null: not set
+    const char *wayland;  // null: not set
     bool available;
 };
 
@@ -71,7 +71,7 @@ private:
 class DisplayProbeTest : public ::testing::TestWithParam<ProbeCase>
 {
 protected:
-    EnvironmentGuard m_environment{"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    EnvironmentGuard m_environment {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
 };
 
 TEST_P(DisplayProbeTest, TellsWhetherWindowsCanBeShown)
@@ -89,23 +89,24 @@ TEST_P(DisplayProbeTest, TellsWhetherWindowsCanBeShown)
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, DisplayProbeTest,
-    ::testing::Values(ProbeCase{"Offscreen", "offscreen", nullptr, nullptr, true},
-                      ProbeCase{"PlatformWithArguments", "vnc:size=800x600", nullptr, nullptr, true},
-                      ProbeCase{"NothingSet", nullptr, nullptr, nullptr, false},
-                      ProbeCase{"EmptyDisplay", "xcb", "", nullptr, false},
-                      ProbeCase{"DisplayNobodyServes", "xcb", ":4093", nullptr, false},
-                      ProbeCase{"MalformedDisplay", "xcb", "no display here", nullptr, false},
-                      ProbeCase{"WaylandNamed", "wayland", nullptr, "wayland-0", true},
-                      ProbeCase{"WaylandUnnamed", "wayland", nullptr, nullptr, false},
-                      ProbeCase{"FallbackInTheList", "wayland;xcb;offscreen", nullptr, nullptr, true},
-                      ProbeCase{"DefaultPlatformsWithWayland", nullptr, nullptr, "wayland-1", true}),
+    ::testing::Values(
+        ProbeCase {"Offscreen", "offscreen", nullptr, nullptr, true},
+        ProbeCase {"PlatformWithArguments", "vnc:size=800x600", nullptr, nullptr, true},
+        ProbeCase {"NothingSet", nullptr, nullptr, nullptr, false},
+        ProbeCase {"EmptyDisplay", "xcb", "", nullptr, false},
+        ProbeCase {"DisplayNobodyServes", "xcb", ":4093", nullptr, false},
+        ProbeCase {"MalformedDisplay", "xcb", "no display here", nullptr, false},
+        ProbeCase {"WaylandNamed", "wayland", nullptr, "wayland-0", true},
+        ProbeCase {"WaylandUnnamed", "wayland", nullptr, nullptr, false},
+        ProbeCase {"FallbackInTheList", "wayland;xcb;offscreen", nullptr, nullptr, true},
+        ProbeCase {"DefaultPlatformsWithWayland", nullptr, nullptr, "wayland-1", true}),
     [](const auto &info) { return info.param.name; });
 
 struct SwitchCase
 {
     std::string name;
-    const char *disableVariable;  // QTWEBENGINE_DISABLE_SANDBOX; null: not set
-    const char *flags;            // QTWEBENGINE_CHROMIUM_FLAGS; null: not set
+    const char *disableVariable; // QTWEBENGINE_DISABLE_SANDBOX; null: not set
+    const char *flags;           // QTWEBENGINE_CHROMIUM_FLAGS; null: not set
     bool switchedOff;
 };
 
@@ -117,7 +118,7 @@ std::ostream &operator<<(std::ostream &out, const SwitchCase &c)
 class SandboxSwitchTest : public ::testing::TestWithParam<SwitchCase>
 {
 protected:
-    EnvironmentGuard m_environment{"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS"};
+    EnvironmentGuard m_environment {"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS"};
 };
 
 // What the engine itself makes of these settings (run as root, it starts or
@@ -133,25 +134,26 @@ TEST_P(SandboxSwitchTest, ReadsTheSettingsAsTheEngineDoes)
 INSTANTIATE_TEST_SUITE_P(
     Settings, SandboxSwitchTest,
     // name, QTWEBENGINE_DISABLE_SANDBOX, QTWEBENGINE_CHROMIUM_FLAGS, switched off
-    ::testing::Values(SwitchCase{"NothingSet", nullptr, nullptr, false},
-                      SwitchCase{"VariableSet", "1", nullptr, true},
-                      SwitchCase{"VariableSetEmpty", "", nullptr, true},
-                      SwitchCase{"VariableSetToZero", "0", "--disable-gpu", true},
-                      SwitchCase{"Switch", nullptr, "--no-sandbox", true},
-                      SwitchCase{"SwitchWithOneDash", nullptr, "-no-sandbox", true},
-                      SwitchCase{"SwitchWithAValue", nullptr, "--no-sandbox=", true},
-                      SwitchCase{"SwitchAmongOthers", nullptr, "--disable-gpu  --no-sandbox --lang=de", true},
-                      SwitchCase{"SwitchInQuotes", nullptr, "\"--no-\"sandbox", true},
-                      SwitchCase{"SwitchWithBlanksInQuotes", nullptr, "\"--no-sandbox \"", true},
-                      SwitchCase{"SwitchWithATab", nullptr, "--no-sandbox\t", true},
-                      SwitchCase{"EmptyFlags", nullptr, "", false},
-                      SwitchCase{"AfterTheEndOfSwitches", nullptr, "-- --no-sandbox", false},
-                      SwitchCase{"OtherCase", nullptr, "--No-Sandbox", false},
-                      SwitchCase{"LongerName", nullptr, "--no-sandboxing", false},
-                      SwitchCase{"ThreeDashes", nullptr, "---no-sandbox", false},
-                      SwitchCase{"AnotherSwitchsValue", nullptr, "--lang=--no-sandbox", false},
-                      SwitchCase{"GluedToAWord", nullptr, "x\"--no-\"sandbox", false},
-                      SwitchCase{"DashAlone", nullptr, "-", false}),
+    ::testing::Values(SwitchCase {"NothingSet", nullptr, nullptr, false},
+                      SwitchCase {"VariableSet", "1", nullptr, true},
+                      SwitchCase {"VariableSetEmpty", "", nullptr, true},
+                      SwitchCase {"VariableSetToZero", "0", "--disable-gpu", true},
+                      SwitchCase {"Switch", nullptr, "--no-sandbox", true},
+                      SwitchCase {"SwitchWithOneDash", nullptr, "-no-sandbox", true},
+                      SwitchCase {"SwitchWithAValue", nullptr, "--no-sandbox=", true},
+                      SwitchCase {"SwitchAmongOthers", nullptr,
+                                  "--disable-gpu  --no-sandbox --lang=de", true},
+                      SwitchCase {"SwitchInQuotes", nullptr, "\"--no-\"sandbox", true},
+                      SwitchCase {"SwitchWithBlanksInQuotes", nullptr, "\"--no-sandbox \"", true},
+                      SwitchCase {"SwitchWithATab", nullptr, "--no-sandbox\t", true},
+                      SwitchCase {"EmptyFlags", nullptr, "", false},
+                      SwitchCase {"AfterTheEndOfSwitches", nullptr, "-- --no-sandbox", false},
+                      SwitchCase {"OtherCase", nullptr, "--No-Sandbox", false},
+                      SwitchCase {"LongerName", nullptr, "--no-sandboxing", false},
+                      SwitchCase {"ThreeDashes", nullptr, "---no-sandbox", false},
+                      SwitchCase {"AnotherSwitchsValue", nullptr, "--lang=--no-sandbox", false},
+                      SwitchCase {"GluedToAWord", nullptr, "x\"--no-\"sandbox", false},
+                      SwitchCase {"DashAlone", nullptr, "-", false}),
     [](const auto &info) { return info.param.name; });
 
 constexpr uid_t kNobody = 65534;
@@ -173,7 +175,7 @@ std::ostream &operator<<(std::ostream &out, const IdsCase &c)
 class SandboxIdsTest : public ::testing::TestWithParam<IdsCase>
 {
 protected:
-    EnvironmentGuard m_environment{"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS"};
+    EnvironmentGuard m_environment {"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS"};
 };
 
 TEST_P(SandboxIdsTest, EngineMayRunOnlyWhereItsSandboxCan)
@@ -186,8 +188,9 @@ TEST_P(SandboxIdsTest, EngineMayRunOnlyWhereItsSandboxCan)
     const auto id = [](int value) { return value < 0 ? 0u : static_cast<unsigned>(value); };
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(id(c.gid[0]), id(c.gid[1]), id(c.gid[2])) != 0
-            || ::setresuid(id(c.uid[0]), id(c.uid[1]), id(c.uid[2])) != 0)
+        if (::setgroups(0, nullptr) != 0 ||
+            ::setresgid(id(c.gid[0]), id(c.gid[1]), id(c.gid[2])) != 0 ||
+            ::setresuid(id(c.uid[0]), id(c.uid[1]), id(c.uid[2])) != 0)
             ::_exit(2);
         ::_exit(HtmlEngine::sandboxPermitsStart() ? 0 : 1);
     }
@@ -203,20 +206,20 @@ constexpr int kN = static_cast<int>(kNobody);
 INSTANTIATE_TEST_SUITE_P(
     Ids, SandboxIdsTest,
     // name, user ids, group ids, permitted
-    ::testing::Values(IdsCase{"Root", {-1, -1, -1}, {-1, -1, -1}, false},
-                      IdsCase{"AnotherUser", {kN, kN, kN}, {kN, kN, kN}, true},
-                      IdsCase{"RootGroupOnly", {kN, kN, kN}, {-1, -1, -1}, true},
-                      IdsCase{"SavedUserIdRoot", {kN, kN, -1}, {kN, kN, kN}, false},
-                      IdsCase{"EffectiveUserIdRoot", {kN, -1, kN}, {kN, kN, kN}, false},
-                      IdsCase{"SavedGroupIdDiffers", {kN, kN, kN}, {kN, kN, -1}, false}),
+    ::testing::Values(IdsCase {"Root", {-1, -1, -1}, {-1, -1, -1}, false},
+                      IdsCase {"AnotherUser", {kN, kN, kN}, {kN, kN, kN}, true},
+                      IdsCase {"RootGroupOnly", {kN, kN, kN}, {-1, -1, -1}, true},
+                      IdsCase {"SavedUserIdRoot", {kN, kN, -1}, {kN, kN, kN}, false},
+                      IdsCase {"EffectiveUserIdRoot", {kN, -1, kN}, {kN, kN, kN}, false},
+                      IdsCase {"SavedGroupIdDiffers", {kN, kN, kN}, {kN, kN, -1}, false}),
     [](const auto &info) { return info.param.name; });
 
 TEST(HtmlEngineTest, DoesNotStartWhereTheEngineWouldEndTheProcess)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the engine's sandbox runs for this user";
-    EnvironmentGuard environment{"QT_QPA_PLATFORM", "QTWEBENGINE_DISABLE_SANDBOX",
-                                 "QTWEBENGINE_CHROMIUM_FLAGS"};
+    EnvironmentGuard environment {"QT_QPA_PLATFORM", "QTWEBENGINE_DISABLE_SANDBOX",
+                                  "QTWEBENGINE_CHROMIUM_FLAGS"};
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");

@@ -47,7 +47,7 @@ TEST_F(SambaShares, LocalHostGetsTheSectionsThatNameAPath)
     for (const QString &server : {QStringLiteral("\\\\localhost"), QStringLiteral("\\\\127.0.0.1"),
                                   QStringLiteral("\\\\") + QSysInfo::machineHostName()}) {
         unsigned int resume = 0;
-        std::vector<ShareEnumerator::Share> page{{QStringLiteral("stale"), QStringLiteral("/x")}};
+        std::vector<ShareEnumerator::Share> page {{QStringLiteral("stale"), QStringLiteral("/x")}};
         bool more = true;
         const std::error_code error = shares.enumerate(server, resume, page, more);
         ASSERT_FALSE(error) << server.toStdString() << ": " << error.message();
@@ -70,7 +70,7 @@ TEST_F(SambaShares, OtherHostsAndMissingConfigurationAreBadNetworkPaths)
     bool more = true;
     const std::error_code badPath = ShareEnumerator::error(ShareEnumerator::kBadNetworkPath);
     EXPECT_EQ(SambaShareEnumerator(m_config).enumerate(QStringLiteral("\\\\no-such-host.invalid"),
-                                                     resume, page, more),
+                                                       resume, page, more),
               badPath);
     EXPECT_TRUE(page.empty());
     EXPECT_FALSE(more);

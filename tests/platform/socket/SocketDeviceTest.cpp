@@ -35,7 +35,7 @@ protected:
     void dropClient(bool reset)
     {
         if (reset) {
-            linger l{1, 0};
+            linger l {1, 0};
             ASSERT_EQ(::setsockopt(m_client.socket(), SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
         }
         m_client.close();

@@ -26,15 +26,17 @@ QByteArray text(const char *const *field)
 TEST(RaiseSoapFault, Soap11ReceiverFaultWithCodeAndEscapedMessage)
 {
     SoapContextPtr soap = contextOfVersion(1);
-    const RemoteHostException exception(QStringLiteral("TavixServer::file-get : File a<b>&c doesn't exist!"));
+    const RemoteHostException exception(
+        QStringLiteral("TavixServer::file-get : File a<b>&c doesn't exist!"));
 
     EXPECT_EQ(raiseSoapFault(soap.get(), exception), SOAP_FAULT);
 
     EXPECT_EQ(text(soap_faultcode(soap.get())), "SOAP-ENV:Server");
     EXPECT_EQ(text(soap_faultstring(soap.get())), "RAPI_RemoteException:8");
     // Only the first "<", ">" and "&" are escaped; the class prefix is part of the message.
-    EXPECT_EQ(text(soap_faultdetail(soap.get())),
-              "RemoteHostException : TavixServer::file-get : File a&lt;b&gt;&amp;c doesn&#39;t exist!");
+    EXPECT_EQ(
+        text(soap_faultdetail(soap.get())),
+        "RemoteHostException : TavixServer::file-get : File a&lt;b&gt;&amp;c doesn&#39;t exist!");
     EXPECT_EQ(soap->fault->SOAP_ENV__Detail, nullptr);
 }
 

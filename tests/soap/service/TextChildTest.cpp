@@ -15,11 +15,12 @@ namespace {
 
 // What `Write` makes of a structure whose text member holds `text`: the
 // content of the structure's element.
-template <typename Structure, char *Structure::*Text, int (*Write)(struct soap *, const Structure *)>
+template <typename Structure, char *Structure::*Text,
+          int (*Write)(struct soap *, const Structure *)>
 QByteArray writtenContent(const char *element, const char *text)
 {
     SoapContextPtr soap(soap_new());
-    Structure structure{};
+    Structure structure {};
     structure.*Text = const_cast<char *>(text);
     std::ostringstream out;
     soap->os = &out;
@@ -45,7 +46,10 @@ struct TextCase
     QByteArray (*content)(const char *element, const char *text);
 };
 
-void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TextCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class TextChild : public ::testing::TestWithParam<TextCase>
 {
@@ -72,33 +76,35 @@ INSTANTIATE_TEST_SUITE_P(
     Structures, TextChild,
     ::testing::Values(
         // A request structure: its name is also the operation's, hence "struct".
-        TextCase{"FileVersionRequest", "tavix:file-version", "fileStr",
-                 writtenContent<struct tavix__file_version, &tavix__file_version::fileStr,
-                                soap_write_tavix__file_version>},
-        TextCase{"Scan", "tavix:scanResponse", "serverID",
-                     writtenContent<tavix__scanResponse, &tavix__scanResponse::serverID,
-                                    soap_write_tavix__scanResponse>},
-        TextCase{"SessionPreNew", "tavix:session-preNewResponse", "response",
-                     writtenContent<tavix__session_preNewResponse, &tavix__session_preNewResponse::response,
-                                    soap_write_tavix__session_preNewResponse>},
-        TextCase{"SessionNew", "tavix:session-newResponse", "ip",
-                     writtenContent<tavix__session_newResponse, &tavix__session_newResponse::ip,
-                                    soap_write_tavix__session_newResponse>},
-        TextCase{"AgentCommand1", "tavix:agent-command1Response", "result",
-                     writtenContent<tavix__agent_command1Response, &tavix__agent_command1Response::result,
-                                    soap_write_tavix__agent_command1Response>},
-        TextCase{"FileGet", "tavix:file-getResponse", "checksum",
-                     writtenContent<tavix__file_getResponse, &tavix__file_getResponse::checksum,
-                                    soap_write_tavix__file_getResponse>},
-        TextCase{"FileVersion", "tavix:file-versionResponse", "ver",
-                     writtenContent<tavix__file_versionResponse, &tavix__file_versionResponse::ver,
-                                    soap_write_tavix__file_versionResponse>},
-        TextCase{"MessageSession", "tavixMsg:sessionResponse", "result",
-                     writtenContent<tavixMsg__sessionResponse, &tavixMsg__sessionResponse::result,
-                                    soap_write_tavixMsg__sessionResponse>},
-        TextCase{"MessageAgent", "tavixMsg:agentResponse", "result",
-                     writtenContent<tavixMsg__agentResponse, &tavixMsg__agentResponse::result,
-                                    soap_write_tavixMsg__agentResponse>}),
+        TextCase {"FileVersionRequest", "tavix:file-version", "fileStr",
+                  writtenContent<struct tavix__file_version, &tavix__file_version::fileStr,
+                                 soap_write_tavix__file_version>},
+        TextCase {"Scan", "tavix:scanResponse", "serverID",
+                  writtenContent<tavix__scanResponse, &tavix__scanResponse::serverID,
+                                 soap_write_tavix__scanResponse>},
+        TextCase {
+            "SessionPreNew", "tavix:session-preNewResponse", "response",
+            writtenContent<tavix__session_preNewResponse, &tavix__session_preNewResponse::response,
+                           soap_write_tavix__session_preNewResponse>},
+        TextCase {"SessionNew", "tavix:session-newResponse", "ip",
+                  writtenContent<tavix__session_newResponse, &tavix__session_newResponse::ip,
+                                 soap_write_tavix__session_newResponse>},
+        TextCase {
+            "AgentCommand1", "tavix:agent-command1Response", "result",
+            writtenContent<tavix__agent_command1Response, &tavix__agent_command1Response::result,
+                           soap_write_tavix__agent_command1Response>},
+        TextCase {"FileGet", "tavix:file-getResponse", "checksum",
+                  writtenContent<tavix__file_getResponse, &tavix__file_getResponse::checksum,
+                                 soap_write_tavix__file_getResponse>},
+        TextCase {"FileVersion", "tavix:file-versionResponse", "ver",
+                  writtenContent<tavix__file_versionResponse, &tavix__file_versionResponse::ver,
+                                 soap_write_tavix__file_versionResponse>},
+        TextCase {"MessageSession", "tavixMsg:sessionResponse", "result",
+                  writtenContent<tavixMsg__sessionResponse, &tavixMsg__sessionResponse::result,
+                                 soap_write_tavixMsg__sessionResponse>},
+        TextCase {"MessageAgent", "tavixMsg:agentResponse", "result",
+                  writtenContent<tavixMsg__agentResponse, &tavixMsg__agentResponse::result,
+                                 soap_write_tavixMsg__agentResponse>}),
     [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
 
 } // namespace

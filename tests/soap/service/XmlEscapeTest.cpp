@@ -11,11 +11,13 @@ struct EscapeCase
     QString escaped; // its result
 };
 
-void PrintTo(const EscapeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const EscapeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class XmlEscapeTable : public ::testing::TestWithParam<EscapeCase>
-{
-};
+{};
 
 TEST_P(XmlEscapeTable, EscapesOnlyTheFirstOccurrenceOfEachCharacter)
 {
@@ -39,19 +41,23 @@ const QString kEuro = QString(QChar(0x20AC));
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlEscapeTable,
     ::testing::Values(
-        EscapeCase{"Null", QString(), QString()},
-        EscapeCase{"Empty", QLatin1String(""), QLatin1String("")},
-        EscapeCase{"Plain", QStringLiteral("ls -l /tmp"), QStringLiteral("ls -l /tmp")},
-        EscapeCase{"TwoLessThan", QStringLiteral("a<b<c"), QStringLiteral("a&lt;b<c")},
-        EscapeCase{"LessThanBeforeAmpersand", QStringLiteral("x<y&z"), QStringLiteral("x&lt;y&amp;z")},
-        EscapeCase{"AllFiveOnce", QStringLiteral("&<>\"'"), QStringLiteral("&amp;&lt;&gt;&quot;&#39;")},
-        EscapeCase{"AllFiveTwice", QStringLiteral("&<>\"'&<>\"'"),
-                   QStringLiteral("&amp;&lt;&gt;&quot;&#39;&<>\"'")},
-        EscapeCase{"TwoAmpersandsInAFileName", QStringLiteral("a&b&c.txt"), QStringLiteral("a&amp;b&c.txt")},
-        EscapeCase{"AnEntityInTheText", QStringLiteral("&amp;"), QStringLiteral("&amp;amp;")},
-        EscapeCase{"Latin1Kept", QString::fromLatin1("caf\xe9 <\xff>"), QString::fromLatin1("caf\xe9 &lt;\xff&gt;")},
-        EscapeCase{"OutsideLatin1BecomesQuestionMark", QStringLiteral("5") + kEuro + QStringLiteral("<"),
-                   QStringLiteral("5?&lt;")}),
+        EscapeCase {"Null", QString(), QString()},
+        EscapeCase {"Empty", QLatin1String(""), QLatin1String("")},
+        EscapeCase {"Plain", QStringLiteral("ls -l /tmp"), QStringLiteral("ls -l /tmp")},
+        EscapeCase {"TwoLessThan", QStringLiteral("a<b<c"), QStringLiteral("a&lt;b<c")},
+        EscapeCase {"LessThanBeforeAmpersand", QStringLiteral("x<y&z"),
+                    QStringLiteral("x&lt;y&amp;z")},
+        EscapeCase {"AllFiveOnce", QStringLiteral("&<>\"'"),
+                    QStringLiteral("&amp;&lt;&gt;&quot;&#39;")},
+        EscapeCase {"AllFiveTwice", QStringLiteral("&<>\"'&<>\"'"),
+                    QStringLiteral("&amp;&lt;&gt;&quot;&#39;&<>\"'")},
+        EscapeCase {"TwoAmpersandsInAFileName", QStringLiteral("a&b&c.txt"),
+                    QStringLiteral("a&amp;b&c.txt")},
+        EscapeCase {"AnEntityInTheText", QStringLiteral("&amp;"), QStringLiteral("&amp;amp;")},
+        EscapeCase {"Latin1Kept", QString::fromLatin1("caf\xe9 <\xff>"),
+                    QString::fromLatin1("caf\xe9 &lt;\xff&gt;")},
+        EscapeCase {"OutsideLatin1BecomesQuestionMark",
+                    QStringLiteral("5") + kEuro + QStringLiteral("<"), QStringLiteral("5?&lt;")}),
     [](const ::testing::TestParamInfo<EscapeCase> &info) { return std::string(info.param.name); });
 
 struct UnescapeCase
@@ -61,11 +67,13 @@ struct UnescapeCase
     QString plain;
 };
 
-void PrintTo(const UnescapeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const UnescapeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class XmlUnescapeTable : public ::testing::TestWithParam<UnescapeCase>
-{
-};
+{};
 
 TEST_P(XmlUnescapeTable, ReplacesTheFirstOccurrenceOfEachEntityInOrder)
 {
@@ -78,19 +86,25 @@ TEST_P(XmlUnescapeTable, ReplacesTheFirstOccurrenceOfEachEntityInOrder)
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlUnescapeTable,
     ::testing::Values(
-        UnescapeCase{"Null", QString(), QString()},
-        UnescapeCase{"Empty", QLatin1String(""), QLatin1String("")},
-        UnescapeCase{"AmpersandThenLt", QStringLiteral("&amp;lt;"), QStringLiteral("<")},
-        UnescapeCase{"OnlyFirstOfTwo", QStringLiteral("&lt;&lt;"), QStringLiteral("<&lt;")},
-        UnescapeCase{"AllFive", QStringLiteral("&#39;&quot;&gt;&lt;&amp;"), QStringLiteral("'\"><&")},
-        UnescapeCase{"ApostropheEntityOnlyNumeric", QStringLiteral("&apos;"), QStringLiteral("&apos;")},
-        UnescapeCase{"OutsideLatin1BecomesQuestionMark", QStringLiteral("&lt;") + kEuro, QStringLiteral("<?")},
-        UnescapeCase{"GtCompletedByAmp", QStringLiteral("&amp;gt;&gt;"), QStringLiteral(">&gt;")}),
-    [](const ::testing::TestParamInfo<UnescapeCase> &info) { return std::string(info.param.name); });
+        UnescapeCase {"Null", QString(), QString()},
+        UnescapeCase {"Empty", QLatin1String(""), QLatin1String("")},
+        UnescapeCase {"AmpersandThenLt", QStringLiteral("&amp;lt;"), QStringLiteral("<")},
+        UnescapeCase {"OnlyFirstOfTwo", QStringLiteral("&lt;&lt;"), QStringLiteral("<&lt;")},
+        UnescapeCase {"AllFive", QStringLiteral("&#39;&quot;&gt;&lt;&amp;"),
+                      QStringLiteral("'\"><&")},
+        UnescapeCase {"ApostropheEntityOnlyNumeric", QStringLiteral("&apos;"),
+                      QStringLiteral("&apos;")},
+        UnescapeCase {"OutsideLatin1BecomesQuestionMark", QStringLiteral("&lt;") + kEuro,
+                      QStringLiteral("<?")},
+        UnescapeCase {"GtCompletedByAmp", QStringLiteral("&amp;gt;&gt;"), QStringLiteral(">&gt;")}),
+    [](const ::testing::TestParamInfo<UnescapeCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST(XmlEscapeRoundTrip, TextWithRepeatedSpecialCharactersSurvives)
 {
-    const QString text = QStringLiteral("if [ \"$a\" < '$b' ] && [ 1 > 0 ]; then echo \"<ok>\" & fi");
+    const QString text =
+        QStringLiteral("if [ \"$a\" < '$b' ] && [ 1 > 0 ]; then echo \"<ok>\" & fi");
     EXPECT_EQ(xmlUnescape(xmlEscape(text)), text);
 }
 
