@@ -1,14 +1,8 @@
 #include "remote/foundation/HostAddress.h"
 
 #include "platform/socket/HostResolver.h"
+#include "remote/foundation/Latin1Text.h"
 #include "remote/foundation/RAPIException.h"
-
-namespace {
-QString deepLatin1(const QString &s)
-{
-    return s.isNull() ? QString() : QString::fromLatin1(s.toLatin1());
-}
-} // namespace
 
 HostAddress::HostAddress()
     : m_port(0)

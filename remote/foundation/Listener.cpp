@@ -4,6 +4,7 @@
 #include "remote/foundation/FailureConvention.h"
 #include "remote/foundation/FileLogger.h"
 #include "remote/foundation/HostAddress.h"
+#include "remote/foundation/Latin1Text.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/foundation/ServerSocket.h"
 #include "remote/foundation/Socket.h"
@@ -15,11 +16,6 @@ namespace {
 // is seen without closing the server socket.
 constexpr int kAcceptPollMsecs = 2000;
 constexpr int kListenBacklog = 20;
-
-QString deepLatin1(const QString &s)
-{
-    return s.isNull() ? QString() : QString::fromLatin1(s.toLatin1());
-}
 
 void note(FileLogger *log, const QString &text)
 {

@@ -1,13 +1,8 @@
 #include "remote/foundation/RAPIException.h"
 
-#include <iostream>
+#include "remote/foundation/Latin1Text.h"
 
-namespace {
-QString deepLatin1(const QString &s)
-{
-    return s.isNull() ? QString() : QString::fromLatin1(s.toLatin1());
-}
-} // namespace
+#include <iostream>
 
 RAPIException::RAPIException(QString text)
     : RAPIException(1, "RAPIException", text)

@@ -1,13 +1,8 @@
 #include "remote/foundation/Uuid.h"
 
-#include <QUuid>
+#include "remote/foundation/Latin1Text.h"
 
-namespace {
-QString deepLatin1(const QString &s)
-{
-    return s.isNull() ? QString() : QString::fromLatin1(s.toLatin1());
-}
-} // namespace
+#include <QUuid>
 
 Uuid::Uuid()
     : m_text(QUuid::createUuid().toString(QUuid::WithoutBraces))
