@@ -27,7 +27,7 @@ void bindAndListen(SocketDevice &device, const HostAddress &address, int backlog
     const quint32 resolved = address.ipv4Address();
     if (resolved == 0)
         throw IOException(nslookupText + address.host() + QLatin1Char('!'));
-    quint16 port = address.port();
+    const quint16 port = address.port();
     if (port != 0 || !searchPort) {
         if (device.bind(resolved, port))
             throw IOException(
@@ -35,12 +35,8 @@ void bindAndListen(SocketDevice &device, const HostAddress &address, int backlog
                 endpoint(resolved, port));
     } else {
         bool bound = false;
-        for (quint32 candidate = kFirstSearchedPort; candidate <= 65535 && !bound; ++candidate) {
-            if (!device.bind(resolved, quint16(candidate))) {
-                port = quint16(candidate);
-                bound = true;
-            }
-        }
+        for (quint32 candidate = kFirstSearchedPort; candidate <= 65535 && !bound; ++candidate)
+            bound = !device.bind(resolved, quint16(candidate));
         if (!bound)
             throw IOException(
                 QStringLiteral("ServerSocket::ServerSocket : Failed to select a tcp port for ") +

@@ -310,8 +310,6 @@ TEST_F(GsoapFileTest, AFailedWriteReturnsMinusOneWithTheSystemErrorNumber)
 // Failure rows: each sets errnum and its result, and writes one line to the
 // log when there is one, nothing anywhere otherwise.
 
-constexpr long kNotCalled = -12345;
-
 struct FailureRow
 {
     const char *name;
