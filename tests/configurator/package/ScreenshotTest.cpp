@@ -28,6 +28,11 @@ TEST_F(ScreenshotTest, DialogRendersInARealWindow)
     environment.remove("QT_QPA_PLATFORM");
     environment.remove("WAYLAND_DISPLAY");
     environment.insert("DISPLAY", displayName);
+    // Xvfb has no GPU: software compositing from the start, instead of
+    // Chromium probing GL under a loaded machine.
+    environment.insert(
+        "QTWEBENGINE_CHROMIUM_FLAGS",
+        (environment.value("QTWEBENGINE_CHROMIUM_FLAGS") + " --disable-gpu").trimmed());
     QProcess tool;
     tool.setProcessEnvironment(environment);
     tool.start(QStringLiteral(ORVELKIT_PROGRAM), {archive});
