@@ -32,6 +32,10 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
     // A peer that hangs up while a request is still going out is a failed
     // call, not a broken-pipe signal that ends the program.
     soap->socket_flags = MSG_NOSIGNAL;
+    // The runtime would fix both socket buffers at 64 KiB, which turns off
+    // the kernel's tuning and halves a file transfer's speed; 0 leaves them.
+    soap->sndbuf = 0;
+    soap->rcvbuf = 0;
     return context;
 }
 

@@ -15,6 +15,9 @@ ServiceEndpoint::ServiceEndpoint(quint16 port, int timeoutSeconds, Handler serve
 {
     m_soap->bind_flags = SO_REUSEADDR;
     m_soap->socket_flags = MSG_NOSIGNAL;
+    // Socket buffers as the kernel tunes them, not fixed at the runtime's 64 KiB.
+    m_soap->sndbuf = 0;
+    m_soap->rcvbuf = 0;
     m_soap->send_timeout = timeoutSeconds;
     m_soap->recv_timeout = timeoutSeconds;
     m_soap->recv_maxlength = 0; // files of any size
