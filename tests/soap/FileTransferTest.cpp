@@ -22,6 +22,7 @@
 
 #include <cstdio>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -132,25 +133,63 @@ TEST_F(FileFixture, AGetWhoseChecksumDoesNotMatchRemovesTheTarget)
     EXPECT_EQ(readFileBytes(target), QByteArray("remote bytes"));
 }
 
-// A directory that cannot be written keeps the file; root may remove files
-// from any directory, so only another user sees this case.
+// Keeps a file from being removed for as long as it lives: for another user
+// its directory is made read-only; root removes files from any directory, so
+// for root another file is mounted over it (a mount point cannot be
+// removed), where the system lets root mount.
+class UnremovableFile
+{
+public:
+    explicit UnremovableFile(const QString &path)
+        : m_path(QFile::encodeName(path))
+        , m_directory(QFileInfo(path).absolutePath())
+    {
+        if (::geteuid() != 0) {
+            m_held = QFile::setPermissions(m_directory, QFile::ReadOwner | QFile::ExeOwner);
+            return;
+        }
+        const QByteArray stand = m_path + ".mounted";
+        writeFileBytes(QFile::decodeName(stand), "");
+        m_mounted = ::mount(stand.constData(), m_path.constData(), nullptr, MS_BIND, nullptr) == 0;
+        m_held = m_mounted;
+        ::unlink(stand.constData()); // the mount keeps it
+    }
+    ~UnremovableFile()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+        else if (m_held)
+            QFile::setPermissions(m_directory,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    UnremovableFile(const UnremovableFile &) = delete;
+    UnremovableFile &operator=(const UnremovableFile &) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    QByteArray m_path;
+    QString m_directory;
+    bool m_held = false;
+    bool m_mounted = false;
+};
+
 TEST_F(FileFixture, AGetWhoseChecksumDoesNotMatchKeepsATargetThatCannotBeRemoved)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root removes files from read-only directories";
     writeFileBytes(remotePath(QStringLiteral("stored.bin")), "remote bytes");
-    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("file-get-checksum")))
-        << m_peers.error().toStdString();
     const QString directory = localPath("kept");
     ASSERT_TRUE(QDir().mkpath(directory));
     const QString target = directory + QStringLiteral("/target.bin");
     writeFileBytes(target, "earlier contents");
-    ASSERT_TRUE(QFile::setPermissions(directory, QFile::ReadOwner | QFile::ExeOwner));
+    const UnremovableFile kept(target);
+    if (!kept.held())
+        GTEST_SKIP() << "root may not mount here, and removes files from read-only directories";
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("file-get-checksum")))
+        << m_peers.error().toStdString();
     expectExactThrow<RAPIException>(
         [&] { m_file->get(QStringLiteral("stored.bin"), target); }, kFileCode,
         QStringLiteral("FileException : RAPIFile::put : File ") + target +
             QStringLiteral("is illegal, but cannot be deleted!"));
-    QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(readFileBytes(target), QByteArray("remote bytes"));
 }
 
