@@ -23,9 +23,11 @@ namespace {
 
 constexpr quint16 kFirstSearchPort = 1100;
 // The server takes the first of these ports that it can bind; a port that a
-// closed connection of an earlier suite still holds is passed over.
+// closed connection of an earlier suite still holds is passed over. Listeners
+// of other suites take ports from 1100 upward, so after a full run the first
+// few dozen can all be held for a minute.
 constexpr quint16 kFirstServerPort = 1103;
-constexpr quint16 kLastServerPort = 1119;
+constexpr quint16 kLastServerPort = 1499;
 
 bool answers(quint16 port)
 {
