@@ -78,17 +78,7 @@ size_t ClientFileTransfer::read(struct soap *soap, void *handle, char *buffer, s
         soap->errnum = error.value();
         return 0;
     }
-    self->moved(qint64(got));
     return got;
-}
-
-void ClientFileTransfer::moved(qint64 bytes)
-{
-    const auto now = std::chrono::steady_clock::now();
-    if (m_bytes == 0)
-        m_firstBlock = now;
-    m_lastBlock = now;
-    m_bytes += bytes;
 }
 
 void ClientFileTransfer::readClose(struct soap *, void *)
@@ -107,11 +97,7 @@ void *ClientFileTransfer::writeOpen(struct soap *soap, const char *, const char 
 int ClientFileTransfer::write(struct soap *soap, void *handle, const char *buffer, size_t length)
 {
     ClientFileTransfer *self = static_cast<ClientFileTransfer *>(handle);
-    size_t written = 0;
-    const std::error_code error = SystemCall::writeAll(self->m_fd, buffer, length, written);
-    if (written > 0)
-        self->moved(qint64(written));
-    if (error) {
+    if (const std::error_code error = SystemCall::writeAll(self->m_fd, buffer, length)) {
         soap->errnum = error.value();
         return SOAP_EOF;
     }

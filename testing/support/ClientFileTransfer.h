@@ -2,16 +2,13 @@
 #define CLIENTFILETRANSFER_H
 
 #include <QString>
-#include <QtGlobal>
-
-#include <chrono>
 
 struct soap;
 
 // Streams a file through the runtime's DIME callbacks on the client side, for
-// tests and benchmarks: the source of a file-put, or the target of a
-// file-get. The file is never held in memory. While installed, the context's
-// `user` field points to this object.
+// the requests the peer tests make by hand: the source of a file-put, or the
+// target of a file-get. The file is never held in memory. While installed,
+// the context's `user` field points to this object.
 //
 //   ClientFileTransfer upload(soap);
 //   upload.attach(path);                 // DIME output on, file attached
@@ -26,10 +23,6 @@ public:
     bool attach(const QString &path);
     // file-get: the attachment of the answer is written into `path` (created or emptied).
     bool receiveInto(const QString &path);
-    // Bytes moved through the callbacks, and when the first and the last block moved.
-    qint64 bytes() const { return m_bytes; }
-    std::chrono::steady_clock::time_point firstBlock() const { return m_firstBlock; }
-    std::chrono::steady_clock::time_point lastBlock() const { return m_lastBlock; }
 
 private:
     static ClientFileTransfer *of(struct soap *soap);
@@ -44,11 +37,6 @@ private:
 
     struct soap *m_soap;
     int m_fd = -1;
-    void moved(qint64 bytes);
-
-    qint64 m_bytes = 0;
-    std::chrono::steady_clock::time_point m_firstBlock {};
-    std::chrono::steady_clock::time_point m_lastBlock {};
 };
 
 #endif
