@@ -20,63 +20,54 @@ constexpr int kStagingOptions = FileHandle::NoFollow | FileHandle::OwnerOnly;
 constexpr int kRawDeflateWindowBits = -MAX_WBITS;
 constexpr int kDeflateMemoryLevel = 8;
 
-// A zlib stream that is always ended: by end(), whose outcome counts, or
-// when it goes out of scope on any other way out.
-class InflateStream
+// A zlib stream that is always ended, with `End`: by end(), whose outcome
+// counts, or when it goes out of scope on any other way out.
+template <int (*End)(z_streamp)> class ZlibStream
 {
 public:
-    InflateStream() = default;
-    ~InflateStream() { end(); }
-    InflateStream(const InflateStream &) = delete;
-    InflateStream &operator=(const InflateStream &) = delete;
+    ZlibStream() = default;
+    ~ZlibStream() { end(); }
+    ZlibStream(const ZlibStream &) = delete;
+    ZlibStream &operator=(const ZlibStream &) = delete;
 
-    bool begin()
-    {
-        m_active = inflateInit2(&m_stream, kRawDeflateWindowBits) == Z_OK;
-        return m_active;
-    }
-    // False when zlib reports the stream inconsistent.
-    bool end()
-    {
-        if (!m_active)
-            return true;
-        m_active = false;
-        return inflateEnd(&m_stream) == Z_OK;
-    }
-    z_stream &stream() { return m_stream; }
-
-private:
-    z_stream m_stream {};
-    bool m_active = false;
-};
-
-class DeflateStream
-{
-public:
-    DeflateStream() = default;
-    ~DeflateStream() { end(); }
-    DeflateStream(const DeflateStream &) = delete;
-    DeflateStream &operator=(const DeflateStream &) = delete;
-
-    bool begin(int level)
-    {
-        m_active = deflateInit2(&m_stream, level, Z_DEFLATED, kRawDeflateWindowBits,
-                                kDeflateMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
-        return m_active;
-    }
     // False when the stream was not finished or zlib reports it inconsistent.
     bool end()
     {
         if (!m_active)
             return true;
         m_active = false;
-        return deflateEnd(&m_stream) == Z_OK;
+        return End(&m_stream) == Z_OK;
     }
     z_stream &stream() { return m_stream; }
 
-private:
+protected:
+    // Takes zlib's answer to the stream's initialisation.
+    bool started(int result)
+    {
+        m_active = result == Z_OK;
+        return m_active;
+    }
+
     z_stream m_stream {};
+
+private:
     bool m_active = false;
+};
+
+class InflateStream : public ZlibStream<inflateEnd>
+{
+public:
+    bool begin() { return started(inflateInit2(&m_stream, kRawDeflateWindowBits)); }
+};
+
+class DeflateStream : public ZlibStream<deflateEnd>
+{
+public:
+    bool begin(int level)
+    {
+        return started(deflateInit2(&m_stream, level, Z_DEFLATED, kRawDeflateWindowBits,
+                                    kDeflateMemoryLevel, Z_DEFAULT_STRATEGY));
+    }
 };
 
 // An entry's stored bytes, read a block at a time.
