@@ -2,26 +2,25 @@
 // what the caller gets when the peer in place of the server answers without
 // the session's proof or hangs up. Each test logs in to a real server first,
 // then points the session at a raw peer of its own.
+#include "platform/posix/SystemCall.h"
 #include "remote/soap/GsoapFile.h"
 
 #include "testing/support/PseudoRandomFile.h"
 #include "tests/soap/FileTestSupport.h"
 #include "tests/soap/service/CannedHttpPeer.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <QCryptographicHash>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -84,50 +83,20 @@ class HangUpPeer
 {
 public:
     explicit HangUpPeer(size_t bytes)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (m_listener < 0 ||
-            ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-            ::listen(m_listener, 1) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this, bytes] {
-            const int connection = ::accept(m_listener, nullptr, nullptr);
-            if (connection < 0)
-                return;
+        : m_server(0, [bytes](int connection) {
             std::unique_ptr<char[]> buffer(new char[bytes]);
             size_t got = 0;
-            ssize_t n = 0;
-            while (got < bytes && (n = ::recv(connection, buffer.get() + got, bytes - got, 0)) > 0)
-                got += size_t(n);
+            SystemCall::readAll(connection, buffer.get(), bytes, got);
             ::shutdown(connection, SHUT_WR);
             ::close(connection);
-        });
-    }
-    ~HangUpPeer()
-    {
-        // Wakes an accept that no client came to.
-        ::shutdown(m_listener, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_listener >= 0)
-            ::close(m_listener);
-    }
-    HangUpPeer(const HangUpPeer &) = delete;
-    HangUpPeer &operator=(const HangUpPeer &) = delete;
+        })
+    {}
 
     // 0 when it could not listen.
-    quint16 port() const { return m_port; }
+    quint16 port() const { return m_server.listening() ? m_server.port() : 0; }
 
 private:
-    int m_listener = -1;
-    quint16 m_port = 0;
-    std::thread m_thread;
+    LoopbackServer m_server;
 };
 
 // ---------------------------------------------------------------------------
