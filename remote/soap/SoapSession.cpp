@@ -166,23 +166,22 @@ QString SoapSession::findServer(const HostAddress &given, const QString &clientI
 {
     QByteArray id = clientID.toLatin1();
     char *serverID = nullptr;
+    // A scan in a fresh context, which the session keeps with its time-outs.
+    const auto scan = [&](const HostAddress &address, ClientTimeouts timeouts) {
+        m_context = newClientContext(timeouts);
+        const QByteArray url = urlOf(address);
+        return tavixCallStatus(
+            m_context.get(),
+            soap_call_tavix__scan(m_context.get(), url.constData(), nullptr, id.data(), serverID));
+    };
     if (given.port() != 0) {
-        m_context = newClientContext(kKnownPortTimeouts);
-        const QByteArray url = urlOf(given);
-        if (tavixCallStatus(m_context.get(), soap_call_tavix__scan(m_context.get(), url.constData(),
-                                                                   nullptr, id.data(), serverID)) !=
-            SOAP_OK)
+        if (scan(given, kKnownPortTimeouts) != SOAP_OK)
             remoteCatch(m_context.get());
         return textOf(serverID);
     }
-    // The first port whose scan succeeds ends the search, whatever it answers;
-    // the session keeps the search's time-outs.
+    // The first port whose scan succeeds ends the search, whatever it answers.
     for (quint32 port = kFirstSearchPort; port <= kLastSearchPort; ++port) {
-        m_context = newClientContext(kPortSearchTimeouts);
-        const QByteArray url = urlOf(HostAddress(given.host(), quint16(port)));
-        if (tavixCallStatus(m_context.get(), soap_call_tavix__scan(m_context.get(), url.constData(),
-                                                                   nullptr, id.data(), serverID)) ==
-            SOAP_OK)
+        if (scan(HostAddress(given.host(), quint16(port)), kPortSearchTimeouts) == SOAP_OK)
             return textOf(serverID);
     }
     throw RemoteHostException(
