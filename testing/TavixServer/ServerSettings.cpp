@@ -146,16 +146,14 @@ bool ServerSettings::parse(const QCoreApplication &app, QString *error)
         QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption sessionPortOption(
         QStringLiteral("session-port"),
-        QStringLiteral("A second port for the session endpoint, named in the scan answer (0: a "
-                       "free port the system "
-                       "picks). Without it the scan port is the session endpoint. Both ports serve "
-                       "every operation."),
+        QStringLiteral("A second port for the session endpoint, named in the scan answer "
+                       "(0: a free port the system picks). Without it the scan port is the "
+                       "session endpoint. Both ports serve every operation."),
         QStringLiteral("port"));
     const QCommandLineOption msgHostOption(
         QStringLiteral("msg-server-host"),
-        QStringLiteral("Host of the message server that host messages go to (default: the address "
-                       "of the client that "
-                       "enables the messages)."),
+        QStringLiteral("Host of the message server that host messages go to (default: the "
+                       "address of the client that enables the messages)."),
         QStringLiteral("host"));
     const QCommandLineOption msgPortOption(
         QStringLiteral("msg-server-port"),
