@@ -101,6 +101,15 @@ public:
 
     bool ok() const { return m_log != nullptr; }
 
+    // What the writer has put on disk so far; the log goes on.
+    QString written() const
+    {
+        QFile f(m_path);
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        return QString::fromLatin1(f.readAll());
+    }
+
     QString contents()
     {
         delete m_log;
@@ -329,23 +338,42 @@ TEST_F(LoggedListenerTest, AFailedReadIsLoggedAndTheListenerGoesOn)
 {
     const QString id = idOf(*m_listener);
     const QString port = QString::number(m_listener->port());
-    {
-        Socket client(HostAddress(kLoopback, m_listener->port()));
-        client.write(QStringLiteral("first\n\n"));
-        client.flush();
-        ASSERT_EQ(m_owner.waitFor(1).size(), 1u); // the listener now waits for more
-        linger abort {1, 0};
-        ASSERT_EQ(::setsockopt(client.socket(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-        client.close(); // reset
+    const QString readError =
+        "IOException : Socket::readLine : Reading error at 127.0.0.1:" + port +
+        "! Listener id is " + id;
+    const QString socketDeleted = entry("Listener::run : Listener " + id + " deleted the socket.");
+    // A reset that arrives before the listener is back in its read is seen as
+    // the peer having gone, which is a plain close: try again until a read
+    // itself fails.
+    bool readFailed = false;
+    for (int attempt = 1; attempt <= 20 && !readFailed; ++attempt) {
+        {
+            Socket client(HostAddress(kLoopback, m_listener->port()));
+            client.write(QStringLiteral("first\n\n"));
+            client.flush();
+            ASSERT_EQ(m_owner.waitFor(std::size_t(attempt)).size(), std::size_t(attempt));
+            std::this_thread::sleep_for(20ms); // most often into its read by now
+            linger abort {1, 0};
+            ASSERT_EQ(::setsockopt(client.socket(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort),
+                      0);
+            client.close(); // reset
+        }
+        QString log;
+        const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+        while ((log = m_log.written()).count(socketDeleted) < attempt &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(log.count(socketDeleted), attempt) << log.toStdString();
+        readFailed = log.contains(entry(readError));
     }
+    ASSERT_TRUE(readFailed);
+    const std::size_t routed = m_owner.messages().size();
     sendAndClose(m_listener->port(), "next\n\n");
-    ASSERT_EQ(m_owner.waitFor(2).size(), 2u);
+    ASSERT_EQ(m_owner.waitFor(routed + 1).size(), routed + 1);
     m_listener.reset();
     const QString prefix = "Listener::run : Listener " + id;
     expectInOrder(m_log.contents(),
-                  {"IOException : Socket::readLine : Reading error at 127.0.0.1:" + port +
-                       "! Listener id is " + id,
-                   prefix + " closed the connection.", prefix + " deleted the socket.",
+                  {readError, prefix + " closed the connection.", prefix + " deleted the socket.",
                    prefix + " accepted a connection at 127.0.0.1:" + port,
                    prefix + " received message <next\n>"});
 }
