@@ -182,10 +182,12 @@ void Commander::quit() noexcept
         if (m_session)
             m_session->unregisterHostMsg();
     });
-    m_host.reset();
-    m_session.reset();
+    // Released in the order they depend on each other: the agent and the
+    // file object use their session, the session came from the host.
     m_agent.reset();
     m_file.reset();
+    m_session.reset();
+    m_host.reset();
     std::cout.flush();
     // Widgets belong to the GUI thread.
     QMetaObject::invokeMethod(
