@@ -167,14 +167,16 @@ void ConsoleFixture::SetUp()
     ASSERT_TRUE(m_peers.start()) << m_peers.error().toStdString();
 }
 
-bool ConsoleFixture::startConsole(const QProcessEnvironment &extra)
+bool ConsoleFixture::startConsole(const QProcessEnvironment &extra, const QString &messageDirectory)
 {
     QProcessEnvironment environment = extra;
     environment.insert(QStringLiteral("TAVIX_HANDSHAKE_TEXT"), m_peers.handshakeText());
     environment.insert(QStringLiteral("TAVIXTEST_VIEWER_LOG"), viewerLogPath());
-    return m_console.start({QStringLiteral("127.0.0.1"), m_peers.messageServerDirectory(),
-                            QString::number(m_peers.scanPort())},
-                           m_work.path(), environment);
+    return m_console.start(
+        {QStringLiteral("127.0.0.1"),
+         messageDirectory.isNull() ? m_peers.messageServerDirectory() : messageDirectory,
+         QString::number(m_peers.scanPort())},
+        m_work.path(), environment);
 }
 
 std::vector<Exchange> ConsoleFixture::login()

@@ -97,8 +97,10 @@ protected:
     void SetUp() override;
 
     // The program against the peers: 127.0.0.1, the message server's
-    // directory, the server's scan port; `environment` adds to what it gets.
-    bool startConsole(const QProcessEnvironment &environment = QProcessEnvironment());
+    // directory (or `messageDirectory`), the server's scan port;
+    // `environment` adds to what it gets.
+    bool startConsole(const QProcessEnvironment &environment = QProcessEnvironment(),
+                      const QString &messageDirectory = QString());
     // "new windows_host" with the right credentials and "create session".
     static std::vector<Exchange> login();
 
