@@ -5,12 +5,14 @@
 #include "tests/testconsole/ConsoleTestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -45,7 +47,10 @@ public:
                 ::close(fd);
     }
 
-    bool start(const std::string &workDirectory)
+    // Runs the program with `workDirectory` as its message server directory
+    // and its temporary directory, its application log there, no runtime
+    // directory named, and `environment` ("NAME=value") on top.
+    bool start(const std::string &workDirectory, std::vector<std::string> environment = {})
     {
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
@@ -60,16 +65,34 @@ public:
         std::string host = "127.0.0.1", port = "2080";
         std::string directory = workDirectory;
         char *arguments[] = {program.data(), host.data(), directory.data(), port.data(), nullptr};
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        environment.insert(environment.begin(),
+                           {"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + workDirectory,
+                            "TAVIXTEST_LOG=" + logPath(workDirectory)});
+        for (char **variable = environ; *variable; ++variable) {
+            const std::string entry = *variable;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "QT_QPA_PLATFORM" && name != "TMPDIR" && name != "TAVIXTEST_LOG" &&
+                name != "XDG_RUNTIME_DIR")
+                environment.push_back(entry);
+        }
+        std::vector<char *> variables;
+        for (std::string &entry : environment)
+            variables.push_back(entry.data());
+        variables.push_back(nullptr);
 
         m_keeper = ::fork();
         if (m_keeper < 0)
             return false;
         if (m_keeper == 0)
-            keep(terminalPath.c_str(), arguments, states[1]);
+            keep(terminalPath.c_str(), arguments, variables.data(), states[1]);
         ::close(states[1]);
         m_states = states[0];
         return readState(&m_pid) && m_pid > 0;
+    }
+
+    static std::string logPath(const std::string &workDirectory)
+    {
+        return workDirectory + "/TavixTest.log";
     }
 
     void type(const std::string &text)
@@ -149,7 +172,8 @@ public:
 
 private:
     // The keeper: only async-signal-safe calls after the fork.
-    [[noreturn]] static void keep(const char *terminalPath, char **arguments, int states)
+    [[noreturn]] static void keep(const char *terminalPath, char **arguments, char **environment,
+                                  int states)
     {
         ::setsid();
         // Opened by the leader of a session without one, it becomes the
@@ -170,11 +194,10 @@ private:
                 ::signal(number, SIG_DFL);
             sigemptyset(&blocked);
             ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
-            const int discard = ::open("/dev/null", O_WRONLY);
             ::dup2(terminal, STDIN_FILENO);
             ::dup2(terminal, STDOUT_FILENO);
-            ::dup2(discard, STDERR_FILENO);
-            ::execve(arguments[0], arguments, environ);
+            ::dup2(terminal, STDERR_FILENO);
+            ::execve(arguments[0], arguments, environment);
             ::_exit(127);
         }
         if (child < 0 || ::write(states, &child, sizeof child) != ssize_t(sizeof child))
@@ -332,12 +355,13 @@ TEST_P(ConsoleTerminalEndTest, EndedTheTerminalIsAsBefore)
     else
         m_console.signal(end.endSignal);
     const int status = m_console.wait();
-    if (end.endSignal != 0)
+    if (end.endSignal != 0) {
         EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == end.endSignal)
             << "status " << status;
-    else
+    } else {
         EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1)
             << "status " << status;
+    }
     expectSettingsAsBefore();
 }
 
@@ -350,5 +374,55 @@ INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalEndTest,
                          [](const ::testing::TestParamInfo<EndAtPrompt> &info) {
                              return info.param.name;
                          });
+
+// What is run besides the console: nothing, or Qt's plugin loader telling
+// all it does.
+struct StartEnvironment
+{
+    const char *name;
+    std::vector<std::string> environment;
+    const char *logged; // in the application log, or null
+};
+
+class ConsoleTerminalStartTest : public ::testing::TestWithParam<StartEnvironment>
+{};
+
+TEST_P(ConsoleTerminalStartTest, TheTerminalHoldsOnlyTheConsolesDialogue)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const std::string directory = QFile::encodeName(work.path()).toStdString();
+    TerminalConsole console;
+    ASSERT_TRUE(console.start(directory, GetParam().environment));
+
+    const std::string rule = "\r\n" + std::string(48, '-') + "\r\n";
+    std::string shown;
+    ASSERT_TRUE(console.waitFor("command: ", &shown));
+    EXPECT_EQ(shown, rule);
+    console.type("delete host\n");
+    ASSERT_TRUE(console.waitFor("command: ", &shown));
+    EXPECT_EQ(shown, "delete host\r\nHost object deleted.\r\n" + rule);
+    console.type("quit\n");
+    const int status = console.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+
+    QFile log(QFile::decodeName(QByteArray::fromStdString(TerminalConsole::logPath(directory))));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "no application log";
+    const QByteArray logged = log.readAll();
+    EXPECT_TRUE(logged.contains("Logging begins at "));
+    if (GetParam().logged) {
+        EXPECT_TRUE(logged.contains(GetParam().logged)) << logged.toStdString();
+    }
+    // The runtime directory made for the run was private, and is gone.
+    EXPECT_FALSE(logged.contains("QStandardPaths")) << logged.toStdString();
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList {QStringLiteral("TavixTest.log")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConsoleTerminal, ConsoleTerminalStartTest,
+    ::testing::Values(StartEnvironment {"Plain", {}, nullptr},
+                      StartEnvironment {"PluginLoaderTalking", {"QT_DEBUG_PLUGINS=1"}, "Qt debug"}),
+    [](const ::testing::TestParamInfo<StartEnvironment> &info) { return info.param.name; });
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
@@ -70,6 +71,9 @@ bool ConsoleRun::start(const QStringList &arguments, const QString &workDirector
 {
     QProcessEnvironment combined = QProcessEnvironment::systemEnvironment();
     combined.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The application log stays with the run.
+    combined.insert(QStringLiteral("TAVIXTEST_LOG"),
+                    QDir(workDirectory).filePath(QStringLiteral("TavixTest.log")));
     combined.insert(environment);
     m_process.setProcessEnvironment(combined);
     m_process.setWorkingDirectory(workDirectory);

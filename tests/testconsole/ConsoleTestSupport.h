@@ -47,7 +47,8 @@ public:
     static QString program();
 
     // Runs the program in `workDirectory` with the test's environment plus
-    // `environment` (headless by default).
+    // `environment` (headless by default, with its application log in
+    // `workDirectory`).
     bool start(const QStringList &arguments, const QString &workDirectory,
                const QProcessEnvironment &environment = QProcessEnvironment());
     void send(const QByteArray &input);
