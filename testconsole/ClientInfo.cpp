@@ -1,5 +1,7 @@
 #include "testconsole/ClientInfo.h"
 
+#include "testconsole/LocaleText.h"
+
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -72,7 +74,7 @@ void ClientInfo::appendParagraph(const QString &text)
     cursor.movePosition(QTextCursor::End);
     if (m_hasParagraph)
         cursor.insertBlock();
-    cursor.insertText(paragraphText(text));
+    cursor.insertText(paragraphText(LocaleText::shown(text)));
     m_hasParagraph = true;
     m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum());
     if (!m_shownLog.isEmpty())

@@ -9,6 +9,7 @@
 #include "remote/soap/Session.h"
 #include "testconsole/ClientInfo.h"
 #include "testconsole/ConsoleInput.h"
+#include "testconsole/LocaleText.h"
 
 #include <QApplication>
 #include <QFile>
@@ -22,13 +23,6 @@ constexpr int kRuleLength = 48;
 // Spelling as operators and peers know it; keep it.
 const char kHostExistsText[] = "TavixTest::main : Host object has been exiting!";
 
-// Local file names go to the file system in its own encoding; texts for the
-// target stay the 8-bit bytes that were typed.
-QString localName(const QByteArray &typed)
-{
-    return QFile::decodeName(typed);
-}
-
 QString remoteText(const QByteArray &typed)
 {
     return QString::fromLatin1(typed);
@@ -36,7 +30,8 @@ QString remoteText(const QByteArray &typed)
 
 void writeText(const QString &text)
 {
-    std::cout << text.toLatin1().constData();
+    const QByteArray bytes = LocaleText::forTerminal(text);
+    std::cout.write(bytes.constData(), std::streamsize(bytes.size()));
 }
 
 void say(const char *text)
@@ -46,7 +41,8 @@ void say(const char *text)
 
 void say(const QString &text)
 {
-    std::cout << text.toLatin1().constData() << '\n';
+    writeText(text);
+    std::cout << '\n';
 }
 
 QByteArray ask(const char *prompt)
@@ -62,22 +58,19 @@ template <typename T> T &held(const std::unique_ptr<T> &object, const char *miss
     return *object;
 }
 
-// The directory in which the local message server keeps its port file: the
-// program's second argument.
-QString messageServerDirectory()
-{
-    return QCoreApplication::arguments().value(2);
-}
-
 // Runs a step whose failure is shown and goes no further: a failure of the
-// family with its message, any other as "Unknown exception!".
-template <typename Step> void showFailure(Step &&step) noexcept
+// family with its message, any other as "Unknown exception!". The local texts
+// the step gave the client library show in full in its failure texts.
+template <typename Step> void showFailure(Step &&step, const QStringList &localTexts) noexcept
 {
     try {
         try {
             step();
         } catch (const RAPIException &e) {
-            e.print();
+            const QByteArray message = LocaleText::forTerminal(e.message(), localTexts);
+            std::cout << std::endl;
+            std::cout.write(message.constData(), std::streamsize(message.size()));
+            std::cout << std::endl;
         } catch (...) {
             std::cout << "Unknown exception!" << std::endl;
         }
@@ -140,20 +133,23 @@ void Commander::run()
     // Each pass shows its own failure; none ends the loop or leaves the thread.
     bool leave = false;
     while (!leave) {
-        showFailure([this, &leave] {
-            try {
-                std::cout << '\n' << std::string(kRuleLength, '-') << '\n' << "command: ";
-                const QString word = remoteText(ConsoleInput::readLine()).trimmed();
-                if (word == QLatin1String("quit"))
+        m_localTexts.clear();
+        showFailure(
+            [this, &leave] {
+                try {
+                    std::cout << '\n' << std::string(kRuleLength, '-') << '\n' << "command: ";
+                    const QString word = remoteText(ConsoleInput::readLine()).trimmed();
+                    if (word == QLatin1String("quit"))
+                        leave = true;
+                    else
+                        runCommand(word);
+                } catch (const ConsoleInput::EndOfInput &) {
+                    // Ends like quit; the line end keeps what follows off the prompt.
+                    std::cout << std::endl;
                     leave = true;
-                else
-                    runCommand(word);
-            } catch (const ConsoleInput::EndOfInput &) {
-                // Ends like quit; the line end keeps what follows off the prompt.
-                std::cout << std::endl;
-                leave = true;
-            }
-        });
+                }
+            },
+            m_localTexts);
     }
     quit();
 }
@@ -174,18 +170,24 @@ void Commander::quit() noexcept
     // The agent's remote calls go through the session, so its registration
     // ends first. When ending one fails, deleting its owner still stops the
     // listener.
-    showFailure([this] {
-        if (m_agent)
-            m_agent->unregisterHostMsg();
-    });
-    showFailure([this] {
-        if (m_session)
-            m_session->unregisterHostMsg();
-    });
-    m_host.reset();
-    m_session.reset();
+    showFailure(
+        [this] {
+            if (m_agent)
+                m_agent->unregisterHostMsg();
+        },
+        QStringList());
+    showFailure(
+        [this] {
+            if (m_session)
+                m_session->unregisterHostMsg();
+        },
+        QStringList());
+    // Released in the order they depend on each other: the agent and the
+    // file object use their session, the session came from the host.
     m_agent.reset();
     m_file.reset();
+    m_session.reset();
+    m_host.reset();
     std::cout.flush();
     // Widgets belong to the GUI thread.
     QMetaObject::invokeMethod(
@@ -195,6 +197,21 @@ void Commander::quit() noexcept
             QCoreApplication::quit();
         },
         Qt::QueuedConnection);
+}
+
+QString Commander::localName(const QByteArray &typed)
+{
+    // Local file names go to the file system in its own encoding; texts for
+    // the target stay the 8-bit bytes that were typed.
+    m_localTexts.append(QFile::decodeName(typed));
+    return m_localTexts.last();
+}
+
+QString Commander::messageServerDirectory()
+{
+    // The program's second argument.
+    m_localTexts.append(QCoreApplication::arguments().value(2));
+    return m_localTexts.last();
 }
 
 Host &Commander::host() const
@@ -331,7 +348,7 @@ void Commander::enableSessionMessage()
 {
     enableMessages<Session>(
         m_session, &Commander::session, m_sessionViewer,
-        [](Session &owner) { owner.registerHostMsg(messageServerDirectory(), 0); },
+        [this](Session &owner) { owner.registerHostMsg(messageServerDirectory(), 0); },
         "Session host message registered.");
 }
 
@@ -497,7 +514,7 @@ void Commander::enableAgentMessage()
 {
     enableMessages<Agent>(
         m_agent, &Commander::agent, m_agentViewer,
-        [](Agent &owner) { owner.registerHostMsg(messageServerDirectory(), 0, 0); },
+        [this](Agent &owner) { owner.registerHostMsg(messageServerDirectory(), 0, 0); },
         "Agent host message registered.");
 }
 

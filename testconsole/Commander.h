@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <functional>
@@ -48,6 +49,10 @@ private:
     static const CommandWord kCommands[];
 
     void runCommand(const QString &word);
+    // A local name or directory for the client library, kept for showing
+    // its failure texts.
+    QString localName(const QByteArray &typed);
+    QString messageServerDirectory();
     void quit() noexcept;
 
     Host &host() const;
@@ -108,6 +113,8 @@ private:
     std::unique_ptr<Session> m_session;
     std::unique_ptr<Agent> m_agent;
     std::unique_ptr<File> m_file;
+    // The local texts the current command gave the client library.
+    QStringList m_localTexts;
 };
 
 #endif

@@ -27,7 +27,9 @@ public:
     static QByteArray readLine(int bufferSize = kLineBufferSize, int limit = kLineLimit);
     // Writes the prompt and reads a line like readLine, with the terminal's
     // echo off from before the prompt shows until the line is read, when
-    // standard input is a terminal (the line end is still echoed).
+    // standard input is a terminal (the line end is still echoed). While the
+    // program is stopped meanwhile, the terminal has its settings as before;
+    // continued in the foreground, the echo goes off again.
     static QByteArray readHiddenLine(const char *prompt);
 };
 

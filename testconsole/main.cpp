@@ -1,6 +1,8 @@
 // TavixTest: the test console of the client library.
 #include "testconsole/ClientInfo.h"
 #include "testconsole/Commander.h"
+#include "testconsole/PrivateRuntimeDirectory.h"
+#include "testconsole/QtDiagnostics.h"
 
 #include <QApplication>
 #include <QString>
@@ -34,6 +36,11 @@ int main(int argc, char *argv[])
     const QString host = QString::fromLocal8Bit(argv[1]);
     const QString port = QString::fromLocal8Bit(argv[3]);
 
+    // The terminal is the dialogue with the user: Qt's own diagnostics go to
+    // the application log, and Qt finds a runtime directory of its own.
+    // Both outlive the application object.
+    PrivateRuntimeDirectory runtimeDirectory;
+    QtDiagnostics diagnostics;
     QApplication application(argc, argv);
     // A viewer's Quit button closes that window only; the program ends at
     // the console's quit.

@@ -1,19 +1,21 @@
 // The console on a terminal: the password is typed without echo, and the
-// terminal gets its echo back, also when a signal ends the program.
+// terminal gets its settings back when the program ends, also through a
+// signal, and while it is stopped at the password prompt.
 #include "platform/posix/SystemCall.h"
 #include "tests/testconsole/ConsoleTestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,54 +24,75 @@ extern char **environ;
 
 namespace {
 
-// TavixTest with a pseudo-terminal as its standard input and output.
+constexpr int kWaitMs = 60000;
+
+// TavixTest as the foreground job of a pseudo-terminal that is its
+// controlling terminal. A keeper process leads the terminal's session as a
+// shell would: it starts the program in a process group of its own, in the
+// foreground, and reports each change of the program's state (stopped,
+// continued, ended) as a wait status through a pipe.
 class TerminalConsole
 {
 public:
     ~TerminalConsole()
     {
-        if (m_pid > 0) {
+        if (m_pid > 0)
             ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
+        if (m_keeper > 0) {
+            ::kill(m_keeper, SIGKILL);
+            SystemCall::retryOnEintr([&] { return ::waitpid(m_keeper, nullptr, 0); });
         }
-        for (int fd : {m_master, m_slave})
+        for (int fd : {m_master, m_slave, m_states})
             if (fd >= 0)
                 ::close(fd);
     }
 
-    bool start(const std::string &workDirectory)
+    // Runs the program with `workDirectory` as its message server directory
+    // and its temporary directory, its application log there, no runtime
+    // directory named, and `environment` ("NAME=value") on top.
+    bool start(const std::string &workDirectory, std::vector<std::string> environment = {})
     {
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
             return false;
-        m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_slave < 0)
+        const std::string terminalPath = ::ptsname(m_master);
+        m_slave = ::open(terminalPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        int states[2];
+        if (m_slave < 0 || ::pipe2(states, O_CLOEXEC) != 0)
             return false;
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, m_slave, STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, m_slave, STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        // The program's own handling, whatever this process ignores.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
         std::string program = QFile::encodeName(ConsoleRun::program()).toStdString();
         std::string host = "127.0.0.1", port = "2080";
         std::string directory = workDirectory;
         char *arguments[] = {program.data(), host.data(), directory.data(), port.data(), nullptr};
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const int spawned =
-            ::posix_spawn(&m_pid, program.c_str(), &actions, &attributes, arguments, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        return spawned == 0;
+        environment.insert(environment.begin(),
+                           {"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + workDirectory,
+                            "TAVIXTEST_LOG=" + logPath(workDirectory)});
+        for (char **variable = environ; *variable; ++variable) {
+            const std::string entry = *variable;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "QT_QPA_PLATFORM" && name != "TMPDIR" && name != "TAVIXTEST_LOG" &&
+                name != "XDG_RUNTIME_DIR")
+                environment.push_back(entry);
+        }
+        std::vector<char *> variables;
+        for (std::string &entry : environment)
+            variables.push_back(entry.data());
+        variables.push_back(nullptr);
+
+        m_keeper = ::fork();
+        if (m_keeper < 0)
+            return false;
+        if (m_keeper == 0)
+            keep(terminalPath.c_str(), arguments, variables.data(), states[1]);
+        ::close(states[1]);
+        m_states = states[0];
+        return readState(&m_pid) && m_pid > 0;
+    }
+
+    static std::string logPath(const std::string &workDirectory)
+    {
+        return workDirectory + "/TavixTest.log";
     }
 
     void type(const std::string &text)
@@ -81,7 +104,7 @@ public:
     // came before it, since the last wait.
     bool waitFor(const std::string &text, std::string *before = nullptr)
     {
-        const QDeadlineTimer deadline(60000);
+        const QDeadlineTimer deadline(kWaitMs);
         for (;;) {
             const size_t found = m_output.find(text, m_searchFrom);
             if (found != std::string::npos) {
@@ -101,26 +124,109 @@ public:
         }
     }
 
+    // The next change of the program's state, as a wait status; -1 when none
+    // came in time.
+    int nextState()
+    {
+        int status = -1;
+        return readState(&status) ? status : -1;
+    }
+
     // The wait status once the program has ended.
     int wait()
     {
-        int status = 0;
-        const pid_t ended = SystemCall::retryOnEintr([&] { return ::waitpid(m_pid, &status, 0); });
-        m_pid = 0;
-        return ended > 0 ? status : -1;
+        for (;;) {
+            const int status = nextState();
+            if (status == -1 || WIFEXITED(status) || WIFSIGNALED(status)) {
+                m_pid = 0;
+                return status;
+            }
+        }
     }
 
     void signal(int number) { ::kill(m_pid, number); }
 
-    bool echoes() const
+    termios settings() const
     {
-        termios settings {};
-        return ::tcgetattr(m_slave, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+        termios current {};
+        EXPECT_EQ(::tcgetattr(m_slave, &current), 0);
+        return current;
+    }
+    void setSettings(const termios &wanted)
+    {
+        EXPECT_EQ(::tcsetattr(m_slave, TCSANOW, &wanted), 0);
+    }
+    bool echoes() const { return (settings().c_lflag & ECHO) != 0; }
+
+    // The program changes the settings on its own time after a continue.
+    bool waitUntilEchoIs(bool on) const
+    {
+        const QDeadlineTimer deadline(kWaitMs);
+        while (echoes() != on) {
+            if (deadline.hasExpired())
+                return false;
+            ::usleep(1000);
+        }
+        return true;
     }
 
 private:
+    // The keeper: only async-signal-safe calls after the fork.
+    [[noreturn]] static void keep(const char *terminalPath, char **arguments, char **environment,
+                                  int states)
+    {
+        ::setsid();
+        // Opened by the leader of a session without one, it becomes the
+        // session's controlling terminal.
+        const int terminal = ::open(terminalPath, O_RDWR);
+        if (terminal < 0)
+            ::_exit(127);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setpgid(0, 0);
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGTTOU);
+            ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+            ::tcsetpgrp(terminal, ::getpid());
+            for (int number :
+                 {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT})
+                ::signal(number, SIG_DFL);
+            sigemptyset(&blocked);
+            ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+            ::dup2(terminal, STDIN_FILENO);
+            ::dup2(terminal, STDOUT_FILENO);
+            ::dup2(terminal, STDERR_FILENO);
+            ::execve(arguments[0], arguments, environment);
+            ::_exit(127);
+        }
+        if (child < 0 || ::write(states, &child, sizeof child) != ssize_t(sizeof child))
+            ::_exit(1);
+        for (;;) {
+            int status = 0;
+            const pid_t changed = ::waitpid(child, &status, WUNTRACED | WCONTINUED);
+            if (changed < 0 && errno == EINTR)
+                continue;
+            if (changed < 0 || ::write(states, &status, sizeof status) != ssize_t(sizeof status))
+                ::_exit(1);
+            if (WIFEXITED(status) || WIFSIGNALED(status))
+                ::_exit(0);
+        }
+    }
+
+    template <typename T> bool readState(T *value)
+    {
+        pollfd readable {m_states, POLLIN, 0};
+        if (SystemCall::retryOnEintr([&] { return ::poll(&readable, 1, kWaitMs); }) <= 0)
+            return false;
+        return SystemCall::retryOnEintr([&] { return ::read(m_states, value, sizeof *value); }) ==
+               ssize_t(sizeof *value);
+    }
+
     int m_master = -1;
     int m_slave = -1;
+    int m_states = -1;
+    pid_t m_keeper = 0;
     pid_t m_pid = 0;
     std::string m_output;
     size_t m_searchFrom = 0;
@@ -134,6 +240,7 @@ protected:
         ASSERT_TRUE(m_work.isValid());
         ASSERT_TRUE(m_console.start(QFile::encodeName(m_work.path()).toStdString()));
         ASSERT_TRUE(m_console.echoes());
+        m_before = m_console.settings();
         m_console.type("new windows_host\n");
         ASSERT_TRUE(m_console.waitFor("Input user name: "));
         m_console.type("operator\n");
@@ -142,7 +249,33 @@ protected:
         EXPECT_NE(typed.find("operator"), std::string::npos) << "the user name is echoed";
     }
 
+    // The password typed, the rest of "new windows_host" and quit.
+    void typePasswordAndQuit()
+    {
+        m_console.type("Secret-Pass\n");
+        std::string typed;
+        ASSERT_TRUE(m_console.waitFor("Input domain: ", &typed));
+        EXPECT_EQ(typed.find("Secret-Pass"), std::string::npos) << "the password was echoed";
+        EXPECT_NE(typed.find('\n'), std::string::npos) << "the line end is echoed";
+        m_console.type("lab.example\n");
+        ASSERT_TRUE(m_console.waitFor("Windows_host object created.", &typed));
+        EXPECT_NE(typed.find("lab.example"), std::string::npos) << "the domain is echoed";
+        m_console.type("quit\n");
+        const int status = m_console.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+        expectSettingsAsBefore();
+    }
+
+    void expectSettingsAsBefore() const
+    {
+        const termios now = m_console.settings();
+        EXPECT_EQ(now.c_lflag, m_before.c_lflag);
+        EXPECT_EQ(now.c_iflag, m_before.c_iflag);
+        EXPECT_EQ(now.c_oflag, m_before.c_oflag);
+    }
+
     TerminalConsole m_console;
+    termios m_before {};
 
 private:
     QTemporaryDir m_work;
@@ -150,27 +283,146 @@ private:
 
 TEST_F(ConsoleTerminalTest, PasswordIsNotEchoedButTheRestIs)
 {
-    m_console.type("Secret-Pass\n");
-    std::string typed;
-    ASSERT_TRUE(m_console.waitFor("Input domain: ", &typed));
-    EXPECT_EQ(typed.find("Secret-Pass"), std::string::npos) << "the password was echoed";
-    EXPECT_NE(typed.find('\n'), std::string::npos) << "the line end is echoed";
-    m_console.type("lab.example\n");
-    ASSERT_TRUE(m_console.waitFor("Windows_host object created.", &typed));
-    EXPECT_NE(typed.find("lab.example"), std::string::npos) << "the domain is echoed";
-    m_console.type("quit\n");
-    const int status = m_console.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-    EXPECT_TRUE(m_console.echoes());
+    EXPECT_FALSE(m_console.echoes()) << "the echo is off while the password is typed";
+    typePasswordAndQuit();
 }
 
-TEST_F(ConsoleTerminalTest, InterruptAtThePasswordPromptGivesTheEchoBack)
+// How the program is stopped at the password prompt.
+struct StopAtPrompt
 {
-    EXPECT_FALSE(m_console.echoes()) << "the echo is off while the password is typed";
-    m_console.signal(SIGINT);
-    const int status = m_console.wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
-    EXPECT_TRUE(m_console.echoes());
+    const char *name;
+    const char *typed; // typed on the terminal, or null to send `stopSignal`
+    int stopSignal;
+    // A stop that cannot be caught: the shell puts the settings back itself.
+    bool shellRestores;
+};
+
+class ConsoleTerminalStopTest : public ConsoleTerminalTest,
+                                public ::testing::WithParamInterface<StopAtPrompt>
+{};
+
+TEST_P(ConsoleTerminalStopTest, StoppedTheTerminalIsAsBeforeAndContinuedTheEchoIsOffAgain)
+{
+    const StopAtPrompt &stop = GetParam();
+    ASSERT_FALSE(m_console.echoes()) << "the echo is off while the password is typed";
+    if (stop.typed)
+        m_console.type(stop.typed);
+    else
+        m_console.signal(stop.stopSignal);
+    const int stopped = m_console.nextState();
+    ASSERT_TRUE(stopped != -1 && WIFSTOPPED(stopped) && WSTOPSIG(stopped) == stop.stopSignal)
+        << "state " << stopped;
+    if (stop.shellRestores)
+        m_console.setSettings(m_before);
+    else
+        expectSettingsAsBefore();
+
+    m_console.signal(SIGCONT);
+    const int continued = m_console.nextState();
+    ASSERT_TRUE(continued != -1 && WIFCONTINUED(continued)) << "state " << continued;
+    ASSERT_TRUE(m_console.waitUntilEchoIs(false)) << "the echo stays on after the continue";
+    typePasswordAndQuit();
 }
+
+INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalStopTest,
+                         ::testing::Values(StopAtPrompt {"SuspendTyped", "\x1a", SIGTSTP, false},
+                                           StopAtPrompt {"Tstp", nullptr, SIGTSTP, false},
+                                           StopAtPrompt {"Ttin", nullptr, SIGTTIN, false},
+                                           StopAtPrompt {"Ttou", nullptr, SIGTTOU, false},
+                                           StopAtPrompt {"Stop", nullptr, SIGSTOP, true}),
+                         [](const ::testing::TestParamInfo<StopAtPrompt> &info) {
+                             return info.param.name;
+                         });
+
+// How the program ends at the password prompt.
+struct EndAtPrompt
+{
+    const char *name;
+    const char *typed; // typed on the terminal, or null to send `endSignal`
+    int endSignal;     // the signal that ends it, or 0 when it ends with exit code 1
+};
+
+class ConsoleTerminalEndTest : public ConsoleTerminalTest,
+                               public ::testing::WithParamInterface<EndAtPrompt>
+{};
+
+TEST_P(ConsoleTerminalEndTest, EndedTheTerminalIsAsBefore)
+{
+    const EndAtPrompt &end = GetParam();
+    ASSERT_FALSE(m_console.echoes()) << "the echo is off while the password is typed";
+    if (end.typed)
+        m_console.type(end.typed);
+    else
+        m_console.signal(end.endSignal);
+    const int status = m_console.wait();
+    if (end.endSignal != 0) {
+        EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == end.endSignal)
+            << "status " << status;
+    } else {
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1)
+            << "status " << status;
+    }
+    expectSettingsAsBefore();
+}
+
+INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalEndTest,
+                         ::testing::Values(EndAtPrompt {"InterruptTyped", "\x03", SIGINT},
+                                           EndAtPrompt {"Interrupt", nullptr, SIGINT},
+                                           EndAtPrompt {"Terminate", nullptr, SIGTERM},
+                                           EndAtPrompt {"Hangup", nullptr, SIGHUP},
+                                           EndAtPrompt {"EndOfInputTyped", "\x04", 0}),
+                         [](const ::testing::TestParamInfo<EndAtPrompt> &info) {
+                             return info.param.name;
+                         });
+
+// What is run besides the console: nothing, or Qt's plugin loader telling
+// all it does.
+struct StartEnvironment
+{
+    const char *name;
+    std::vector<std::string> environment;
+    const char *logged; // in the application log, or null
+};
+
+class ConsoleTerminalStartTest : public ::testing::TestWithParam<StartEnvironment>
+{};
+
+TEST_P(ConsoleTerminalStartTest, TheTerminalHoldsOnlyTheConsolesDialogue)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const std::string directory = QFile::encodeName(work.path()).toStdString();
+    TerminalConsole console;
+    ASSERT_TRUE(console.start(directory, GetParam().environment));
+
+    const std::string rule = "\r\n" + std::string(48, '-') + "\r\n";
+    std::string shown;
+    ASSERT_TRUE(console.waitFor("command: ", &shown));
+    EXPECT_EQ(shown, rule);
+    console.type("delete host\n");
+    ASSERT_TRUE(console.waitFor("command: ", &shown));
+    EXPECT_EQ(shown, "delete host\r\nHost object deleted.\r\n" + rule);
+    console.type("quit\n");
+    const int status = console.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+
+    QFile log(QFile::decodeName(QByteArray::fromStdString(TerminalConsole::logPath(directory))));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "no application log";
+    const QByteArray logged = log.readAll();
+    EXPECT_TRUE(logged.contains("Logging begins at "));
+    if (GetParam().logged) {
+        EXPECT_TRUE(logged.contains(GetParam().logged)) << logged.toStdString();
+    }
+    // The runtime directory made for the run was private, and is gone.
+    EXPECT_FALSE(logged.contains("QStandardPaths")) << logged.toStdString();
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList {QStringLiteral("TavixTest.log")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConsoleTerminal, ConsoleTerminalStartTest,
+    ::testing::Values(StartEnvironment {"Plain", {}, nullptr},
+                      StartEnvironment {"PluginLoaderTalking", {"QT_DEBUG_PLUGINS=1"}, "Qt debug"}),
+    [](const ::testing::TestParamInfo<StartEnvironment> &info) { return info.param.name; });
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
@@ -70,6 +71,9 @@ bool ConsoleRun::start(const QStringList &arguments, const QString &workDirector
 {
     QProcessEnvironment combined = QProcessEnvironment::systemEnvironment();
     combined.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The application log stays with the run.
+    combined.insert(QStringLiteral("TAVIXTEST_LOG"),
+                    QDir(workDirectory).filePath(QStringLiteral("TavixTest.log")));
     combined.insert(environment);
     m_process.setProcessEnvironment(combined);
     m_process.setWorkingDirectory(workDirectory);
@@ -167,14 +171,16 @@ void ConsoleFixture::SetUp()
     ASSERT_TRUE(m_peers.start()) << m_peers.error().toStdString();
 }
 
-bool ConsoleFixture::startConsole(const QProcessEnvironment &extra)
+bool ConsoleFixture::startConsole(const QProcessEnvironment &extra, const QString &messageDirectory)
 {
     QProcessEnvironment environment = extra;
     environment.insert(QStringLiteral("TAVIX_HANDSHAKE_TEXT"), m_peers.handshakeText());
     environment.insert(QStringLiteral("TAVIXTEST_VIEWER_LOG"), viewerLogPath());
-    return m_console.start({QStringLiteral("127.0.0.1"), m_peers.messageServerDirectory(),
-                            QString::number(m_peers.scanPort())},
-                           m_work.path(), environment);
+    return m_console.start(
+        {QStringLiteral("127.0.0.1"),
+         messageDirectory.isNull() ? m_peers.messageServerDirectory() : messageDirectory,
+         QString::number(m_peers.scanPort())},
+        m_work.path(), environment);
 }
 
 std::vector<Exchange> ConsoleFixture::login()

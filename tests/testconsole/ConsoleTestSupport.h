@@ -47,7 +47,8 @@ public:
     static QString program();
 
     // Runs the program in `workDirectory` with the test's environment plus
-    // `environment` (headless by default).
+    // `environment` (headless by default, with its application log in
+    // `workDirectory`).
     bool start(const QStringList &arguments, const QString &workDirectory,
                const QProcessEnvironment &environment = QProcessEnvironment());
     void send(const QByteArray &input);
@@ -97,8 +98,10 @@ protected:
     void SetUp() override;
 
     // The program against the peers: 127.0.0.1, the message server's
-    // directory, the server's scan port; `environment` adds to what it gets.
-    bool startConsole(const QProcessEnvironment &environment = QProcessEnvironment());
+    // directory (or `messageDirectory`), the server's scan port;
+    // `environment` adds to what it gets.
+    bool startConsole(const QProcessEnvironment &environment = QProcessEnvironment(),
+                      const QString &messageDirectory = QString());
     // "new windows_host" with the right credentials and "create session".
     static std::vector<Exchange> login();
 

@@ -1,0 +1,30 @@
+#ifndef LOCALETEXT_H
+#define LOCALETEXT_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Texts shown to the user, in the locale's encoding (read anew on every
+// call; the plain ASCII of the C locale counts as UTF-8).
+//
+// Texts from the target arrive as 8-bit text, one character per byte. Such a
+// text stands for its bytes decoded in the locale's encoding when they are
+// valid in it, and for its Latin-1 letters otherwise; a text with characters
+// beyond 8 bits is taken as it is.
+class LocaleText
+{
+public:
+    LocaleText() = delete;
+
+    // The characters a text from the target stands for. Null stays null.
+    static QString shown(const QString &text);
+    // shown() in the locale's encoding. Where one of `localTexts` (texts
+    // from this side, such as file names) appears in the text in its 8-bit
+    // form, as the client library keeps it in its failure texts, that place
+    // is written as the local text itself.
+    static QByteArray forTerminal(const QString &text,
+                                  const QStringList &localTexts = QStringList());
+};
+
+#endif
