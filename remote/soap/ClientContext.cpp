@@ -36,7 +36,23 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
     // the kernel's tuning and halves a file transfer's speed; 0 leaves them.
     soap->sndbuf = 0;
     soap->rcvbuf = 0;
+    // The runtime falls back on these descriptors for an endpoint without a
+    // host; none is the process's own standard input or output.
+    soap->recvfd = -1;
+    soap->sendfd = -1;
     return context;
+}
+
+bool refuseHostlessEndpoint(struct soap *soap, const char *url)
+{
+    soap_set_endpoint(soap, url);
+    if (*soap->host)
+        return false;
+    // Recorded as the failure of a SOAP 1.1 request, as every request is.
+    soap->version = 1;
+    soap_set_receiver_error(soap, "No host in the endpoint", "The endpoint names no host.",
+                            SOAP_TCP_ERROR);
+    return true;
 }
 
 void freeAnswers(struct soap *soap)

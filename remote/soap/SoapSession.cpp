@@ -138,7 +138,8 @@ void SoapSession::handshake(const HostAddress &given)
     const QString preLoginNonce = newNonce();
     QByteArray request = preLoginNonce.toLatin1();
     char *response = nullptr;
-    if (tavixCallStatus(soap, soap_call_tavix__session_preNew(soap, url.constData(), nullptr,
+    if (refuseHostlessEndpoint(soap, url.constData()) ||
+        tavixCallStatus(soap, soap_call_tavix__session_preNew(soap, url.constData(), nullptr,
                                                               request.data(), response)) != SOAP_OK)
         remoteCatch(soap);
     const QString answer = textOf(response);
@@ -151,7 +152,8 @@ void SoapSession::handshake(const HostAddress &given)
     setSoapCookie(soap);
     QByteArray token = m_token.toLatin1();
     char *ip = nullptr;
-    if (tavixCallStatus(soap, soap_call_tavix__session_new(soap, url.constData(), nullptr,
+    if (refuseHostlessEndpoint(soap, url.constData()) ||
+        tavixCallStatus(soap, soap_call_tavix__session_new(soap, url.constData(), nullptr,
                                                            token.data(), ip)) != SOAP_OK)
         remoteCatch(soap);
     if (!checkSoapCookie(soap))
@@ -170,6 +172,8 @@ QString SoapSession::findServer(const HostAddress &given, const QString &clientI
     const auto scan = [&](const HostAddress &address, ClientTimeouts timeouts) {
         m_context = newClientContext(timeouts);
         const QByteArray url = urlOf(address);
+        if (refuseHostlessEndpoint(m_context.get(), url.constData()))
+            return m_context->error;
         return tavixCallStatus(
             m_context.get(),
             soap_call_tavix__scan(m_context.get(), url.constData(), nullptr, id.data(), serverID));
@@ -266,6 +270,9 @@ void SoapSession::callRemote(struct soap *soap, TokenOnFailure onFailure,
 {
     setSoapCookie(soap);
     const QByteArray url = endpoint();
+    // Nothing was sent, so no answer's cookie renews the token.
+    if (refuseHostlessEndpoint(soap, url.constData()))
+        remoteCatch(soap);
     if (tavixCallStatus(soap, stub(url.constData())) != SOAP_OK) {
         if (onFailure == TokenOnFailure::Renew)
             checkSoapCookie(soap);
