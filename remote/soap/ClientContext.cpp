@@ -1,6 +1,7 @@
 #include "remote/soap/ClientContext.h"
 
 #include "remote/foundation/RAPIException.h"
+#include "remote/soap/DeclaredLength.h"
 #include "remote/soap/service/SoapContextDeleter.h"
 
 #include "stdsoap2.h"
@@ -20,6 +21,9 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
         throw MemoryException(
             QStringLiteral("newClientContext : Failed to create a gSOAP context!"));
     struct soap *soap = context.get();
+    if (!readNoFurtherThanDeclared(soap))
+        throw MemoryException(
+            QStringLiteral("newClientContext : Failed to create a gSOAP context!"));
     // The domain a cookie gets when the server names none; the session's own
     // cookie always names its host.
     soap->cookie_domain = "...";
@@ -29,6 +33,9 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
     soap->send_timeout = timeouts.sendAndReceive;
     soap->recv_timeout = timeouts.sendAndReceive;
     soap->recv_maxlength = 0;
+    // Texts of answers are kept as UTF-8, so that no character is cut to its
+    // low byte; requests still go out as 8-bit (Latin-1) texts.
+    soap_set_imode(soap, SOAP_C_UTFSTRING);
     // A peer that hangs up while a request is still going out is a failed
     // call, not a broken-pipe signal that ends the program.
     soap->socket_flags = MSG_NOSIGNAL;
