@@ -49,6 +49,7 @@ struct Answer
     QByteArray envelope;
     QByteArray status = "200 OK";
     qsizetype declaredLength = -1;
+    bool chunked = false; // sent in one chunk, the Content-Length beside it
 };
 
 // The answer with a Session_ID cookie that proves `key` on the client nonce
@@ -66,10 +67,15 @@ QByteArray provedAnswer(const QByteArray &request, const QString &key, const Ans
     }
     const qsizetype length =
         answer.declaredLength < 0 ? answer.envelope.size() : answer.declaredLength;
+    const QByteArray body =
+        answer.chunked ? QByteArray::number(answer.envelope.size(), 16) + "\r\n" +
+                             answer.envelope + "\r\n0\r\n\r\n"
+                       : answer.envelope;
     return "HTTP/1.1 " + answer.status +
            "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-           QByteArray::number(length) + "\r\n" + setCookie + "Connection: close\r\n\r\n" +
-           answer.envelope;
+           QByteArray::number(length) + "\r\n" +
+           (answer.chunked ? "Transfer-Encoding: chunked\r\n" : "") + setCookie +
+           "Connection: close\r\n\r\n" + body;
 }
 
 class RawAnswers : public PeersFixture
@@ -108,7 +114,10 @@ TEST_F(RawAnswers, ValidAnswerWrittenByHandIsTaken)
     answerWith({envelope("<tavix:session-lockResponse>\n  <flag>0</flag>\n"
                          "</tavix:session-lockResponse>")});
     EXPECT_FALSE(m_session->lock());
-    EXPECT_EQ(m_raw.requests().size(), 2);
+    // A chunked answer is bounded by its chunks, not by a Content-Length beside them.
+    answerWith({envelope(kLockAnswer), "200 OK", 10, true});
+    EXPECT_TRUE(m_session->lock());
+    EXPECT_EQ(m_raw.requests().size(), 3);
 }
 
 // An answer that is not valid fails the call as a protocol failure: the
