@@ -2,10 +2,12 @@
 // anything is sent, and never on the program's own standard input and output.
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/Agent.h"
+#include "remote/soap/ClientContext.h"
 #include "remote/soap/File.h"
 #include "remote/soap/Session.h"
 #include "remote/soap/SoapSession.h"
 
+#include "soapH.h"
 #include "tests/soap/ClientTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +139,20 @@ TEST(HostlessLogin, FailsBeforeAnythingIsSent)
         QStringLiteral("SoapException : SoapSession::remoteCatch : gSoap error. Error number is 28 "
                        "with :1234!No host in the endpo"));
     EXPECT_EQ(streams.restore(), QByteArray());
+}
+
+// Even a stub called without that check, on a context of the library, finds
+// no standard stream to talk on: it fails and writes nothing.
+TEST(HostlessContext, HasNoStandardStreamsToFallBackOn)
+{
+    ClientContextPtr context = newClientContext({5, 5});
+    StandardStreamsCaptured streams;
+    ASSERT_TRUE(streams.active());
+    int flag = 0;
+    const int status =
+        soap_call_tavix__session_lock(context.get(), "http://:1234", nullptr, nullptr, flag);
+    EXPECT_EQ(streams.restore(), QByteArray());
+    EXPECT_NE(status, SOAP_OK);
 }
 
 } // namespace
