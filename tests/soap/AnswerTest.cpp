@@ -224,8 +224,8 @@ TEST_P(AnswerText, ArrivesAsSent)
     EXPECT_EQ(text, QString::fromUtf8(c.expected).arg(rawAddress()));
 }
 
-// A call's failure message, or its result.
-QString lockFailure(Session &session, Agent &, File &)
+// What a lock call comes to (a failure shows as its message).
+QString lockOutcome(Session &session, Agent &, File &)
 {
     return session.lock() ? QStringLiteral("locked") : QStringLiteral("not locked");
 }
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "<faultstring>RAPI_RemoteException:8</faultstring><detail>" +
                             kFaultDetail + "</detail></SOAP-ENV:Fault>"),
                    "500 Internal Server Error"},
-                  lockFailure,
+                  lockOutcome,
                   "RemoteHostException : From %1 : Grüße ? ? <tag>"},
         TextCase {"FaultSoap12",
                   {envelope12("<env:Fault><env:Code><env:Value>env:Receiver</env:Value>"
@@ -248,14 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
                               "RAPI_RemoteException:8</env:Text></env:Reason><env:Detail>" +
                               kFaultDetail + "</env:Detail></env:Fault>"),
                    "500 Internal Server Error"},
-                  lockFailure,
+                  lockOutcome,
                   "RemoteHostException : From %1 : Grüße ? ? <tag>"},
         TextCase {"FaultStringOfAnotherFault",
                   {envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
                             "<faultstring>Über € alles und noch mehr</faultstring>"
                             "<detail>x</detail></SOAP-ENV:Fault>"),
                    "500 Internal Server Error"},
-                  lockFailure,
+                  lockOutcome,
                   "SoapException : SoapSession::remoteCatch : gSoap error. Error number is 2 with "
                   "%1!Über ? alles und noc"},
         TextCase {
