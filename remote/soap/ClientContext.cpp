@@ -1,6 +1,7 @@
 #include "remote/soap/ClientContext.h"
 
 #include "remote/foundation/RAPIException.h"
+#include "remote/soap/DeclaredLength.h"
 #include "remote/soap/service/SoapContextDeleter.h"
 
 #include "stdsoap2.h"
@@ -20,6 +21,9 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
         throw MemoryException(
             QStringLiteral("newClientContext : Failed to create a gSOAP context!"));
     struct soap *soap = context.get();
+    if (!readNoFurtherThanDeclared(soap))
+        throw MemoryException(
+            QStringLiteral("newClientContext : Failed to create a gSOAP context!"));
     // The domain a cookie gets when the server names none; the session's own
     // cookie always names its host.
     soap->cookie_domain = "...";
@@ -29,6 +33,9 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
     soap->send_timeout = timeouts.sendAndReceive;
     soap->recv_timeout = timeouts.sendAndReceive;
     soap->recv_maxlength = 0;
+    // Texts of answers are kept as UTF-8, so that no character is cut to its
+    // low byte; requests still go out as 8-bit (Latin-1) texts.
+    soap_set_imode(soap, SOAP_C_UTFSTRING);
     // A peer that hangs up while a request is still going out is a failed
     // call, not a broken-pipe signal that ends the program.
     soap->socket_flags = MSG_NOSIGNAL;
@@ -36,7 +43,23 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
     // the kernel's tuning and halves a file transfer's speed; 0 leaves them.
     soap->sndbuf = 0;
     soap->rcvbuf = 0;
+    // The runtime falls back on these descriptors for an endpoint without a
+    // host; none is the process's own standard input or output.
+    soap->recvfd = -1;
+    soap->sendfd = -1;
     return context;
+}
+
+bool refuseHostlessEndpoint(struct soap *soap, const char *url)
+{
+    soap_set_endpoint(soap, url);
+    if (*soap->host)
+        return false;
+    // Recorded as the failure of a SOAP 1.1 request, as every request is.
+    soap->version = 1;
+    soap_set_receiver_error(soap, "No host in the endpoint", "The endpoint names no host.",
+                            SOAP_TCP_ERROR);
+    return true;
 }
 
 void freeAnswers(struct soap *soap)

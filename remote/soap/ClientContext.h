@@ -28,6 +28,12 @@ struct ClientTimeouts
 // Raises MemoryException when the runtime cannot allocate it.
 ClientContextPtr newClientContext(ClientTimeouts timeouts);
 
+// True, with the context's status set to a connection failure (SOAP_TCP_ERROR,
+// fault string "No host in the endpoint"), when `url` names no host; call it
+// before a stub, which would otherwise talk on the program's own standard
+// input and output.
+bool refuseHostlessEndpoint(struct soap *soap, const char *url);
+
 // Frees what the runtime allocated for earlier answers of a long-lived
 // context; its cookies stay. Texts read from those answers become invalid.
 void freeAnswers(struct soap *soap);

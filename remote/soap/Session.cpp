@@ -11,10 +11,24 @@
 #include <QFile>
 #include <QIODevice>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr qint32 kSessionType = 1;
 constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_3_3;
+
+// Makes the file just opened as `file` private when it is a regular file. The
+// mode is changed on what was opened, never through the name again, so a name
+// that leads to a device node or elsewhere changes nothing but that file.
+bool makePrivate(const QFile &file)
+{
+    const int fd = file.handle();
+    struct stat status;
+    if (fd < 0 || ::fstat(fd, &status) != 0)
+        return false;
+    return !S_ISREG(status.st_mode) || ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+}
 
 // Opens a device that is not open yet; true when this call opened it. A file
 // that will hold the key is made private before anything is written to it.
@@ -26,7 +40,7 @@ bool openIfClosed(QIODevice *device, QIODevice::OpenMode mode, const char *failu
     const QFileDevice::Permissions privateMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     bool opened = false;
     if (file && (mode & QIODevice::WriteOnly))
-        opened = file->open(mode, privateMode) && file->setPermissions(privateMode);
+        opened = file->open(mode, privateMode) && makePrivate(*file);
     else
         opened = device->open(mode);
     if (!opened) {
@@ -42,6 +56,17 @@ QString readItem(QDataStream &stream, const char *failureText)
     if (text.isNull())
         throw IOException(QString::fromLatin1(failureText));
     return text;
+}
+
+// The host must name something: without one the runtime would talk on the
+// program's own standard input and output.
+QString readHost(QDataStream &stream)
+{
+    const char *failureText = "Session::deSerialize : Failed to deserialize hostName!";
+    const QString host = readItem(stream, failureText);
+    if (host.isEmpty())
+        throw IOException(QString::fromLatin1(failureText));
+    return host;
 }
 
 } // namespace
@@ -140,12 +165,17 @@ void Session::serialize(QIODevice *device)
     writeLatin1String(stream, m_address.host());
     writeLatin1String(stream, QString::number(m_address.port()));
     writeLatin1String(stream, m_key);
-    if (auto *file = qobject_cast<QFileDevice *>(device))
-        file->flush();
-    if (stream.status() != QDataStream::Ok)
-        throw IOException(QStringLiteral("Session::serialize : Failed to write QIODevice!"));
-    if (opened)
+    const QString writeFailure = QStringLiteral("Session::serialize : Failed to write QIODevice!");
+    auto *file = qobject_cast<QFileDevice *>(device);
+    // A file keeps what was written in its buffer: only the flush and the
+    // close show whether it reached the disk (a full disk fails there).
+    if (stream.status() != QDataStream::Ok || (file && !file->flush()))
+        throw IOException(writeFailure);
+    if (opened) {
         device->close();
+        if (file && file->error() != QFileDevice::NoError)
+            throw IOException(writeFailure);
+    }
 }
 
 std::unique_ptr<Session> Session::deSerialize(QIODevice *device)
@@ -159,7 +189,7 @@ std::unique_ptr<Session> Session::deSerialize(QIODevice *device)
     stream >> type;
     if (type != kSessionType)
         throw IOException(QStringLiteral("Session::deSerialize : Unsupported Session type!"));
-    const QString host = readItem(stream, "Session::deSerialize : Failed to deserialize hostName!");
+    const QString host = readHost(stream);
     const QString port = readItem(stream, "Session::deSerialize : Failed to deserialize port!");
     const QString key =
         readItem(stream, "Session::deSerialize : Failed to deserialize session key!");

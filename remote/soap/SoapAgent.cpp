@@ -3,6 +3,7 @@
 #include "remote/foundation/FileLogger.h"
 #include "remote/foundation/SwallowAndLog.h"
 #include "remote/soap/SoapSession.h"
+#include "remote/soap/service/ReceivedText.h"
 #include "remote/soap/service/XmlEscape.h"
 
 #include "soapH.h"
@@ -79,7 +80,7 @@ void SoapAgent::command(QString cmd, QString &result)
         return soap_call_tavix__agent_command1(m_context.get(), url, nullptr,
                                                cmd.isNull() ? nullptr : text.data(), answer);
     });
-    result = xmlUnescape(answer ? QString::fromLatin1(answer) : QString());
+    result = xmlUnescape(receivedText(answer));
 }
 
 void SoapAgent::command(QString cmd)

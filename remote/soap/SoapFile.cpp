@@ -7,6 +7,7 @@
 #include "remote/soap/ClientContext.h"
 #include "remote/soap/GsoapFile.h"
 #include "remote/soap/SoapSession.h"
+#include "remote/soap/service/ReceivedText.h"
 #include "remote/soap/service/XmlEscape.h"
 
 #include "soapH.h"
@@ -40,11 +41,6 @@ private:
     bool m_null;
     QByteArray m_bytes;
 };
-
-QString textOf(const char *text)
-{
-    return text ? QString::fromLatin1(text) : QString();
-}
 
 // One file operation: a context of its own for the whole operation, released
 // on every path; failures of the family leave as plain RAPIException copies,
@@ -180,7 +176,7 @@ void SoapFile::get(QString source, QString target)
                                           return soap_call_tavix__file_get(
                                               soap, url, nullptr, sourceName.data(), checksum);
                                       });
-                announced = textOf(checksum);
+                announced = receivedText(checksum);
             },
             [&] {
                 soap_clr_dime(soap);
@@ -226,7 +222,7 @@ QString SoapFile::version(QString name)
                 "SoapFile::version : Illegal remote server ", [&](const char *url) {
                     return soap_call_tavix__file_version(soap, url, nullptr, fileName.data(), ver);
                 });
-            return xmlUnescape(textOf(ver));
+            return xmlUnescape(receivedText(ver));
         });
 }
 

@@ -10,6 +10,7 @@
 #include "remote/soap/PortText.h"
 #include "remote/soap/SoapAgent.h"
 #include "remote/soap/SoapFile.h"
+#include "remote/soap/service/ReceivedText.h"
 #include "remote/soap/service/SoapFault.h"
 #include "remote/soap/service/TavixCallStatus.h"
 #include "remote/soap/service/XmlEscape.h"
@@ -44,11 +45,6 @@ QString newNonce()
     return digestOf(SoapSession::newUuidString() + QString::number(generator()));
 }
 
-QString textOf(const char *text)
-{
-    return text ? QString::fromLatin1(text) : QString();
-}
-
 QByteArray urlOf(const HostAddress &address)
 {
     return "http://" + address.toString().toLatin1();
@@ -64,13 +60,13 @@ bool readFault(struct soap *soap, QString *faultString, QString *detail)
     if (soap->version == 2) {
         if (!fault->SOAP_ENV__Reason || !fault->SOAP_ENV__Detail)
             return false;
-        *faultString = textOf(fault->SOAP_ENV__Reason->SOAP_ENV__Text);
-        *detail = textOf(fault->SOAP_ENV__Detail->__any);
+        *faultString = receivedText(fault->SOAP_ENV__Reason->SOAP_ENV__Text);
+        *detail = receivedText(fault->SOAP_ENV__Detail->__any);
     } else {
         if (!fault->detail)
             return false;
-        *faultString = textOf(fault->faultstring);
-        *detail = textOf(fault->detail->__any);
+        *faultString = receivedText(fault->faultstring);
+        *detail = receivedText(fault->detail->__any);
     }
     *faultString = xmlUnescape(*faultString);
     *detail = xmlUnescape(*detail);
@@ -138,10 +134,11 @@ void SoapSession::handshake(const HostAddress &given)
     const QString preLoginNonce = newNonce();
     QByteArray request = preLoginNonce.toLatin1();
     char *response = nullptr;
-    if (tavixCallStatus(soap, soap_call_tavix__session_preNew(soap, url.constData(), nullptr,
+    if (refuseHostlessEndpoint(soap, url.constData()) ||
+        tavixCallStatus(soap, soap_call_tavix__session_preNew(soap, url.constData(), nullptr,
                                                               request.data(), response)) != SOAP_OK)
         remoteCatch(soap);
-    const QString answer = textOf(response);
+    const QString answer = receivedText(response);
     if (answer.left(kDigestLength) != proofOf(preLoginNonce))
         throw RemoteHostException(illegalServer);
     m_token = proofOf(answer.mid(kDigestLength));
@@ -151,7 +148,8 @@ void SoapSession::handshake(const HostAddress &given)
     setSoapCookie(soap);
     QByteArray token = m_token.toLatin1();
     char *ip = nullptr;
-    if (tavixCallStatus(soap, soap_call_tavix__session_new(soap, url.constData(), nullptr,
+    if (refuseHostlessEndpoint(soap, url.constData()) ||
+        tavixCallStatus(soap, soap_call_tavix__session_new(soap, url.constData(), nullptr,
                                                            token.data(), ip)) != SOAP_OK)
         remoteCatch(soap);
     if (!checkSoapCookie(soap))
@@ -159,7 +157,7 @@ void SoapSession::handshake(const HostAddress &given)
     Cookie session = getSoapCookie(soap);
     session.setValue(session.value().left(kSessionIdLength));
     setCookie(session);
-    setIp(textOf(ip));
+    setIp(receivedText(ip));
 }
 
 QString SoapSession::findServer(const HostAddress &given, const QString &clientID)
@@ -170,6 +168,8 @@ QString SoapSession::findServer(const HostAddress &given, const QString &clientI
     const auto scan = [&](const HostAddress &address, ClientTimeouts timeouts) {
         m_context = newClientContext(timeouts);
         const QByteArray url = urlOf(address);
+        if (refuseHostlessEndpoint(m_context.get(), url.constData()))
+            return m_context->error;
         return tavixCallStatus(
             m_context.get(),
             soap_call_tavix__scan(m_context.get(), url.constData(), nullptr, id.data(), serverID));
@@ -177,12 +177,12 @@ QString SoapSession::findServer(const HostAddress &given, const QString &clientI
     if (given.port() != 0) {
         if (scan(given, kKnownPortTimeouts) != SOAP_OK)
             remoteCatch(m_context.get());
-        return textOf(serverID);
+        return receivedText(serverID);
     }
     // The first port whose scan succeeds ends the search, whatever it answers.
     for (quint32 port = kFirstSearchPort; port <= kLastSearchPort; ++port) {
         if (scan(HostAddress(given.host(), quint16(port)), kPortSearchTimeouts) == SOAP_OK)
-            return textOf(serverID);
+            return receivedText(serverID);
     }
     throw RemoteHostException(
         QStringLiteral("SoapSession::SoapSession : Cannot detect TavixServer on target server ") +
@@ -213,8 +213,10 @@ Cookie SoapSession::getSoapCookie(struct soap *soap) const
     const QByteArray name = stored.name().toLatin1();
     const QByteArray domain = stored.domain().toLatin1();
     const QByteArray path = stored.path().toLatin1();
-    stored.setValue(
-        textOf(soap_cookie_value(soap, name.constData(), domain.constData(), path.constData())));
+    // A cookie is an HTTP header's bytes, not XML text.
+    const char *value =
+        soap_cookie_value(soap, name.constData(), domain.constData(), path.constData());
+    stored.setValue(value ? QString::fromLatin1(value) : QString());
     stored.setExpires(
         soap_cookie_expire(soap, name.constData(), domain.constData(), path.constData()));
     return stored;
@@ -266,6 +268,9 @@ void SoapSession::callRemote(struct soap *soap, TokenOnFailure onFailure,
 {
     setSoapCookie(soap);
     const QByteArray url = endpoint();
+    // Nothing was sent, so no answer's cookie renews the token.
+    if (refuseHostlessEndpoint(soap, url.constData()))
+        remoteCatch(soap);
     if (tavixCallStatus(soap, stub(url.constData())) != SOAP_OK) {
         if (onFailure == TokenOnFailure::Renew)
             checkSoapCookie(soap);

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -148,6 +150,92 @@ TEST_F(SessionFile, DeviceThatRefusesWritesIsReported)
         QStringLiteral("IOException : Session::serialize : Failed to write QIODevice!"));
 }
 
+// Device nodes written through a name of their own or a symbolic link: the
+// session goes to the device, and the device's mode stays as it was. As root
+// the test makes its own nodes (the system's could lose their mode); otherwise
+// it uses the system's, whose mode it cannot change anyway.
+struct DeviceCase
+{
+    const char *name;
+    unsigned minor; // of the memory devices, major 1
+    const char *systemPath;
+    bool throughLink;
+    bool writeFails;
+};
+
+void PrintTo(const DeviceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SessionFileOnDevice : public SessionFile, public ::testing::WithParamInterface<DeviceCase>
+{
+protected:
+    // The node's path, made in the test's directory when the test runs as root.
+    QString deviceNode()
+    {
+        const DeviceCase &c = GetParam();
+        if (::geteuid() != 0)
+            return QString::fromLatin1(c.systemPath);
+        const QString node = m_directory.filePath(QString::fromLatin1(c.name));
+        const QByteArray name = QFile::encodeName(node);
+        if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, c.minor)) != 0 ||
+            ::chmod(name.constData(), 0666) != 0)
+            return QString();
+        return node;
+    }
+};
+
+TEST_P(SessionFileOnDevice, KeepsTheDevicesMode)
+{
+    const DeviceCase &c = GetParam();
+    const QString node = deviceNode();
+    ASSERT_FALSE(node.isEmpty()) << std::strerror(errno);
+    const int modeBefore = modeOf(node);
+    ASSERT_NE(modeBefore, -1);
+    QString path = node;
+    if (c.throughLink) {
+        path = m_directory.filePath(QStringLiteral("link.id"));
+        ASSERT_TRUE(QFile::link(node, path));
+    }
+    auto session = login();
+    ASSERT_TRUE(session);
+    QFile out(path);
+    if (c.writeFails) {
+        expectExactThrow<IOException>(
+            [&] { session->serialize(&out); }, 6,
+            QStringLiteral("IOException : Session::serialize : Failed to write QIODevice!"));
+    } else {
+        session->serialize(&out);
+        EXPECT_FALSE(out.isOpen());
+    }
+    EXPECT_EQ(modeOf(node), modeBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, SessionFileOnDevice,
+    ::testing::Values(DeviceCase {"Null", 3, "/dev/null", false, false},
+                      DeviceCase {"NullThroughLink", 3, "/dev/null", true, false},
+                      DeviceCase {"FullDisk", 7, "/dev/full", false, true},
+                      DeviceCase {"FullDiskThroughLink", 7, "/dev/full", true, true}),
+    [](const ::testing::TestParamInfo<DeviceCase> &info) { return std::string(info.param.name); });
+
+// A link to a regular file: the file it leads to is written and made private.
+TEST_F(SessionFile, LinkToARegularFileWritesThatFile)
+{
+    const QString target = m_directory.filePath(QStringLiteral("target.id"));
+    writeFileBytes(target, QByteArray("old"));
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(QFile::link(target, m_path));
+    auto session = login();
+    ASSERT_TRUE(session);
+    QFile out(m_path);
+    session->serialize(&out);
+    EXPECT_EQ(readFileBytes(target), sessionFile(1, "127.0.0.1", port(), m_peers.key().toLatin1()));
+    EXPECT_EQ(modeOf(target), 0600);
+}
+
 // A file with a bad item: the device stays open, also when deSerialize
 // opened it, and nothing is sent to the server it names.
 struct BadFileCase
@@ -190,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase {"NullHost", int32(1) + int32(0) + kPort + kKey,
                      "Failed to deserialize hostName!"},
         BadFileCase {"HostCutShort", int32(1) + int32(10) + "127",
+                     "Failed to deserialize hostName!"},
+        BadFileCase {"EmptyHost", int32(1) + item("") + kPort + kKey,
                      "Failed to deserialize hostName!"},
         BadFileCase {"EndsAfterHost", int32(1) + kHost, "Failed to deserialize port!"},
         BadFileCase {"NullPort", int32(1) + kHost + int32(0) + kKey, "Failed to deserialize port!"},

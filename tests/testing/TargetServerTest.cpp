@@ -29,6 +29,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -909,6 +910,36 @@ QByteArray span(const QByteArray &text, const QByteArray &start, const QByteArra
     const qsizetype from = text.indexOf(start);
     const qsizetype to = from < 0 ? -1 : text.indexOf(end, from);
     return to < 0 ? QByteArray() : text.mid(from, to + end.size() - from);
+}
+
+// A fault's detail goes into the UTF-8 envelope as it stands: a letter
+// beyond ASCII is written in UTF-8, so that any XML reader reads it back.
+TEST(TargetServerFaultWire, DetailIsUtf8)
+{
+    TavixPeers own;
+    ASSERT_TRUE(own.start()) << own.error().toStdString();
+    const QString message = QStringLiteral("Grüße, Ærø & <Ü>");
+    ASSERT_TRUE(own.misbehave(QStringLiteral("fault scan ") + message));
+    const QByteArray body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body><tavix:scan>"
+        "<clientID>x</clientID></tavix:scan></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const QByteArray answer = rawExchange(
+        own.scanPort(), "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; "
+                        "charset=utf-8\r\nContent-Length: " +
+                            QByteArray::number(body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + body);
+    const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
+    ASSERT_GT(headerEnd, 0) << answer.constData();
+    QXmlStreamReader reader(answer.mid(headerEnd + 4));
+    QString detail;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"detail")
+            detail = reader.readElementText();
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    EXPECT_EQ(detail, message);
 }
 
 struct WireCase

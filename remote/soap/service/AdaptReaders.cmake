@@ -7,7 +7,9 @@
 # - a text element is read through tavix_instring, which gives a null text for
 #   the self-closing form where gSOAP 2.8 gives an empty one;
 # - an xsd:string is written through tavix_outstring, which writes an empty
-#   text with start and end tag where gSOAP 2.8 writes the self-closing form.
+#   text with start and end tag where gSOAP 2.8 writes the self-closing form;
+# - a structure ends through tavix_element_end_in, which refuses text left
+#   before its end tag and an end tag of another name.
 #   (A null text is left out by the generated writers themselves: the response
 #   texts are declared optional in tavix.h, the request texts are so already.)
 #
@@ -48,6 +50,11 @@ set(text_writer "return soap_outstring\\(soap, tag, id, a, type, SOAP_TYPE_xsd__
 require_found("${text_writer}" "${source}" "xsd:string writer")
 string(REGEX REPLACE "${text_writer}" "return tavix_outstring(soap, tag, id, a, type, SOAP_TYPE_xsd__string);"
        source "${source}")
+
+# 4. A structure ends at its own end tag, with no text left before it.
+set(struct_end "soap_element_end_in\\(soap, tag\\)")
+require_found("${struct_end}" "${source}" "structure end")
+string(REGEX REPLACE "${struct_end}" "tavix_element_end_in(soap, tag)" source "${source}")
 
 # A child that is written as an empty element when null (a text declared
 # required) would send <x/>, which reads as null here but as empty elsewhere.

@@ -12,7 +12,9 @@ int raiseSoapFault(struct soap *soap, const RAPIException &exception)
     const QString faultString =
         QLatin1String(kRapiRemoteException) + QLatin1Char(':') + QString::number(exception.code());
     faultStringHolder = xmlEscape(faultString).toLatin1();
-    faultDetailHolder = xmlEscape(exception.message()).toLatin1();
+    // The detail goes into the UTF-8 envelope as it stands (literal XML), so
+    // it is held in that form; the fault string is an ordinary text.
+    faultDetailHolder = xmlEscape(exception.message()).toUtf8();
     // The runtime copies both texts into the context.
     return soap_receiver_fault(soap, faultStringHolder.constData(),
                                faultDetailHolder.isEmpty() ? nullptr

@@ -57,9 +57,43 @@ int failAfterRead(struct soap *soap, int status)
     return status;
 }
 
+struct StatusNumber
+{
+    int runtime;
+    int known;
+};
+
+// The one place where the runtime's number for a failure differs from the
+// number the service's callers know and show.
+const StatusNumber kStatusNumbers[] = {
+    {SOAP_VERSIONMISMATCH, kVersionMismatchStatus},
+    {SOAP_OCCURS, kOccursStatus},
+};
+
+int knownNumber(int status)
+{
+    for (const StatusNumber &entry : kStatusNumbers) {
+        if (status == entry.runtime)
+            return entry.known;
+    }
+    return status;
+}
+
+int settle(struct soap *soap, int status);
+
 } // namespace
 
 int tavixCallStatus(struct soap *soap, int status)
+{
+    const int settled = knownNumber(settle(soap, status));
+    if (settled != SOAP_OK)
+        soap->error = settled;
+    return settled;
+}
+
+namespace {
+
+int settle(struct soap *soap, int status)
 {
     if (status == SOAP_OK) {
         if (soap->version == 0) {
@@ -74,6 +108,11 @@ int tavixCallStatus(struct soap *soap, int status)
             failAfterRead(soap, SOAP_NO_TAG);
             soap_closesock(soap);
             return SOAP_NO_TAG;
+        }
+        if (soap->status < 200 || soap->status > 299) {
+            // Only a fault may come with an HTTP failure status (500): an
+            // answer under it is that HTTP failure.
+            return failAfterRead(soap, soap->status);
         }
         return SOAP_OK;
     }
@@ -94,3 +133,5 @@ int tavixCallStatus(struct soap *soap, int status)
 
     return status;
 }
+
+} // namespace

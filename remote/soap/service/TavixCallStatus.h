@@ -14,13 +14,16 @@ struct soap;
 //   SOAP_SVR_FAULT (2)       a fault with code Server or Receiver
 //   SOAP_CLI_FAULT (1)       a fault with code Client or Sender
 //   SOAP_MUSTUNDERSTAND (8)  a fault with code MustUnderstand
-//   SOAP_VERSIONMISMATCH     a fault with code VersionMismatch, or an envelope
-//                            in a foreign namespace
+//   kVersionMismatchStatus   a fault with code VersionMismatch, or an envelope
+//   (32)                     in a foreign namespace
 //   SOAP_FAULT (12)          a fault with any other code
 //   SOAP_TAG_MISMATCH (3)    the body holds neither the expected answer nor a
 //                            fault, or the answer has no SOAP envelope; the
 //                            context's fault code is then Client (Sender)
 //   SOAP_NO_TAG (6)          the body is empty
+//   the HTTP status          an answer that is no fault under an HTTP status
+//                            outside 2xx (only a fault may come with 500)
+//   kOccursStatus (37)       a structure without a child it must have
 //   anything else            the runtime's own number (connection, HTTP, send
 //                            and receive failures), unchanged
 //
@@ -31,5 +34,10 @@ struct soap;
 // context keeps the settled status in its `error` field. Call it right after
 // the stub, before anything else uses the context.
 int tavixCallStatus(struct soap *soap, int status);
+
+// The numbers callers know for two failures whose numbers differ in gSOAP 2.8
+// (SOAP_VERSIONMISMATCH, SOAP_OCCURS).
+inline constexpr int kVersionMismatchStatus = 32;
+inline constexpr int kOccursStatus = 37;
 
 #endif

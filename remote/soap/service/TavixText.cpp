@@ -22,3 +22,33 @@ int tavix_outstring(struct soap *soap, const char *tag, int id, char *const *p, 
         return soap->error;
     return SOAP_OK;
 }
+
+namespace {
+
+// Runs one end-tag read of the runtime in its strict mode, which checks the
+// end tag's name and what stands before it; the context's mode is kept.
+template <typename Read> int strictly(struct soap *soap, Read &&read)
+{
+    const auto strict = soap->mode & SOAP_XML_STRICT;
+    soap->mode |= SOAP_XML_STRICT;
+    const int status = read();
+    soap->mode = (soap->mode & ~decltype(soap->mode)(SOAP_XML_STRICT)) | strict;
+    return status;
+}
+
+} // namespace
+
+int tavix_element_end_in(struct soap *soap, const char *tag)
+{
+    return strictly(soap, [&] { return soap_element_end_in(soap, tag); });
+}
+
+int tavix_body_end_in(struct soap *soap)
+{
+    return strictly(soap, [&] { return soap_body_end_in(soap); });
+}
+
+int tavix_envelope_end_in(struct soap *soap)
+{
+    return strictly(soap, [&] { return soap_envelope_end_in(soap); });
+}

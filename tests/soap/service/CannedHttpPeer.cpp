@@ -25,6 +25,12 @@ void CannedHttpPeer::setResponse(const QByteArray &response)
     m_response = response;
 }
 
+void CannedHttpPeer::setResponder(Responder responder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_responder = std::move(responder);
+}
+
 QByteArray CannedHttpPeer::httpResponse(const QByteArray &body, const QByteArray &status)
 {
     return "HTTP/1.1 " + status + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
@@ -46,11 +52,15 @@ void CannedHttpPeer::answer(int connection)
 {
     const QByteArray request = RawSocket::readHttpRequest(connection, kRequestPatienceMs);
     QByteArray response;
+    Responder responder;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.append(request);
         response = m_response;
+        responder = m_responder;
     }
+    if (responder)
+        response = responder(request);
     RawSocket::sendAll(connection, response);
     // The client reads the whole answer before it closes.
     RawSocket::drainAndClose(connection, kDrainPatienceMs);

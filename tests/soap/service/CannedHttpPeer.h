@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 // A raw HTTP peer on 127.0.0.1 (port chosen by the system unless given) that answers every
@@ -22,6 +23,10 @@ public:
 
     // The whole response: status line, headers, body.
     void setResponse(const QByteArray &response);
+    // Answers each request with what `responder` makes of it (the request's
+    // headers and body) in place of the canned response.
+    using Responder = std::function<QByteArray(const QByteArray &request)>;
+    void setResponder(Responder responder);
     // A "200 OK" (or other status) response with a text/xml body.
     static QByteArray httpResponse(const QByteArray &body, const QByteArray &status = "200 OK");
 
@@ -35,6 +40,7 @@ private:
 
     mutable std::mutex m_mutex;
     QByteArray m_response;
+    Responder m_responder;
     QList<QByteArray> m_requests;
     LoopbackServer m_server;
 };

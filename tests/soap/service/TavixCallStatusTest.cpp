@@ -45,6 +45,11 @@ QByteArray fault12(const QByteArray &code, const QByteArray &prefix = "env")
                     prefix, kEnv12);
 }
 
+// The numbers callers know for a version mismatch and for a missing child,
+// where gSOAP 2.8 has numbers of its own (39 and 44).
+constexpr int kVersionMismatch = 32;
+constexpr int kOccurs = 37;
+
 enum class Call
 {
     Lock,
@@ -202,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase {"EnvelopeInForeignNamespace", Call::Lock,
                     CannedHttpPeer::httpResponse(
                         "<v:Envelope xmlns:v=\"urn:not-soap\"><v:Body/></v:Envelope>"),
-                    SOAP_VERSIONMISMATCH, std::nullopt, std::nullopt, "SOAP-ENV:VersionMismatch"},
+                    kVersionMismatch, std::nullopt, std::nullopt, "SOAP-ENV:VersionMismatch"},
         StatusCase {"Soap11Server", Call::Lock, CannedHttpPeer::httpResponse(fault11("Server")),
                     SOAP_SVR_FAULT},
         StatusCase {"Soap11ServerWithHttp500", Call::Lock,
@@ -213,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase {"Soap11MustUnderstand", Call::Lock,
                     CannedHttpPeer::httpResponse(fault11("MustUnderstand")), SOAP_MUSTUNDERSTAND},
         StatusCase {"Soap11VersionMismatch", Call::Lock,
-                    CannedHttpPeer::httpResponse(fault11("VersionMismatch")), SOAP_VERSIONMISMATCH},
+                    CannedHttpPeer::httpResponse(fault11("VersionMismatch")), kVersionMismatch},
         StatusCase {"Soap11OtherCode", Call::Lock,
                     CannedHttpPeer::httpResponse(fault11("Whatever")), SOAP_FAULT},
         StatusCase {"Soap11ServerOtherPrefix", Call::Lock,
@@ -231,12 +236,27 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase {"Soap12MustUnderstand", Call::Lock,
                     CannedHttpPeer::httpResponse(fault12("MustUnderstand")), SOAP_MUSTUNDERSTAND},
         StatusCase {"Soap12VersionMismatch", Call::Lock,
-                    CannedHttpPeer::httpResponse(fault12("VersionMismatch")), SOAP_VERSIONMISMATCH},
+                    CannedHttpPeer::httpResponse(fault12("VersionMismatch")), kVersionMismatch},
         StatusCase {"Soap12OtherCode", Call::Lock,
                     CannedHttpPeer::httpResponse(fault12("DataEncodingUnknown")), SOAP_FAULT},
         StatusCase {"HttpNotFound", Call::Lock,
                     CannedHttpPeer::httpResponse("nothing here", "404 Not Found"), 404}),
     [](const ::testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
+
+// A context in the runtime's strict mode reports a missing child with the
+// occurrence error, under the number callers know.
+TEST(CannedStrictStatus, MissingChildIsTheOccurrenceError)
+{
+    CannedHttpPeer peer;
+    peer.setResponse(lockAnswer(""));
+    SoapContextPtr soap(soap_new1(SOAP_XML_STRICT));
+    int flag = -7;
+    EXPECT_EQ(tavixCallStatus(soap.get(),
+                              soap_call_tavix__session_lock(soap.get(), peer.endpoint().constData(),
+                                                            nullptr, nullptr, flag)),
+              kOccurs);
+    EXPECT_EQ(soap->error, kOccurs);
+}
 
 // What a client reads out of a fault under the convention: the fault string
 // and the detail's literal content, not entity-decoded.
