@@ -7,6 +7,22 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+std::atomic<int> answerDeadlineCap {0};
+
+// The operation's time-out, or the cap when one is set and lower.
+int answerDeadline(int timeout)
+{
+    const int cap = answerDeadlineCap.load();
+    return cap > 0 ? std::min(timeout, cap) : timeout;
+}
+
+} // namespace
+
 void ClientContextDeleter::operator()(struct soap *soap) const
 {
     soap_free_cookies(soap);
@@ -28,7 +44,15 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
     soap->connect_timeout = timeouts.connect;
     soap->send_timeout = timeouts.sendAndReceive;
     soap->recv_timeout = timeouts.sendAndReceive;
-    soap->recv_maxlength = 0;
+    // An answer that passes a bound fails the call; the runtime stops reading
+    // it at once, so no more of it is held than the bound.
+    soap->recv_maxlength = AnswerBounds::kMaxAnswerBytes;
+    soap->maxlength = AnswerBounds::kMaxTextLength;
+    soap->maxlevel = AnswerBounds::kMaxNesting;
+    soap->maxoccurs = AnswerBounds::kMaxRepeats;
+    // Per-receive time-outs alone let a peer that sends a byte now and then
+    // keep a call alive for ever.
+    soap->transfer_timeout = answerDeadline(timeouts.sendAndReceive);
     // A peer that hangs up while a request is still going out is a failed
     // call, not a broken-pipe signal that ends the program.
     soap->socket_flags = MSG_NOSIGNAL;
@@ -37,6 +61,11 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
     soap->sndbuf = 0;
     soap->rcvbuf = 0;
     return context;
+}
+
+void capAnswerDeadline(int seconds)
+{
+    answerDeadlineCap.store(std::max(seconds, 0));
 }
 
 void freeAnswers(struct soap *soap)
