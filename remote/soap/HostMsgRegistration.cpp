@@ -6,13 +6,60 @@
 #include "remote/foundation/Socket.h"
 #include "remote/soap/PortText.h"
 
+#include <QByteArray>
 #include <QFile>
+
+#include <chrono>
+#include <cstring>
 
 const QString kMessageServerPortFileName = QStringLiteral("Tavix-Msg-Svr-Port-File.id");
 
 namespace {
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
+
+// The local message server answers at once with a number and a line end.
+constexpr qint64 kMaxReplyBytes = 4096;
+constexpr std::chrono::milliseconds kReplyTimeout(5000);
+
+// The message server's reply line, up to and including its "\n", or what
+// came before the stream ended (a null text when nothing did); bytes turn
+// into text up to the first NUL of each piece read. False when the line does
+// not end within kReplyTimeout or runs past kMaxReplyBytes.
+bool readReply(Socket &socket, QString *reply)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kReplyTimeout;
+    char piece[Socket::kBufferSize];
+    QByteArray gathered;
+    bool gatheredAny = false;
+    qint64 counted = 0;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        bool readable = false;
+        if (left.count() <= 0 ||
+            SocketDevice::waitForReadable(socket.socket(), int(left.count()), readable) ||
+            !readable)
+            return false;
+        const qint64 count = socket.readBlock(piece, sizeof piece);
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        const auto *lineEnd = static_cast<const char *>(std::memchr(piece, '\n', size_t(count)));
+        const qint64 examined = lineEnd ? qint64(lineEnd - piece) + 1 : count;
+        counted += examined;
+        if (counted > kMaxReplyBytes)
+            return false;
+        gathered.append(piece, qsizetype(qstrnlen(piece, size_t(examined))));
+        gatheredAny = true;
+        if (lineEnd)
+            break;
+    }
+    *reply = gatheredAny ? QString::fromLatin1(gathered.constData(), gathered.size()) : QString();
+    return true;
+}
 
 } // namespace
 
@@ -30,6 +77,12 @@ QString HostMsgRegistration::operationName() const
 {
     return m_kind == Kind::Session ? QStringLiteral("Session::registerHostMsg : ")
                                    : QStringLiteral("Agent::registerHostMsg : ");
+}
+
+IOException HostMsgRegistration::refused(quint16 port) const
+{
+    return IOException(operationName() + QStringLiteral("registration failed at ") +
+                       HostAddress(kLoopback, port).toString() + QLatin1Char('!'));
 }
 
 quint16 HostMsgRegistration::readPortFile(const QString &directory) const
@@ -61,8 +114,10 @@ void HostMsgRegistration::sendBlock(quint16 port, const char *firstLine, const Q
     socket.write(QString::fromLatin1(firstLine) + end + cookieValue + end + kindLine + end +
                  QString::number(m_listener->port()) + end + ip + end + end);
     socket.flush();
-    if (reply)
-        *reply = socket.readLine(0);
+    // A message server that does not answer in time, or answers more than a
+    // line holds, refuses the registration.
+    if (reply && !readReply(socket, reply))
+        throw refused(port);
     socket.close();
 }
 
@@ -78,8 +133,7 @@ void HostMsgRegistration::begin(const QString &directory, const QString &cookieV
     QString reply;
     sendBlock(filePort, "listener register", cookieValue, ip, &reply);
     if (reply == QLatin1String("failed\n"))
-        throw IOException(operationName() + QStringLiteral("registration failed at ") +
-                          HostAddress(kLoopback, filePort).toString() + QLatin1Char('!'));
+        throw refused(filePort);
 
     m_msgSvrPort = filePort;
     reply.chop(1); // the line end, or whatever stands last
