@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,12 +27,22 @@ const QByteArray kEnvelopeEnd = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 int (*dripSend)(struct soap *, const char *, size_t) = nullptr;
 int dripMilliseconds = 0;
 
+// The runtime may have left the socket non-blocking: a full send buffer is
+// waited out, a client that reads nothing for that long has gone.
+constexpr int kSendPatienceMs = 30000;
+
 bool sendAll(int fd, const char *data, qint64 length)
 {
     while (length > 0) {
         const ssize_t sent = ::send(fd, data, size_t(length), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd writable = {fd, POLLOUT, 0};
+            if (::poll(&writable, 1, kSendPatienceMs) != 1)
+                return false;
+            continue;
+        }
         if (sent <= 0)
             return false;
         data += sent;

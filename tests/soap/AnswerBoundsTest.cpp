@@ -172,6 +172,22 @@ INSTANTIATE_TEST_SUITE_P(
                      Call::SessionLock, false, 500}),
     [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
 
+// A flood that stays within the bound is read whole: the scan succeeds, and
+// only its proof, 120,000 letters "A", is refused.
+class FloodWithinTheBound : public HostileAnswerTest
+{};
+
+TEST_F(FloodWithinTheBound, IsReadWhole)
+{
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("flood scan text serverID 120000")))
+        << m_peers.error().toStdString();
+    expectExactThrow<RAPIException>(
+        [&] { run(Call::Login); }, 8,
+        QStringLiteral("RemoteHostException : SoapSession::SoapSession : TavixServer on target "
+                       "server ") +
+            localAddress(m_peers.scanPort()) + QStringLiteral(" is invalid!"));
+}
+
 // ---------------------------------------------------------------------------
 // Drips: the whole answer must arrive within the call's time-out. The run
 // caps that deadline at a few seconds; the answers below, at one byte every
