@@ -8,7 +8,8 @@ struct soap;
 // Streams a file through the runtime's DIME callbacks on the client side, for
 // the requests the peer tests make by hand: the source of a file-put, or the
 // target of a file-get. The file is never held in memory. While installed,
-// the context's `user` field points to this object.
+// the context's `user` field points to this object, and the context has no
+// bound on the length or the time of an answer.
 //
 //   ClientFileTransfer upload(soap);
 //   upload.attach(path);                 // DIME output on, file attached
@@ -36,6 +37,8 @@ private:
     static void writeClose(struct soap *soap, void *handle);
 
     struct soap *m_soap;
+    unsigned long long m_maxAnswerLength;
+    int m_answerDeadline;
     int m_fd = -1;
 };
 
