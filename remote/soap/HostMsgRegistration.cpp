@@ -1,5 +1,6 @@
 #include "remote/soap/HostMsgRegistration.h"
 
+#include "platform/socket/HostResolver.h"
 #include "remote/foundation/HostAddress.h"
 #include "remote/foundation/Listener.h"
 #include "remote/foundation/RAPIException.h"
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 const QString kMessageServerPortFileName = QStringLiteral("Tavix-Msg-Svr-Port-File.id");
 
@@ -24,8 +26,9 @@ constexpr std::chrono::milliseconds kReplyTimeout(5000);
 
 // The message server's reply line, up to and including its "\n", or what
 // came before the stream ended (a null text when nothing did); bytes turn
-// into text up to the first NUL of each piece read. False when the line does
-// not end within kReplyTimeout or runs past kMaxReplyBytes.
+// into text up to the first NUL of each piece read, as the socket's own line
+// reader does. False when the line does not end within kReplyTimeout or runs
+// past kMaxReplyBytes; a failed read raises the socket's reading error.
 bool readReply(Socket &socket, QString *reply)
 {
     using Clock = std::chrono::steady_clock;
@@ -37,14 +40,21 @@ bool readReply(Socket &socket, QString *reply)
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        bool readable = false;
-        if (left.count() <= 0 ||
-            SocketDevice::waitForReadable(socket.socket(), int(left.count()), readable) ||
-            !readable)
+        if (left.count() <= 0)
             return false;
+        bool readable = false;
+        const std::error_code waited =
+            SocketDevice::waitForReadable(socket.socket(), int(left.count()), readable);
+        if (waited == std::errc::interrupted)
+            continue;
+        if (!waited && !readable)
+            return false;
+        // Readable, or a hang-up or failure that the read itself reports.
         const qint64 count = socket.readBlock(piece, sizeof piece);
         if (count < 0)
-            return false;
+            throw IOException(QStringLiteral("Socket::readLine : Reading error at ") +
+                              QString::fromStdString(HostResolver::dotted(socket.address())) +
+                              QLatin1Char(':') + QString::number(socket.port()) + QLatin1Char('!'));
         if (count == 0)
             break;
         const auto *lineEnd = static_cast<const char *>(std::memchr(piece, '\n', size_t(count)));
