@@ -20,7 +20,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
@@ -205,8 +207,14 @@ public:
     {
         return ::writePortFile(directory, QByteArray::number(port()) + "\n");
     }
-    // Whether a client hung up while this server still waited or sent.
-    bool clientHungUp() const { return m_clientHungUp.load(); }
+    // Whether a client hung up while this server still waited or sent; waits
+    // until the server has seen the end of its connection.
+    bool clientHungUp()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ended.wait_for(lock, kPatience, [this] { return m_connectionEnded; });
+        return m_connectionEnded && m_clientHungUp;
+    }
 
 private:
     static constexpr int kGiveUpMs = 60000;
@@ -229,11 +237,17 @@ private:
             hungUp = sent < kEndlessBytes;
         }
         ::close(connection);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_clientHungUp = hungUp;
+        m_connectionEnded = true;
+        m_ended.notify_all();
     }
 
     Reply m_reply;
-    std::atomic<bool> m_clientHungUp {false};
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_connectionEnded = false;
+    bool m_clientHungUp = false;
     LoopbackServer m_server {0, [this](int connection) { handle(connection); }};
 };
 
