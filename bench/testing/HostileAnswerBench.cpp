@@ -166,10 +166,12 @@ BENCHMARK(BM_RegistrationReplyLine1GiB)->Unit(benchmark::kMillisecond)->Iteratio
 
 // The worst answer within the bound: the session-lock answer's element
 // carries as many attributes with distinct short names as the bound leaves
-// room for, answered by a raw peer to a call on a context of the library.
+// room for (second argument 1: namespace declarations), answered by a raw
+// peer to a call on a context of the library.
 void BM_AttributesUpToTheBound(benchmark::State &state)
 {
     const qint64 bound = state.range(0);
+    const bool declarations = state.range(1) != 0;
     const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
                             "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                             "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body>"
@@ -180,7 +182,8 @@ void BM_AttributesUpToTheBound(benchmark::State &state)
     QByteArray body = head;
     int attributes = 0;
     while (body.size() + tail.size() + kHttpHeadRoom + 16 < bound) {
-        body += " a" + QByteArray::number(attributes, 36) + "=\"\"";
+        body += (declarations ? " xmlns:a" : " a") + QByteArray::number(attributes, 36) +
+                (declarations ? "=\"u\"" : "=\"\"");
         ++attributes;
     }
     body += tail;
@@ -210,9 +213,10 @@ void BM_AttributesUpToTheBound(benchmark::State &state)
     state.counters["status"] = status;
 }
 BENCHMARK(BM_AttributesUpToTheBound)
-    ->Arg(int(AnswerBounds::kMaxAnswerBytes))
-    ->Arg(256 * 1024)
-    ->Arg(512 * 1024)
+    ->Args({int(AnswerBounds::kMaxAnswerBytes), 0})
+    ->Args({int(AnswerBounds::kMaxAnswerBytes), 1})
+    ->Args({256 * 1024, 0})
+    ->Args({512 * 1024, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
