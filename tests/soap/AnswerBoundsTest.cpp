@@ -160,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                      true, SOAP_EOF},
         HostileCase {"PreLoginResponseOf1GiB", "flood session-preNew text response 1073741824",
                      Call::Login, false, SOAP_EOF},
+        HostileCase {"LoginIpOf1GiB", "flood session-new text ip 1073741824", Call::Login, false,
+                     SOAP_EOF},
         HostileCase {"VersionOf1GiB", "flood file-version text ver 1073741824", Call::FileVersion,
                      false, SOAP_EOF},
         HostileCase {"AgentResultOf1GiB", "flood agent-command1 text result 1073741824",
