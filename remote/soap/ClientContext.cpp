@@ -21,6 +21,23 @@ int answerDeadline(int timeout)
     return cap > 0 ? std::min(timeout, cap) : timeout;
 }
 
+// What a peer attaches to the answer of a call that carries no file is read
+// past and dropped, never gathered in memory.
+char droppedAttachment;
+
+void *openDroppedAttachment(struct soap *, const char *, const char *, const char *)
+{
+    return &droppedAttachment;
+}
+
+int writeDroppedAttachment(struct soap *, void *, const char *, size_t)
+{
+    return SOAP_OK;
+}
+
+void closeDroppedAttachment(struct soap *, void *)
+{}
+
 } // namespace
 
 void ClientContextDeleter::operator()(struct soap *soap) const
@@ -53,6 +70,10 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
     // Per-receive time-outs alone let a peer that sends a byte now and then
     // keep a call alive for ever.
     soap->transfer_timeout = answerDeadline(timeouts.sendAndReceive);
+    // A get installs its own callbacks for the file it receives.
+    soap->fdimewriteopen = openDroppedAttachment;
+    soap->fdimewrite = writeDroppedAttachment;
+    soap->fdimewriteclose = closeDroppedAttachment;
     // A peer that hangs up while a request is still going out is a failed
     // call, not a broken-pipe signal that ends the program.
     soap->socket_flags = MSG_NOSIGNAL;

@@ -41,7 +41,9 @@ struct AnswerBounds
 // A new context with the cookie settings every remote object uses (cookie
 // domain "...", path "/", at most 10 cookies), the given time-outs, and the
 // answer bounds above; the whole answer must also arrive within the
-// send-and-receive time-out, however slowly it trickles in. A peer that hangs
+// send-and-receive time-out, however slowly it trickles in, and an attachment
+// it carries is dropped as it is read (a get installs DIME write callbacks of
+// its own). A peer that hangs
 // up mid-request fails the call instead of raising SIGPIPE. Raises
 // MemoryException when the runtime cannot allocate it.
 ClientContextPtr newClientContext(ClientTimeouts timeouts);
