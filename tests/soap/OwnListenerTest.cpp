@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace {
 
 constexpr quint16 kFirstListenerPort = 1100;
@@ -65,6 +67,9 @@ TEST_F(OwnListener, RegistrationThatReachesItEndsByTheReplyTimeOut)
     const quint16 port = firstFreeListenerPort();
     ASSERT_NE(port, 0);
     ASSERT_TRUE(writePortFile(m_portDirectory.path(), QByteArray::number(port) + "\n"));
+    // A runtime that starts a thread of its own along with the process's first
+    // one (ThreadSanitizer does) has done so before the threads are counted.
+    std::thread([] {}).join();
     const std::set<int> threadsBefore = threadIds();
 
     QString failure;
