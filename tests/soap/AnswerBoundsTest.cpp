@@ -25,9 +25,10 @@
 
 namespace {
 
-// Resident memory a refused answer may add at its peak: far below what
-// holding the answer would take.
-constexpr qint64 kResidentGrowthLimitKiB = 32 * 1024;
+// Resident memory a refused answer may add at its peak: room for what a
+// sanitizer adds, and far below the half GiB and more that holding any of
+// these answers takes.
+constexpr qint64 kResidentGrowthLimitKiB = 128 * 1024;
 
 enum class Call
 {

@@ -30,9 +30,10 @@ namespace {
 
 // What the agent passes on to tavix:agent-enableMsg as its port.
 constexpr quint16 kAgentPortArgument = 77;
-// Resident memory a failed registration may add at its peak: far below what
-// an unbounded reply would take.
-constexpr qint64 kResidentGrowthLimitKiB = 32 * 1024;
+// Resident memory a failed registration may add at its peak: room for a
+// listener's threads under a sanitizer, and far below the GiB that taking an
+// endless reply line would hold.
+constexpr qint64 kResidentGrowthLimitKiB = 128 * 1024;
 
 enum class Kind
 {
