@@ -8,6 +8,39 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+std::atomic<int> answerDeadlineCap {0};
+
+// The operation's time-out, or the cap when one is set and lower.
+int answerDeadline(int timeout)
+{
+    const int cap = answerDeadlineCap.load();
+    return cap > 0 ? std::min(timeout, cap) : timeout;
+}
+
+// What a peer attaches to the answer of a call that carries no file is read
+// past and dropped, never gathered in memory.
+char droppedAttachment;
+
+void *openDroppedAttachment(struct soap *, const char *, const char *, const char *)
+{
+    return &droppedAttachment;
+}
+
+int writeDroppedAttachment(struct soap *, void *, const char *, size_t)
+{
+    return SOAP_OK;
+}
+
+void closeDroppedAttachment(struct soap *, void *)
+{}
+
+} // namespace
+
 void ClientContextDeleter::operator()(struct soap *soap) const
 {
     soap_free_cookies(soap);
@@ -32,10 +65,22 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
     soap->connect_timeout = timeouts.connect;
     soap->send_timeout = timeouts.sendAndReceive;
     soap->recv_timeout = timeouts.sendAndReceive;
-    soap->recv_maxlength = 0;
     // Texts of answers are kept as UTF-8, so that no character is cut to its
     // low byte; requests still go out as 8-bit (Latin-1) texts.
     soap_set_imode(soap, SOAP_C_UTFSTRING);
+    // An answer that passes a bound fails the call; the runtime stops reading
+    // it at once, so no more of it is held than the bound.
+    soap->recv_maxlength = AnswerBounds::kMaxAnswerBytes;
+    soap->maxlength = AnswerBounds::kMaxTextLength;
+    soap->maxlevel = AnswerBounds::kMaxNesting;
+    soap->maxoccurs = AnswerBounds::kMaxRepeats;
+    // Per-receive time-outs alone let a peer that sends a byte now and then
+    // keep a call alive for ever.
+    soap->transfer_timeout = answerDeadline(timeouts.sendAndReceive);
+    // A get installs its own callbacks for the file it receives.
+    soap->fdimewriteopen = openDroppedAttachment;
+    soap->fdimewrite = writeDroppedAttachment;
+    soap->fdimewriteclose = closeDroppedAttachment;
     // A peer that hangs up while a request is still going out is a failed
     // call, not a broken-pipe signal that ends the program.
     soap->socket_flags = MSG_NOSIGNAL;
@@ -60,6 +105,11 @@ bool refuseHostlessEndpoint(struct soap *soap, const char *url)
     soap_set_receiver_error(soap, "No host in the endpoint", "The endpoint names no host.",
                             SOAP_TCP_ERROR);
     return true;
+}
+
+void capAnswerDeadline(int seconds)
+{
+    answerDeadlineCap.store(std::max(seconds, 0));
 }
 
 void freeAnswers(struct soap *soap)

@@ -1,6 +1,7 @@
 #ifndef CLIENTCONTEXT_H
 #define CLIENTCONTEXT_H
 
+#include <cstddef>
 #include <memory>
 
 struct soap;
@@ -21,11 +22,30 @@ struct ClientTimeouts
     int sendAndReceive;
 };
 
+// Bounds every answer read on a context of newClientContext is held to. A
+// real answer is well below a few KiB; only a file transfer's attachment may
+// be larger, and a transfer lifts the length bound on its own context
+// (recv_maxlength = 0) and the deadline (transfer_timeout = 0).
+struct AnswerBounds
+{
+    // Whole answer in bytes (HTTP headers, envelope, any attachment).
+    static constexpr unsigned long long kMaxAnswerBytes = 128 * 1024;
+    // One text of the answer, in characters.
+    static constexpr long kMaxTextLength = 128 * 1024;
+    // Depth of nested elements.
+    static constexpr unsigned int kMaxNesting = 64;
+    // Repeats of one element.
+    static constexpr std::size_t kMaxRepeats = 1024;
+};
+
 // A new context with the cookie settings every remote object uses (cookie
-// domain "...", path "/", at most 10 cookies), the given time-outs and no
-// limit on the length of an answer, so that large files can be received; a
-// peer that hangs up mid-request fails the call instead of raising SIGPIPE.
-// Raises MemoryException when the runtime cannot allocate it.
+// domain "...", path "/", at most 10 cookies), the given time-outs, and the
+// answer bounds above; the whole answer must also arrive within the
+// send-and-receive time-out, however slowly it trickles in, and an attachment
+// it carries is dropped as it is read (a get installs DIME write callbacks of
+// its own). A peer that hangs
+// up mid-request fails the call instead of raising SIGPIPE. Raises
+// MemoryException when the runtime cannot allocate it.
 ClientContextPtr newClientContext(ClientTimeouts timeouts);
 
 // True, with the context's status set to a connection failure (SOAP_TCP_ERROR,
@@ -33,6 +53,11 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts);
 // before a stub, which would otherwise talk on the program's own standard
 // input and output.
 bool refuseHostlessEndpoint(struct soap *soap, const char *url);
+
+// Caps the whole-answer deadline of the contexts made from now on at
+// `seconds` (0 takes the cap away). Nothing in the library sets it: it is
+// for runs, such as tests, that cannot wait for the operations' time-outs.
+void capAnswerDeadline(int seconds);
 
 // Frees what the runtime allocated for earlier answers of a long-lived
 // context; its cookies stay. Texts read from those answers become invalid.

@@ -1,18 +1,75 @@
 #include "remote/soap/HostMsgRegistration.h"
 
+#include "platform/socket/HostResolver.h"
 #include "remote/foundation/HostAddress.h"
 #include "remote/foundation/Listener.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/foundation/Socket.h"
 #include "remote/soap/PortText.h"
 
+#include <QByteArray>
 #include <QFile>
+
+#include <chrono>
+#include <cstring>
+#include <system_error>
 
 const QString kMessageServerPortFileName = QStringLiteral("Tavix-Msg-Svr-Port-File.id");
 
 namespace {
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
+
+// The local message server answers at once with a number and a line end.
+constexpr qint64 kMaxReplyBytes = 4096;
+constexpr std::chrono::milliseconds kReplyTimeout(5000);
+
+// The message server's reply line, up to and including its "\n", or what
+// came before the stream ended (a null text when nothing did); bytes turn
+// into text up to the first NUL of each piece read, as the socket's own line
+// reader does. False when the line does not end within kReplyTimeout or runs
+// past kMaxReplyBytes; a failed read raises the socket's reading error.
+bool readReply(Socket &socket, QString *reply)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kReplyTimeout;
+    char piece[Socket::kBufferSize];
+    QByteArray gathered;
+    bool gatheredAny = false;
+    qint64 counted = 0;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        bool readable = false;
+        const std::error_code waited =
+            SocketDevice::waitForReadable(socket.socket(), int(left.count()), readable);
+        if (waited == std::errc::interrupted)
+            continue;
+        if (!waited && !readable)
+            return false;
+        // Readable, or a hang-up or failure that the read itself reports.
+        const qint64 count = socket.readBlock(piece, sizeof piece);
+        if (count < 0)
+            throw IOException(QStringLiteral("Socket::readLine : Reading error at ") +
+                              QString::fromStdString(HostResolver::dotted(socket.address())) +
+                              QLatin1Char(':') + QString::number(socket.port()) + QLatin1Char('!'));
+        if (count == 0)
+            break;
+        const auto *lineEnd = static_cast<const char *>(std::memchr(piece, '\n', size_t(count)));
+        const qint64 examined = lineEnd ? qint64(lineEnd - piece) + 1 : count;
+        counted += examined;
+        if (counted > kMaxReplyBytes)
+            return false;
+        gathered.append(piece, qsizetype(qstrnlen(piece, size_t(examined))));
+        gatheredAny = true;
+        if (lineEnd)
+            break;
+    }
+    *reply = gatheredAny ? QString::fromLatin1(gathered.constData(), gathered.size()) : QString();
+    return true;
+}
 
 } // namespace
 
@@ -30,6 +87,12 @@ QString HostMsgRegistration::operationName() const
 {
     return m_kind == Kind::Session ? QStringLiteral("Session::registerHostMsg : ")
                                    : QStringLiteral("Agent::registerHostMsg : ");
+}
+
+IOException HostMsgRegistration::refused(quint16 port) const
+{
+    return IOException(operationName() + QStringLiteral("registration failed at ") +
+                       HostAddress(kLoopback, port).toString() + QLatin1Char('!'));
 }
 
 quint16 HostMsgRegistration::readPortFile(const QString &directory) const
@@ -61,8 +124,10 @@ void HostMsgRegistration::sendBlock(quint16 port, const char *firstLine, const Q
     socket.write(QString::fromLatin1(firstLine) + end + cookieValue + end + kindLine + end +
                  QString::number(m_listener->port()) + end + ip + end + end);
     socket.flush();
-    if (reply)
-        *reply = socket.readLine(0);
+    // A message server that does not answer in time, or answers more than a
+    // line holds, refuses the registration.
+    if (reply && !readReply(socket, reply))
+        throw refused(port);
     socket.close();
 }
 
@@ -78,8 +143,7 @@ void HostMsgRegistration::begin(const QString &directory, const QString &cookieV
     QString reply;
     sendBlock(filePort, "listener register", cookieValue, ip, &reply);
     if (reply == QLatin1String("failed\n"))
-        throw IOException(operationName() + QStringLiteral("registration failed at ") +
-                          HostAddress(kLoopback, filePort).toString() + QLatin1Char('!'));
+        throw refused(filePort);
 
     m_msgSvrPort = filePort;
     reply.chop(1); // the line end, or whatever stands last

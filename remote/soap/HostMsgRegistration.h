@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class IOException;
 class Listener;
 class ListenerRouter;
 
@@ -36,7 +37,8 @@ public:
     HostMsgRegistration &operator=(const HostMsgRegistration &) = delete;
 
     // Reads the message server's port from the port file in `directory`,
-    // starts the listener and registers it. On a refusal or any failure the
+    // starts the listener and registers it. A reply that does not end within
+    // 5 s, or that runs past 4096 bytes, is a refusal. On a refusal or any failure the
     // listener may already be set: the owner ends the registration to clean
     // up. Raises FileException, IOException or the socket's failures.
     void begin(const QString &directory, const QString &cookieValue, const QString &ip);
@@ -53,6 +55,8 @@ public:
 
 private:
     QString operationName() const;
+    // "registration failed at 127.0.0.1:port!"
+    IOException refused(quint16 port) const;
     quint16 readPortFile(const QString &directory) const;
     void sendBlock(quint16 port, const char *firstLine, const QString &cookieValue,
                    const QString &ip, QString *reply) const;

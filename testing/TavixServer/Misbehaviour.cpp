@@ -59,6 +59,14 @@ QString Misbehaviour::misbehave(const QString &what)
         QString message;
         const QString operation = firstWord(rest, &message);
         m_faults[operation] = message;
+    } else if ((kind == QLatin1String("flood") || kind == QLatin1String("drip")) &&
+               !rest.isEmpty()) {
+        QString words;
+        const QString operation = firstWord(rest, &words);
+        HostileAnswer answer;
+        if (!answer.parse(kind == QLatin1String("drip") ? kind + QLatin1Char(' ') + words : words))
+            return QStringLiteral("error misbehave: unknown or incomplete ") + what;
+        m_hostileAnswers[operation] = answer;
     } else
         return QStringLiteral("error misbehave: unknown or incomplete ") + what;
     return done;
@@ -100,4 +108,10 @@ bool Misbehaviour::answerCookieDomain(QByteArray *domain) const
     if (!m_cookieDomain.isNull())
         *domain = m_cookieDomain;
     return true;
+}
+
+const HostileAnswer *Misbehaviour::hostileAnswerFor(const char *operation) const
+{
+    const auto found = m_hostileAnswers.find(QString::fromLatin1(operation));
+    return found == m_hostileAnswers.end() ? nullptr : &found->second;
 }

@@ -1,6 +1,8 @@
 #ifndef MISBEHAVIOUR_H
 #define MISBEHAVIOUR_H
 
+#include "testing/TavixServer/HostileAnswer.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,7 +13,8 @@
 // pre-login answer and in the Session_ID cookie, a wrong file-get checksum, an
 // empty file version, a
 // fault on a chosen operation, an answer cookie that is missing or names
-// another domain. Each holds from its control line until "behave".
+// another domain, a flood or a drip in place of an operation's answer. Each
+// holds from its control line until "behave".
 class Misbehaviour
 {
 public:
@@ -38,6 +41,8 @@ public:
     // Whether an answer sets the Session_ID cookie at all; when it does,
     // `domain` (the request cookie's) may be replaced.
     bool answerCookieDomain(QByteArray *domain) const;
+    // The hostile answer asked for `operation`, or null.
+    const HostileAnswer *hostileAnswerFor(const char *operation) const;
 
 private:
     QString misbehave(const QString &what);
@@ -48,8 +53,9 @@ private:
     bool m_wrongFileGetChecksum = false;
     bool m_emptyFileVersion = false;
     bool m_noCookie = false;
-    QByteArray m_cookieDomain;           // null: the request cookie's
-    std::map<QString, QString> m_faults; // operation -> the fault's whole message
+    QByteArray m_cookieDomain;                         // null: the request cookie's
+    std::map<QString, QString> m_faults;               // operation -> the fault's whole message
+    std::map<QString, HostileAnswer> m_hostileAnswers; // operation -> its answer
 };
 
 #endif

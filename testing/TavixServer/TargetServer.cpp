@@ -106,6 +106,7 @@ void TargetServer::serve(struct soap *soap)
         RequestState state(this, m_root.path(), soap);
         soap_serve(soap);
         soap_clr_dime(soap);
+        HostileAnswer::endDrip(soap);
     }
     if (std::exchange(m_quitAfterAnswer, false)) {
         logLine(QStringLiteral("stop requested; ending"));
@@ -144,6 +145,12 @@ QString TargetServer::messageHost(struct soap *soap) const
     if (!m_settings.messageServerHost.isEmpty())
         return m_settings.messageServerHost;
     return QString::fromLatin1(soap->host);
+}
+
+int TargetServer::hostileAnswer(struct soap *soap, const char *operation) const
+{
+    const HostileAnswer *hostile = m_misbehaviour.hostileAnswerFor(operation);
+    return hostile ? hostile->apply(soap, operation) : SOAP_OK;
 }
 
 int TargetServer::fault(struct soap *soap, const RAPIException &exception)
@@ -210,6 +217,8 @@ int TargetServer::withSession(struct soap *soap, const char *operation, Body bod
         return fault(soap, e);
     }
 
+    if (const int hostile = hostileAnswer(soap, operation))
+        return hostile;
     int status = SOAP_OK;
     try {
         m_misbehaviour.raiseFaultFor(operation);
@@ -291,6 +300,8 @@ int TargetServer::sendSessionMessage(const QString &message, QString *error)
 int TargetServer::scan(struct soap *soap, const char *clientID, char *&serverID)
 {
     try {
+        if (const int hostile = hostileAnswer(soap, "scan"))
+            return hostile;
         m_misbehaviour.raiseFaultFor("scan");
         const QString proof = m_misbehaviour.proof(
             Misbehaviour::Proof::Scan,
@@ -305,6 +316,8 @@ int TargetServer::scan(struct soap *soap, const char *clientID, char *&serverID)
 int TargetServer::sessionPreNew(struct soap *soap, const char *request, char *&response)
 {
     try {
+        if (const int hostile = hostileAnswer(soap, "session-preNew"))
+            return hostile;
         m_misbehaviour.raiseFaultFor("session-preNew");
         const QString clientNonce = text(request);
         // A server nonce handed back as a pre-login request would get its token
@@ -331,6 +344,8 @@ int TargetServer::sessionNew(struct soap *soap, const char *token, char *&ip)
 {
     RequestCookie cookie;
     try {
+        if (const int hostile = hostileAnswer(soap, "session-new"))
+            return hostile;
         m_misbehaviour.raiseFaultFor("session-new");
         cookie = requestCookie(soap, "session-new");
         const QString loginToken = text(token);

@@ -11,7 +11,16 @@
 
 ClientFileTransfer::ClientFileTransfer(struct soap *soap)
     : m_soap(soap)
+    , m_maxAnswerLength(soap->recv_maxlength)
+    , m_answerDeadline(soap->transfer_timeout)
+    , m_writeOpen(soap->fdimewriteopen)
+    , m_write(soap->fdimewrite)
+    , m_writeClose(soap->fdimewriteclose)
 {
+    // A file's answer may be of any size and take its time; the context's
+    // bounds come back with the destructor.
+    soap->recv_maxlength = 0;
+    soap->transfer_timeout = 0;
     soap->user = this;
     soap->fdimereadopen = readOpen;
     soap->fdimeread = read;
@@ -27,10 +36,12 @@ ClientFileTransfer::~ClientFileTransfer()
     m_soap->fdimereadopen = nullptr;
     m_soap->fdimeread = nullptr;
     m_soap->fdimereadclose = nullptr;
-    m_soap->fdimewriteopen = nullptr;
-    m_soap->fdimewrite = nullptr;
-    m_soap->fdimewriteclose = nullptr;
+    m_soap->fdimewriteopen = m_writeOpen;
+    m_soap->fdimewrite = m_write;
+    m_soap->fdimewriteclose = m_writeClose;
     m_soap->user = nullptr;
+    m_soap->recv_maxlength = m_maxAnswerLength;
+    m_soap->transfer_timeout = m_answerDeadline;
     if (m_fd >= 0)
         ::close(m_fd);
 }

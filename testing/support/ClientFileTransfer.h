@@ -3,12 +3,16 @@
 
 #include <QString>
 
+#include <cstddef>
+
 struct soap;
 
 // Streams a file through the runtime's DIME callbacks on the client side, for
 // the requests the peer tests make by hand: the source of a file-put, or the
 // target of a file-get. The file is never held in memory. While installed,
-// the context's `user` field points to this object.
+// the context's `user` field points to this object, and the context has no
+// bound on the length or the time of an answer; the destructor gives the
+// context its own bounds and DIME write callbacks back.
 //
 //   ClientFileTransfer upload(soap);
 //   upload.attach(path);                 // DIME output on, file attached
@@ -36,6 +40,12 @@ private:
     static void writeClose(struct soap *soap, void *handle);
 
     struct soap *m_soap;
+    unsigned long long m_maxAnswerLength;
+    int m_answerDeadline;
+    // The context's own DIME write callbacks, back with the destructor.
+    void *(*m_writeOpen)(struct soap *, const char *, const char *, const char *);
+    int (*m_write)(struct soap *, void *, const char *, size_t);
+    void (*m_writeClose)(struct soap *, void *);
     int m_fd = -1;
 };
 

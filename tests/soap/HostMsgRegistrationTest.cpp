@@ -7,6 +7,7 @@
 #include "remote/soap/Agent.h"
 #include "remote/soap/Session.h"
 
+#include "testing/support/ResidentMemory.h"
 #include "tests/soap/MessageTestSupport.h"
 
 #include <QDir>
@@ -14,10 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
@@ -25,6 +30,10 @@ namespace {
 
 // What the agent passes on to tavix:agent-enableMsg as its port.
 constexpr quint16 kAgentPortArgument = 77;
+// Resident memory a failed registration may add at its peak: room for a
+// listener's threads under a sanitizer, and far below the GiB that taking an
+// endless reply line would hold.
+constexpr qint64 kResidentGrowthLimitKiB = 128 * 1024;
 
 enum class Kind
 {
@@ -176,6 +185,73 @@ protected:
     MessageServerStandIn m_standIn {&m_events};
 };
 
+// A message server that takes the block and then never ends its reply line:
+// it says nothing, or it sends digits without end (up to 1 GiB, made up while
+// they go out). It notes whether the client hung up before it gave up itself,
+// which takes a minute.
+class HostileMessageServer
+{
+public:
+    enum class Reply
+    {
+        Silence,
+        EndlessLine
+    };
+
+    explicit HostileMessageServer(Reply reply)
+        : m_reply(reply)
+    {}
+
+    bool listening() const { return m_server.listening(); }
+    quint16 port() const { return m_server.port(); }
+    bool writePortFile(const QString &directory) const
+    {
+        return ::writePortFile(directory, QByteArray::number(port()) + "\n");
+    }
+    // Whether a client hung up while this server still waited or sent; waits
+    // until the server has seen the end of its connection.
+    bool clientHungUp()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ended.wait_for(lock, kPatience, [this] { return m_connectionEnded; });
+        return m_connectionEnded && m_clientHungUp;
+    }
+
+private:
+    static constexpr int kGiveUpMs = 60000;
+    static constexpr qint64 kEndlessBytes = qint64(1) << 30;
+
+    void handle(int connection)
+    {
+        QByteArray block;
+        while (!block.contains("\n\n") && RawSocket::readMore(connection, block, kGiveUpMs)) {}
+        bool hungUp = false;
+        if (m_reply == Reply::Silence) {
+            pollfd wanted = {connection, POLLIN, 0};
+            char byte = 0;
+            hungUp = ::poll(&wanted, 1, kGiveUpMs) == 1 && ::recv(connection, &byte, 1, 0) <= 0;
+        } else {
+            const QByteArray piece(64 * 1024, '7');
+            qint64 sent = 0;
+            while (sent < kEndlessBytes && RawSocket::sendAll(connection, piece))
+                sent += piece.size();
+            hungUp = sent < kEndlessBytes;
+        }
+        ::close(connection);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clientHungUp = hungUp;
+        m_connectionEnded = true;
+        m_ended.notify_all();
+    }
+
+    Reply m_reply;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_connectionEnded = false;
+    bool m_clientHungUp = false;
+    LoopbackServer m_server {0, [this](int connection) { handle(connection); }};
+};
+
 struct OwnerCase
 {
     Kind kind;
@@ -254,7 +330,9 @@ enum class Failure
     Empty,
     CannotOpen,
     Letters,
-    Refused
+    Refused,
+    Silence,
+    EndlessReply
 };
 
 struct FailureCase
@@ -282,6 +360,7 @@ TEST_P(RegistrationFailure, LeavesNothingRegistered)
     int code = 2;
     QString text;
     bool listenerWasStarted = true;
+    std::unique_ptr<HostileMessageServer> hostile;
     switch (c.failure) {
     case Failure::Missing:
         text = QStringLiteral("FileException : ") + owner.operation() + QStringLiteral("File ") +
@@ -316,12 +395,36 @@ TEST_P(RegistrationFailure, LeavesNothingRegistered)
                QStringLiteral("registration failed at 127.0.0.1:") +
                QString::number(m_peers.registrationPort()) + QLatin1Char('!');
         break;
+    case Failure::Silence:
+    case Failure::EndlessReply:
+        hostile = std::make_unique<HostileMessageServer>(
+            c.failure == Failure::Silence ? HostileMessageServer::Reply::Silence
+                                          : HostileMessageServer::Reply::EndlessLine);
+        ASSERT_TRUE(hostile->listening());
+        ASSERT_TRUE(hostile->writePortFile(directory));
+        code = 6;
+        text = QStringLiteral("IOException : ") + owner.operation() +
+               QStringLiteral("registration failed at 127.0.0.1:") +
+               QString::number(hostile->port()) + QLatin1Char('!');
+        break;
     }
     const qsizetype callsBefore = m_relay->exchanges().size();
     const std::set<int> threadsBefore = threadIds();
+    const QString self = QStringLiteral("/proc/self");
+    ASSERT_TRUE(ResidentMemory::resetPeak(self));
+    const qint64 residentBefore = ResidentMemory::statusKiB(self, "VmRSS:");
 
     expectExactThrow<RAPIException>([&] { owner.registerAt(directory); }, code, text);
 
+    // A reply is never held beyond its bound, and one that does not come is
+    // given up long before the message server would give up itself.
+    const qint64 peak = ResidentMemory::statusKiB(self, "VmHWM:");
+    RecordProperty("peak_resident_kib", int(peak));
+    ASSERT_GT(residentBefore, 0);
+    EXPECT_LT(peak - residentBefore, kResidentGrowthLimitKiB);
+    if (hostile) {
+        EXPECT_TRUE(hostile->clientHungUp());
+    }
     EXPECT_TRUE(owner.clear());
     EXPECT_TRUE(threadsEnd(newThreads(threadsBefore, threadIds()))) << "a listener thread is left";
     // The clean-up ends a started listener's registration as any other: the
@@ -343,7 +446,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase {"PortFileWithLetters", Failure::Letters, Kind::Session},
                       FailureCase {"PortFileWithLetters", Failure::Letters, Kind::Agent},
                       FailureCase {"MessageServerRefuses", Failure::Refused, Kind::Session},
-                      FailureCase {"MessageServerRefuses", Failure::Refused, Kind::Agent}),
+                      FailureCase {"MessageServerRefuses", Failure::Refused, Kind::Agent},
+                      FailureCase {"MessageServerSilent", Failure::Silence, Kind::Session},
+                      FailureCase {"MessageServerSilent", Failure::Silence, Kind::Agent},
+                      FailureCase {"EndlessReplyLine", Failure::EndlessReply, Kind::Session},
+                      FailureCase {"EndlessReplyLine", Failure::EndlessReply, Kind::Agent}),
     [](const ::testing::TestParamInfo<FailureCase> &info) {
         return std::string(info.param.name) + kindName(info.param.kind);
     });
@@ -450,7 +557,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase {"FailedWithoutLineEnd", "failed", 0, Kind::Session},
                       ReplyCase {"FailedWithoutLineEnd", "failed", 0, Kind::Agent},
                       ReplyCase {"NoReply", "", 0, Kind::Session},
-                      ReplyCase {"NoReply", "", 0, Kind::Agent}),
+                      ReplyCase {"NoReply", "", 0, Kind::Agent},
+                      ReplyCase {"LongestLineTaken", QByteArray(4091, ' ') + "5000\n", 5000,
+                                 Kind::Session}),
     [](const ::testing::TestParamInfo<ReplyCase> &info) {
         return std::string(info.param.name) + kindName(info.param.kind);
     });

@@ -1,0 +1,258 @@
+// Answers far larger than any real one, and answers that trickle in, from a
+// real TavixServer told to misbehave: every call that carries no file refuses
+// them with its usual failure text, without holding them in memory and
+// without waiting for their end.
+#include "remote/foundation/RAPIException.h"
+#include "remote/soap/Agent.h"
+#include "remote/soap/ClientContext.h"
+#include "remote/soap/File.h"
+#include "remote/soap/Host.h"
+#include "remote/soap/Session.h"
+
+#include "testing/support/ResidentMemory.h"
+#include "tests/soap/ClientTestSupport.h"
+
+#include "stdsoap2.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace {
+
+// Resident memory a refused answer may add at its peak: room for what a
+// sanitizer adds, and far below the half GiB and more that holding any of
+// these answers takes.
+constexpr qint64 kResidentGrowthLimitKiB = 128 * 1024;
+
+enum class Call
+{
+    Login,
+    SessionLock,
+    FileVersion,
+    AgentCommand,
+    AgentRunning
+};
+
+// How a failure leaves the call: the session's and agent's operations keep
+// the class, the constructor and the file operations pass a plain copy on.
+bool keepsClass(Call call)
+{
+    return call == Call::SessionLock || call == Call::AgentCommand || call == Call::AgentRunning;
+}
+
+struct HostileCase
+{
+    const char *name;
+    const char *misbehave; // a "misbehave" control line's argument
+    Call call;
+    bool atScanPort; // the failure names the scan port, not the session's
+    int status;      // the runtime's status the failure text names
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// A session's peers, and the one call a case makes, with its objects made
+// beforehand so that only the call meets the misbehaving server.
+class HostileAnswerTest : public PeersFixture, public ::testing::WithParamInterface<HostileCase>
+{
+protected:
+    void prepare(Call call)
+    {
+        if (call == Call::Login)
+            return;
+        m_session = login();
+        ASSERT_TRUE(m_session);
+        if (call == Call::FileVersion)
+            m_file = m_session->createFile();
+        if (call == Call::AgentCommand || call == Call::AgentRunning)
+            m_agent = m_session->createAgent(0);
+    }
+
+    void run(Call call)
+    {
+        switch (call) {
+        case Call::Login: {
+            Host host(HostAddress(QStringLiteral("127.0.0.1"), m_peers.scanPort()), Host::Windows);
+            host.setKey(m_peers.key());
+            host.createSession();
+            break;
+        }
+        case Call::SessionLock:
+            m_session->lock();
+            break;
+        case Call::FileVersion:
+            m_file->version(QStringLiteral("any.txt"));
+            break;
+        case Call::AgentCommand: {
+            QString result;
+            m_agent->command(QStringLiteral("echo"), result);
+            break;
+        }
+        case Call::AgentRunning:
+            m_agent->running();
+            break;
+        }
+    }
+
+    // The text remoteCatch gives a failure the runtime recorded with `status`.
+    QString runtimeFailure(const HostileCase &c, int status) const
+    {
+        const quint16 port = c.atScanPort ? m_peers.scanPort() : m_peers.sessionPort();
+        return QStringLiteral("SoapException : SoapSession::remoteCatch : Failed to catch remote "
+                              "exception. gSoap error number is ") +
+               QString::number(status) + QStringLiteral(" with ") + localAddress(port) +
+               QLatin1Char('!');
+    }
+
+    void expectFailure(const HostileCase &c)
+    {
+        const QString message = runtimeFailure(c, c.status);
+        if (keepsClass(c.call))
+            expectExactThrow<SoapException>([&] { run(c.call); }, 5, message);
+        else
+            expectExactThrow<RAPIException>([&] { run(c.call); }, 5, message);
+    }
+
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<File> m_file;
+    std::unique_ptr<Agent> m_agent;
+};
+
+// ---------------------------------------------------------------------------
+// Floods: the call fails once the answer passes its bound, and this process
+// never holds more than a little of it.
+
+class Flood : public HostileAnswerTest
+{};
+
+TEST_P(Flood, IsRefusedWithoutBeingHeld)
+{
+    const HostileCase &c = GetParam();
+    prepare(c.call);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_peers.misbehave(QString::fromLatin1(c.misbehave)))
+        << m_peers.error().toStdString();
+    const QString self = QStringLiteral("/proc/self");
+    ASSERT_TRUE(ResidentMemory::resetPeak(self));
+    const qint64 before = ResidentMemory::statusKiB(self, "VmRSS:");
+
+    expectFailure(c);
+
+    const qint64 peak = ResidentMemory::statusKiB(self, "VmHWM:");
+    RecordProperty("resident_before_kib", int(before));
+    RecordProperty("peak_resident_kib", int(peak));
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, kResidentGrowthLimitKiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, Flood,
+    ::testing::Values(
+        HostileCase {"ScanServerIdOf512MiB", "flood scan text serverID 536870912", Call::Login,
+                     true, SOAP_EOF},
+        HostileCase {"PreLoginResponseOf1GiB", "flood session-preNew text response 1073741824",
+                     Call::Login, false, SOAP_EOF},
+        HostileCase {"LoginIpOf1GiB", "flood session-new text ip 1073741824", Call::Login, false,
+                     SOAP_EOF},
+        HostileCase {"VersionOf1GiB", "flood file-version text ver 1073741824", Call::FileVersion,
+                     false, SOAP_EOF},
+        HostileCase {"AgentResultOf1GiB", "flood agent-command1 text result 1073741824",
+                     Call::AgentCommand, false, SOAP_EOF},
+        HostileCase {"SessionLockAttachmentOf512MiB", "flood session-lock attachment 536870912",
+                     Call::SessionLock, false, SOAP_EOF},
+        // A fault comes under HTTP status 500, which names a failure that
+        // leaves no fault to read.
+        HostileCase {"FaultOf64MiBStringAndDetail", "flood session-lock fault 67108864",
+                     Call::SessionLock, false, 500}),
+    [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
+
+// A flood that stays within the bound is read whole: the scan succeeds, and
+// only its proof, 120,000 letters "A", is refused.
+class FloodWithinTheBound : public HostileAnswerTest
+{};
+
+TEST_F(FloodWithinTheBound, IsReadWhole)
+{
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("flood scan text serverID 120000")))
+        << m_peers.error().toStdString();
+    expectExactThrow<RAPIException>(
+        [&] { run(Call::Login); }, 8,
+        QStringLiteral("RemoteHostException : SoapSession::SoapSession : TavixServer on target "
+                       "server ") +
+            localAddress(m_peers.scanPort()) + QStringLiteral(" is invalid!"));
+}
+
+// ---------------------------------------------------------------------------
+// Drips: the whole answer must arrive within the call's time-out. The run
+// caps that deadline at a few seconds; the answers below, at one byte every
+// 200 ms, would take minutes, and each single byte comes well within the
+// time-out of a receive, so only the deadline ends the call.
+
+constexpr int kTestDeadlineSeconds = 2;
+
+class Drip : public HostileAnswerTest
+{
+protected:
+    void SetUp() override
+    {
+        capAnswerDeadline(kTestDeadlineSeconds);
+        HostileAnswerTest::SetUp();
+    }
+    void TearDown() override { capAnswerDeadline(0); }
+};
+
+TEST_P(Drip, EndsAtTheDeadline)
+{
+    const HostileCase &c = GetParam();
+    prepare(c.call);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_peers.misbehave(QString::fromLatin1(c.misbehave)))
+        << m_peers.error().toStdString();
+
+    expectFailure(c);
+}
+
+// The drip itself delivers the right answer: one that ends within the
+// deadline is taken.
+class DripWithinTheDeadline : public Drip
+{};
+
+TEST_F(DripWithinTheDeadline, IsTaken)
+{
+    constexpr int kAmpleDeadlineSeconds = 60;
+    capAnswerDeadline(kAmpleDeadlineSeconds);
+    prepare(Call::SessionLock);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("drip session-lock 1")))
+        << m_peers.error().toStdString();
+
+    bool locked = false;
+    try {
+        locked = m_session->lock();
+    } catch (const RAPIException &e) {
+        FAIL() << e.message().toStdString();
+    }
+    EXPECT_TRUE(locked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, Drip,
+    ::testing::Values(HostileCase {"ScanAnswer", "drip scan 200", Call::Login, true, SOAP_EOF},
+                      HostileCase {"SessionLockAnswer", "drip session-lock 200", Call::SessionLock,
+                                   false, SOAP_EOF},
+                      HostileCase {"FileVersionAnswer", "drip file-version 200", Call::FileVersion,
+                                   false, SOAP_EOF},
+                      HostileCase {"AgentRunningAnswer", "drip agent-running 200",
+                                   Call::AgentRunning, false, SOAP_EOF}),
+    [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
+
+} // namespace
