@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -100,45 +99,22 @@ qint64 ReceivedFile::writeData(const char *data, qint64 length)
 {
     if (m_fd < 0)
         return -1;
-    if (qint64(m_bits / 8) + length > kLargest) {
+    if (m_written + length > kLargest) {
         m_tooLarge = true;
         errno = EFBIG;
         return -1;
     }
     const qint64 written = QFile::writeData(data, length);
-    if (written > 0)
-        hash(reinterpret_cast<const unsigned char *>(data), std::size_t(written));
+    if (written > 0) {
+        m_written += written;
+        m_digest.add(data, std::size_t(written));
+    }
     return written;
 }
 
-void ReceivedFile::hash(const unsigned char *data, std::size_t length)
+QString ReceivedFile::md5()
 {
-    m_bits += std::uint64_t(length) * 8;
-    if (m_tailLength > 0) {
-        const std::size_t fill = std::min(length, sizeof(m_tail) - m_tailLength);
-        std::memcpy(m_tail + m_tailLength, data, fill);
-        m_tailLength += fill;
-        data += fill;
-        length -= fill;
-        if (m_tailLength < sizeof(m_tail))
-            return;
-        m_md5.addBlocks(m_tail, 1);
-        m_tailLength = 0;
-    }
-    const std::size_t blocks = length / 64;
-    m_md5.addBlocks(data, blocks);
-    m_tailLength = length - blocks * 64;
-    std::memcpy(m_tail, data + blocks * 64, m_tailLength);
-}
-
-QString ReceivedFile::md5() const
-{
-    // Nothing received runs no block, as FileDigestMD5 does for an empty file.
-    if (m_bits == 0)
-        return m_md5.hexText();
-    Md5State last = m_md5;
-    last.finish(m_tail, m_tailLength, m_bits);
-    return last.hexText();
+    return m_digest.digest();
 }
 
 // Gives the unnamed file a private name in its directory.

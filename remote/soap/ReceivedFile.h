@@ -1,13 +1,12 @@
 #ifndef RECEIVEDFILE_H
 #define RECEIVEDFILE_H
 
-#include "remote/foundation/Md5State.h"
+#include "remote/soap/StreamDigestMD5.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
-#include <cstdint>
 #include <sys/types.h>
 
 // The new file a get receives into, beside its target: an unnamed file in
@@ -16,8 +15,8 @@
 // other way out (discard, or the object going) leaves the target as it was
 // and nothing else in the directory. The object is the one owner of the file.
 //
-// Written through QFile (the DIME write callbacks), it keeps the MD5 text of
-// what was written, so the received bytes are never read again. It refuses
+// Written through QFile (the DIME write callbacks), it forms the MD5 text of
+// what was written as it goes, so the received bytes are never read again. It refuses
 // to hold more than kLargest bytes.
 class ReceivedFile : public QFile
 {
@@ -35,7 +34,7 @@ public:
     ReceivedFile &operator=(const ReceivedFile &) = delete;
 
     // The MD5 text (32 upper-case hexadecimal characters) of what was written.
-    QString md5() const;
+    QString md5();
     // Whether a write was refused because it went past kLargest.
     bool tooLarge() const { return m_tooLarge; }
 
@@ -49,7 +48,6 @@ protected:
     qint64 writeData(const char *data, qint64 length) override;
 
 private:
-    void hash(const unsigned char *data, std::size_t length);
     bool linkBeside(QByteArray *linked) const;
 
     int m_fd = -1;
@@ -59,10 +57,8 @@ private:
     mode_t m_mode = 0;      // the mode the committed file gets
     bool m_keepMode = false;
     bool m_tooLarge = false;
-    Md5State m_md5;
-    std::uint64_t m_bits = 0;
-    unsigned char m_tail[64] = {};
-    std::size_t m_tailLength = 0;
+    qint64 m_written = 0;
+    StreamDigestMD5 m_digest;
 };
 
 #endif
