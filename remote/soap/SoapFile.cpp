@@ -98,20 +98,21 @@ void liftForPut(struct soap *soap)
 }
 
 // Watches the headers of a get's answer: one that announces more than a
-// transfer can carry is refused before any of its body is read.
+// transfer can carry is refused once its headers (and so its cookie) are
+// read, before any of its body is.
 class AnswerWatch
 {
 public:
     explicit AnswerWatch(struct soap *soap)
         : m_soap(soap)
-        , m_parse(soap->fparsehdr)
+        , m_parse(soap->fparse)
     {
         soap->user = this;
-        soap->fparsehdr = parse;
+        soap->fparse = parse;
     }
     ~AnswerWatch()
     {
-        m_soap->fparsehdr = m_parse;
+        m_soap->fparse = m_parse;
         m_soap->user = nullptr;
     }
     AnswerWatch(const AnswerWatch &) = delete;
@@ -120,10 +121,10 @@ public:
     bool tooLarge() const { return m_tooLarge; }
 
 private:
-    static int parse(struct soap *soap, const char *key, const char *value)
+    static int parse(struct soap *soap)
     {
         auto *watch = static_cast<AnswerWatch *>(soap->user);
-        const int status = watch->m_parse(soap, key, value);
+        const int status = watch->m_parse(soap);
         if (status == SOAP_OK && soap->length > ULONG64(ReceivedFile::kLargest)) {
             watch->m_tooLarge = true;
             return SOAP_LENGTH;
@@ -132,7 +133,7 @@ private:
     }
 
     struct soap *m_soap;
-    int (*m_parse)(struct soap *, const char *, const char *);
+    int (*m_parse)(struct soap *);
     bool m_tooLarge = false;
 };
 

@@ -268,8 +268,9 @@ TEST_P(FailedGet, LeavesTheTargetAsItWasAndNothingBesideIt)
     } catch (const RAPIException &e) {
         EXPECT_EQ(typeid(e), typeid(RAPIException)) << e.message().toStdString();
         EXPECT_EQ(e.code(), code) << e.message().toStdString();
-        if (!text.isNull())
+        if (!text.isNull()) {
             EXPECT_EQ(e.message(), text);
+        }
     }
     limit.reset();
 
