@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <sys/socket.h>
+
 namespace {
 
 constexpr ClientTimeouts kPutTimeouts {120, 120};
@@ -99,21 +101,23 @@ void liftForPut(struct soap *soap)
 
 // Watches the headers of a get's answer: one that announces more than a
 // transfer can carry is refused once its headers (and so its cookie) are
-// read, before any of its body is.
+// read, before any of its body is. The runtime parses on the calling thread,
+// where the watch is found; the context's own user data stays untouched.
 class AnswerWatch
 {
 public:
     explicit AnswerWatch(struct soap *soap)
         : m_soap(soap)
         , m_parse(soap->fparse)
+        , m_outer(current)
     {
-        soap->user = this;
+        current = this;
         soap->fparse = parse;
     }
     ~AnswerWatch()
     {
         m_soap->fparse = m_parse;
-        m_soap->user = nullptr;
+        current = m_outer;
     }
     AnswerWatch(const AnswerWatch &) = delete;
     AnswerWatch &operator=(const AnswerWatch &) = delete;
@@ -123,19 +127,27 @@ public:
 private:
     static int parse(struct soap *soap)
     {
-        auto *watch = static_cast<AnswerWatch *>(soap->user);
+        AnswerWatch *watch = current;
         const int status = watch->m_parse(soap);
         if (status == SOAP_OK && soap->length > ULONG64(ReceivedFile::kLargest)) {
             watch->m_tooLarge = true;
+            // The runtime would otherwise read the body to its end before it
+            // lets the connection go.
+            ::shutdown(soap->socket, SHUT_RDWR);
             return SOAP_LENGTH;
         }
         return status;
     }
 
+    static thread_local AnswerWatch *current;
+
     struct soap *m_soap;
     int (*m_parse)(struct soap *);
+    AnswerWatch *m_outer;
     bool m_tooLarge = false;
 };
+
+thread_local AnswerWatch *AnswerWatch::current = nullptr;
 
 } // namespace
 
@@ -163,7 +175,9 @@ void SoapFile::put(QString source, QString target)
         if (!file->exists())
             throw FileException(QStringLiteral("SoapFile::put : Source file ") + source +
                                 QStringLiteral(" doesn't exist!"));
-        if (file->size() > ReceivedFile::kLargest)
+        // The size the record announces; the runtime sends that many bytes.
+        const qint64 size = file->size();
+        if (size > ReceivedFile::kLargest)
             throw FileException(QStringLiteral("SoapFile::put : Source file ") + source +
                                 QStringLiteral(" is too large for the transfer!"));
         RequestText checksum(checksumOf(FileDigestMD5(file.get()).digest()));
@@ -173,9 +187,9 @@ void SoapFile::put(QString source, QString target)
         // file, read through the callbacks from the registered file.
         soap_set_dime(soap);
         installReadCallbacks(soap);
-        if (soap_set_dime_attachment(soap, reinterpret_cast<char *>(file.get()),
-                                     size_t(file->size()), kAttachmentType, kAttachmentId,
-                                     kAttachmentOptionType, kAttachmentOption) != SOAP_OK) {
+        if (soap_set_dime_attachment(soap, reinterpret_cast<char *>(file.get()), size_t(size),
+                                     kAttachmentType, kAttachmentId, kAttachmentOptionType,
+                                     kAttachmentOption) != SOAP_OK) {
             soap_clr_dime(soap);
             throw SoapException(QStringLiteral("SoapFile::put : Setting dime attachment error!"));
         }

@@ -59,7 +59,9 @@ QString Misbehaviour::misbehave(const QString &what)
         QString message;
         const QString operation = firstWord(rest, &message);
         m_faults[operation] = message;
-    } else
+    } else if (kind == QLatin1String("file-get-zero-checksum") && rest.isEmpty())
+        m_zeroFileGetChecksum = true;
+    else
         return QStringLiteral("error misbehave: unknown or incomplete ") + what;
     return done;
 }

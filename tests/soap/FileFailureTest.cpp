@@ -434,4 +434,31 @@ TEST_P(TooLargePut, IsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
 }
 
+// The server holds a file of 4 GiB and more (holes, no room on disk) and
+// answers with the whole length in HTTP and its remainder in the DIME record.
+// It is told not to read the file for its checksum, so that it answers at
+// once however slow the machine; the refusal comes before the checksum counts.
+TEST_F(FileFixture, AGetOfAFileOf4GiBOrMoreIsRefusedBeforeAnythingIsWritten)
+{
+    {
+        QFile stored(remotePath(QStringLiteral("huge.bin")));
+        ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(stored.resize(k4GiB + 1000));
+    }
+    const QString directory = localPath("get");
+    ASSERT_TRUE(QDir().mkpath(directory));
+    const QString target = directory + QStringLiteral("/target.bin");
+    writeFileBytes(target, "earlier contents");
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("file-get-zero-checksum")))
+        << m_peers.error().toStdString();
+    expectExactThrow<RAPIException>(
+        [&] { m_file->get(QStringLiteral("huge.bin"), target); }, kFileCode,
+        QStringLiteral("FileException : SoapFile::get : File huge.bin is too large for the "
+                       "transfer!"));
+    EXPECT_EQ(readFileBytes(target), QByteArray("earlier contents"));
+    EXPECT_EQ(QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList {QStringLiteral("target.bin")});
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+}
+
 } // namespace
