@@ -16,8 +16,8 @@
 // and nothing else in the directory. The object is the one owner of the file.
 //
 // Written through QFile (the DIME write callbacks), it forms the MD5 text of
-// what was written as it goes, so the received bytes are never read again. It refuses
-// to hold more than kLargest bytes.
+// what was written as it goes, so the received bytes are never read again.
+// It refuses to hold more than kLargest bytes.
 class ReceivedFile : public QFile
 {
 public:
