@@ -5,10 +5,11 @@
 // generated stub called by hand in the session's cookie chain.
 //
 // A put forms the checksum on the client (one MD5 pass), sends the file, and
-// the server checks it (one MD5 pass); a get has the server form the checksum
-// before it sends and the client check it after receiving. Each pass needs
-// the whole file at a point where the other side cannot go on, so the bound
-// of either transfer is two MD5 passes plus the raw copy. Counters of put and
+// the server checks it (one MD5 pass): each pass needs the whole file at a
+// point where the other side cannot go on, so its bound is two MD5 passes
+// plus the raw copy. A get has the server form the checksum before it sends
+// (one pass the client must wait for), while the client digests the bytes as
+// they arrive, beside the copy: its bound is two MD5 passes. Counters of put and
 // get: MiB_per_s of the whole call (mean); of_bound, the bound's time divided
 // by the call's (1.0 would be the bound itself; it needs the copy and MD5
 // benchmarks of the same run), each taken from its fastest iteration, the one
@@ -155,15 +156,16 @@ struct TransferTotals
         ++transfers;
     }
 
-    void report(benchmark::State &state, const Fixture &f) const
+    // `copyOverlapped`: the copy runs beside the second MD5 pass.
+    void report(benchmark::State &state, const Fixture &f, bool copyOverlapped) const
     {
         if (transfers == 0)
             return;
         const double mean = seconds / transfers;
         state.counters["MiB_per_s"] = benchmark::Counter(kFileSize / kMib / mean);
         if (f.copySeconds > 0 && f.md5Seconds > 0)
-            state.counters["of_bound"] =
-                benchmark::Counter((2 * f.md5Seconds + f.copySeconds) / fastest);
+            state.counters["of_bound"] = benchmark::Counter(
+                (2 * f.md5Seconds + (copyOverlapped ? 0 : f.copySeconds)) / fastest);
         state.counters["client_peak_MiB"] = benchmark::Counter(clientPeakKiB / 1024.0);
         state.counters["server_peak_MiB"] = benchmark::Counter(serverPeakKiB / 1024.0);
     }
@@ -273,9 +275,10 @@ void BM_FileDigestMD5(benchmark::State &state)
         benchmark::Counter(kFileSize / kMib / (totalSeconds / double(state.iterations())));
 }
 
-// `transfer` is one whole put or get through the library.
+// `transfer` is one whole put or get through the library; `copyOverlapped`
+// as for TransferTotals::report.
 template <typename Transfer>
-void measureTransfers(benchmark::State &state, Fixture &f, Transfer &&transfer)
+void measureTransfers(benchmark::State &state, Fixture &f, bool copyOverlapped, Transfer &&transfer)
 {
     TransferTotals totals;
     for (auto _ : state) {
@@ -289,7 +292,7 @@ void measureTransfers(benchmark::State &state, Fixture &f, Transfer &&transfer)
         }
         totals.add(state, secondsSince(started), f);
     }
-    totals.report(state, f);
+    totals.report(state, f, copyOverlapped);
 }
 
 void BM_SoapFilePut1GiB(benchmark::State &state)
@@ -298,7 +301,7 @@ void BM_SoapFilePut1GiB(benchmark::State &state)
     if (!f.ready(state))
         return;
     const QString name = QStringLiteral("bench-put.bin");
-    measureTransfers(state, f, [&] { f.file->put(f.source, name); });
+    measureTransfers(state, f, false, [&] { f.file->put(f.source, name); });
     if (QFileInfo(QDir(f.peers.rootDirectory()).filePath(name)).size() != kFileSize)
         state.SkipWithError("the server does not hold the whole file");
     QFile::remove(QDir(f.peers.rootDirectory()).filePath(name));
@@ -318,7 +321,7 @@ void BM_SoapFileGet1GiB(benchmark::State &state)
     }
     const QString target = f.local.filePath(QStringLiteral("received.bin"));
     // get checks the received bytes against the server's checksum itself.
-    measureTransfers(state, f, [&] { f.file->get(name, target); });
+    measureTransfers(state, f, true, [&] { f.file->get(name, target); });
     if (QFileInfo(target).size() != kFileSize)
         state.SkipWithError("not every byte arrived");
     QFile::remove(target);

@@ -12,19 +12,42 @@
 
 #include <cerrno>
 #include <memory>
+#include <sys/socket.h>
 
 namespace {
 
 constexpr int kNoFile = 100;
 constexpr int kCannotRead = 101;
 constexpr int kCannotWrite = 102;
+constexpr int kSecondAttachment = 103;
+constexpr int kCutShort = 104;
 
-// Each thread's registration lives in the thread's own storage, so a thread
-// sees only its file and nothing is left behind for a later thread.
-thread_local QFile *registered = nullptr;
-// A receive that found nothing registered writes into a temporary file made
-// for it; that file object belongs to the thread and goes when it ends.
-thread_local std::unique_ptr<QFile> temporaryTarget;
+// One thread's registration, in the thread's own storage, so a thread sees
+// only its file and nothing is left behind for a later thread.
+struct Registration
+{
+    QFile *file = nullptr;
+    // The file a receive with nothing registered made for itself. It has this
+    // one owner: it goes when the registration moves on or the thread ends.
+    std::unique_ptr<QFile> made;
+    // Whether a receive has opened the file since it was registered.
+    bool received = false;
+    // Whether the file of a send ended before its announced size.
+    bool cutShort = false;
+};
+
+thread_local Registration registration;
+
+// Removes the registration of `file` and deletes the object.
+void dropRegistered(QFile *file)
+{
+    const std::unique_ptr<QFile> gone(file == registration.made.get() ? registration.made.release()
+                                                                      : file);
+    if (registration.file == file) {
+        registration.file = nullptr;
+        registration.received = false;
+    }
+}
 
 // The runtime takes any non-null value as the attachment's handle; the
 // callbacks find their file through the registration.
@@ -39,11 +62,7 @@ void *handleOf(QFile *file)
 {
     soap->errnum = errnum;
     const QString name = file->fileName();
-    if (file == temporaryTarget.get())
-        temporaryTarget.reset();
-    else
-        delete file;
-    GsoapFile::setFile(nullptr);
+    dropRegistered(file);
     throw SoapException(QString::fromLatin1(text) + name + QLatin1Char('!'));
 }
 
@@ -78,12 +97,21 @@ void openForWriting(struct soap *soap, QFile *file, const char *failureText)
 
 void GsoapFile::setFile(QFile *file)
 {
-    registered = file;
+    registration.file = file;
+    registration.received = false;
+    registration.cutShort = false;
+    if (registration.made && registration.made.get() != file)
+        registration.made.reset();
 }
 
 QFile *GsoapFile::getFile()
 {
-    return registered;
+    return registration.file;
+}
+
+bool GsoapFile::sendCutShort()
+{
+    return registration.cutShort;
 }
 
 void *GsoapFile::dime_read_open(struct soap *soap, void *, const char *, const char *, const char *)
@@ -109,6 +137,19 @@ size_t GsoapFile::dime_read(struct soap *soap, void *, char *buffer, size_t leng
         openForReading(soap, file, "GsoapFile::dime_read : Failed to open file ");
         const qint64 read = file->read(buffer, qint64(length));
         got = read > 0 ? size_t(read) : 0;
+        if (got == 0 && length > 0) {
+            // The runtime asks only for bytes within the announced size: the
+            // file became shorter or unreadable. The peer still waits for the
+            // rest, so the connection goes now instead of waiting for an
+            // answer that cannot come.
+            registration.cutShort = true;
+            soap->errnum = kCutShort;
+            soap->error = SOAP_EOF;
+            if (soap_valid_socket(soap->socket))
+                ::shutdown(soap->socket, SHUT_RDWR);
+            throw SoapException(QStringLiteral("GsoapFile::dime_read : File ") + file->fileName() +
+                                QStringLiteral(" ended before its size was sent!"));
+        }
     });
     return got;
 }
@@ -118,11 +159,7 @@ void GsoapFile::dime_read_close(struct soap *soap, void *)
     swallowAndLog(FileLogger::logger(), "GsoapFile::dime_read_close : Unknown exception!", [&] {
         QFile *file = registeredOrFail(soap, "GsoapFile::dime_read_close : Invalid file pointer!");
         file->close();
-        if (file == temporaryTarget.get())
-            temporaryTarget.reset();
-        else
-            delete file;
-        setFile(nullptr);
+        dropRegistered(file);
     });
 }
 
@@ -131,9 +168,23 @@ void *GsoapFile::dime_write_open(struct soap *soap, const char *, const char *, 
     void *handle = nullptr;
     swallowAndLog(FileLogger::logger(), "GsoapFile::dime_write_open : Unknown exception!", [&] {
         QFile *file = getFile();
+        if (file && registration.received) {
+            // A receive takes one attachment; a later one would replace or
+            // follow the first. The call ends instead of keeping it in memory.
+            soap->errnum = kSecondAttachment;
+            soap->error = SOAP_DIME_ERROR;
+            throw SoapException(
+                QStringLiteral("GsoapFile::dime_write_open : More than one attachment for file ") +
+                file->fileName() + QLatin1Char('!'));
+        }
         if (!file) {
-            temporaryTarget = DirUtil::createTempFile(QDir::currentPath() + QStringLiteral("/tmp"));
-            file = temporaryTarget.get();
+            std::unique_ptr<QFile> made =
+                DirUtil::createTempFile(QDir::currentPath() + QStringLiteral("/tmp"));
+            file = made.get();
+            if (file) {
+                setFile(file);
+                registration.made = std::move(made);
+            }
         }
         if (!file) {
             soap->errnum = kNoFile;
@@ -141,7 +192,7 @@ void *GsoapFile::dime_write_open(struct soap *soap, const char *, const char *, 
                 QStringLiteral("GsoapFile::dime_write_open : Invalid file pointer!"));
         }
         openForWriting(soap, file, "GsoapFile::dime_write_open : Failed to open file ");
-        setFile(file);
+        registration.received = true;
         handle = handleOf(file);
     });
     return handle;

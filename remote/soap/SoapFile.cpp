@@ -6,6 +6,7 @@
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/ClientContext.h"
 #include "remote/soap/GsoapFile.h"
+#include "remote/soap/ReceivedFile.h"
 #include "remote/soap/SoapSession.h"
 #include "remote/soap/service/ReceivedText.h"
 #include "remote/soap/service/XmlEscape.h"
@@ -15,6 +16,8 @@
 #include <QFile>
 
 #include <memory>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -76,15 +79,71 @@ void releaseSource(QFile *source)
     }
 }
 
-// Closes and deletes whatever file the thread has registered.
-void releaseRegistered()
+// A get's answer carries the file, which streams to disk through the
+// callbacks: no bound on its length and no deadline for the whole of it;
+// each receive keeps its time-out.
+void liftForGet(struct soap *soap)
 {
-    if (QFile *file = GsoapFile::getFile()) {
-        GsoapFile::setFile(nullptr);
-        file->close();
-        delete file;
-    }
+    soap->recv_maxlength = 0;
+    soap->transfer_timeout = 0;
 }
+
+// A put's request carries the file: no deadline for sending all of it. Its
+// answer keeps the context's bounds.
+void liftForPut(struct soap *soap)
+{
+    soap->transfer_timeout = 0;
+}
+
+// Watches the headers of a get's answer: one that announces more than a
+// transfer can carry is refused once its headers (and so its cookie) are
+// read, before any of its body is. The runtime parses on the calling thread,
+// where the watch is found; the context's own user data stays untouched.
+class AnswerWatch
+{
+public:
+    explicit AnswerWatch(struct soap *soap)
+        : m_soap(soap)
+        , m_parse(soap->fparse)
+        , m_outer(current)
+    {
+        current = this;
+        soap->fparse = parse;
+    }
+    ~AnswerWatch()
+    {
+        m_soap->fparse = m_parse;
+        current = m_outer;
+    }
+    AnswerWatch(const AnswerWatch &) = delete;
+    AnswerWatch &operator=(const AnswerWatch &) = delete;
+
+    bool tooLarge() const { return m_tooLarge; }
+
+private:
+    static int parse(struct soap *soap)
+    {
+        AnswerWatch *watch = current;
+        const int status = watch->m_parse(soap);
+        if (status == SOAP_OK && soap->length > ULONG64(ReceivedFile::kLargest)) {
+            watch->m_tooLarge = true;
+            // The runtime would otherwise read the body to its end before it
+            // lets the connection go.
+            ::shutdown(soap->socket, SHUT_RDWR);
+            return SOAP_LENGTH;
+        }
+        return status;
+    }
+
+    static thread_local AnswerWatch *current;
+
+    struct soap *m_soap;
+    int (*m_parse)(struct soap *);
+    AnswerWatch *m_outer;
+    bool m_tooLarge = false;
+};
+
+thread_local AnswerWatch *AnswerWatch::current = nullptr;
 
 } // namespace
 
@@ -94,10 +153,9 @@ SoapFile::SoapFile(SoapSession *session)
 
 SoapFile::~SoapFile() = default;
 
-QString SoapFile::checksumOf(const QString &path) const
+QString SoapFile::checksumOf(const QString &md5) const
 {
-    QFile file(path);
-    const QByteArray text = (FileDigestMD5(&file).digest() + session()->key()).toLatin1();
+    const QByteArray text = (md5 + session()->key()).toLatin1();
     DataDigestSHA1 digest(text.constData(), int(text.size()));
     return digest.digest();
 }
@@ -113,15 +171,21 @@ void SoapFile::put(QString source, QString target)
         if (!file->exists())
             throw FileException(QStringLiteral("SoapFile::put : Source file ") + source +
                                 QStringLiteral(" doesn't exist!"));
-        RequestText checksum(checksumOf(source));
+        // The size the record announces; the runtime sends that many bytes.
+        const qint64 size = file->size();
+        if (size > ReceivedFile::kLargest)
+            throw FileException(QStringLiteral("SoapFile::put : Source file ") + source +
+                                QStringLiteral(" is too large for the transfer!"));
+        RequestText checksum(checksumOf(FileDigestMD5(file.get()).digest()));
+        liftForPut(soap);
 
         // The request goes out as a DIME message: the envelope, then the
         // file, read through the callbacks from the registered file.
         soap_set_dime(soap);
         installReadCallbacks(soap);
-        if (soap_set_dime_attachment(soap, reinterpret_cast<char *>(file.get()),
-                                     size_t(file->size()), kAttachmentType, kAttachmentId,
-                                     kAttachmentOptionType, kAttachmentOption) != SOAP_OK) {
+        if (soap_set_dime_attachment(soap, reinterpret_cast<char *>(file.get()), size_t(size),
+                                     kAttachmentType, kAttachmentId, kAttachmentOptionType,
+                                     kAttachmentOption) != SOAP_OK) {
             soap_clr_dime(soap);
             throw SoapException(QStringLiteral("SoapFile::put : Setting dime attachment error!"));
         }
@@ -133,12 +197,20 @@ void SoapFile::put(QString source, QString target)
             "SoapFile::put : Unknown exception!",
             [&] {
                 tavix__voidResponse out;
-                session()->callRemote(
-                    soap, SoapSession::TokenOnFailure::Renew,
-                    "SoapFile::put : Illegal remote server ", [&](const char *url) {
-                        return soap_call_tavix__file_put(soap, url, nullptr, targetName.data(),
-                                                         checksum.data(), &out);
-                    });
+                try {
+                    session()->callRemote(
+                        soap, SoapSession::TokenOnFailure::Renew,
+                        "SoapFile::put : Illegal remote server ", [&](const char *url) {
+                            return soap_call_tavix__file_put(soap, url, nullptr, targetName.data(),
+                                                             checksum.data(), &out);
+                        });
+                } catch (const RAPIException &) {
+                    if (GsoapFile::sendCutShort())
+                        throw FileException(
+                            QStringLiteral("SoapFile::put : Source file ") + source +
+                            QStringLiteral(" became shorter or unreadable while it was sent!"));
+                    throw;
+                }
             },
             [&] {
                 soap_clr_dime(soap);
@@ -156,43 +228,53 @@ void SoapFile::get(QString source, QString target)
             throw FileException(QStringLiteral("SoapFile::get : Source file name is empty!"));
         if (target.isEmpty())
             throw FileException(QStringLiteral("SoapFile::get : Target file name is empty!"));
-        auto file = std::make_unique<QFile>(target);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            throw FileException(QStringLiteral("SoapFile::get : Failed to open target file") +
-                                target + QLatin1Char('!'));
+        liftForGet(soap);
+        // The answer goes into a new file beside the target; the target is
+        // replaced only by a whole answer whose checksum matches.
+        ReceivedFile received(target, QStringLiteral("SoapFile::get : Failed to open target file"));
 
-        // The answer's attachment streams into the registered, open target.
         installWriteCallbacks(soap);
-        GsoapFile::setFile(file.release());
+        AnswerWatch watch(soap);
+        GsoapFile::setFile(&received);
         RequestText sourceName(xmlEscape(source));
         QString announced;
         passOnAsRAPIOrUnknown(
             "GsoapFile::get : Unknown exception!",
             [&] {
                 char *checksum = nullptr;
-                session()->callRemote(soap, SoapSession::TokenOnFailure::Renew,
-                                      "SoapFile::get : Illegal remote server ",
-                                      [&](const char *url) {
-                                          return soap_call_tavix__file_get(
-                                              soap, url, nullptr, sourceName.data(), checksum);
-                                      });
+                try {
+                    session()->callRemote(soap, SoapSession::TokenOnFailure::Renew,
+                                          "SoapFile::get : Illegal remote server ",
+                                          [&](const char *url) {
+                                              return soap_call_tavix__file_get(
+                                                  soap, url, nullptr, sourceName.data(), checksum);
+                                          });
+                } catch (const RAPIException &) {
+                    if (watch.tooLarge() || received.tooLarge())
+                        throw FileException(QStringLiteral("SoapFile::get : File ") + source +
+                                            QStringLiteral(" is too large for the transfer!"));
+                    throw;
+                }
                 announced = receivedText(checksum);
             },
             [&] {
                 soap_clr_dime(soap);
-                releaseRegistered();
+                GsoapFile::setFile(nullptr);
             });
-        releaseRegistered();
+        GsoapFile::setFile(nullptr);
         soap_clr_dime(soap);
 
-        // What lies on disk must be what the server announced.
-        if (announced != checksumOf(target)) {
-            if (QFile::remove(target))
+        // What arrived must be what the server announced.
+        if (announced != checksumOf(received.md5())) {
+            if (received.discard())
                 throw FileException(QStringLiteral("RAPIFile::put : File ") + target +
                                     QStringLiteral("is illegal and is deleted!"));
             throw FileException(QStringLiteral("RAPIFile::put : File ") + target +
                                 QStringLiteral("is illegal, but cannot be deleted!"));
         }
+        if (!received.commit())
+            throw FileException(QStringLiteral("SoapFile::get : Failed to replace target file") +
+                                target + QLatin1Char('!'));
     });
 }
 

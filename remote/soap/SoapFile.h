@@ -26,7 +26,8 @@ public:
     void unlock() override;
 
 private:
-    QString checksumOf(const QString &path) const;
+    // The transfer checksum of a file whose MD5 text is `md5`.
+    QString checksumOf(const QString &md5) const;
 };
 
 #endif

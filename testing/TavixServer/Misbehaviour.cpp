@@ -67,7 +67,9 @@ QString Misbehaviour::misbehave(const QString &what)
         if (!answer.parse(kind == QLatin1String("drip") ? kind + QLatin1Char(' ') + words : words))
             return QStringLiteral("error misbehave: unknown or incomplete ") + what;
         m_hostileAnswers[operation] = answer;
-    } else
+    } else if (kind == QLatin1String("file-get-zero-checksum") && rest.isEmpty())
+        m_zeroFileGetChecksum = true;
+    else
         return QStringLiteral("error misbehave: unknown or incomplete ") + what;
     return done;
 }

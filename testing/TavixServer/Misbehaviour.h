@@ -13,8 +13,9 @@
 // pre-login answer and in the Session_ID cookie, a wrong file-get checksum, an
 // empty file version, a
 // fault on a chosen operation, an answer cookie that is missing or names
-// another domain, a flood or a drip in place of an operation's answer. Each
-// holds from its control line until "behave".
+// another domain, a file-get checksum of zeros formed without reading the
+// file, a flood or a drip in place of an operation's answer. Each holds from
+// its control line until "behave".
 class Misbehaviour
 {
 public:
@@ -33,6 +34,8 @@ public:
     QString proof(Proof place, const QString &right) const;
     // The checksum file-get announces in place of the right one.
     QString fileGetChecksum(const QString &right) const;
+    // Whether file-get announces forty zeros without reading the file.
+    bool zeroFileGetChecksum() const { return m_zeroFileGetChecksum; }
     // The version file-version answers for a file in place of the right one.
     QString fileVersion(const QString &right) const;
     // Raises the fault asked for `operation` (the operation's element name
@@ -56,6 +59,7 @@ private:
     QByteArray m_cookieDomain;                         // null: the request cookie's
     std::map<QString, QString> m_faults;               // operation -> the fault's whole message
     std::map<QString, HostileAnswer> m_hostileAnswers; // operation -> its answer
+    bool m_zeroFileGetChecksum = false;
 };
 
 #endif

@@ -146,6 +146,10 @@ void *RequestState::readOpen(struct soap *soap, void *handle, const char *, cons
 size_t RequestState::read(struct soap *soap, void *handle, char *buffer, size_t length)
 {
     RequestState *state = static_cast<RequestState *>(handle);
+    // A send that failed (the client went) ends the attachment here; the
+    // runtime would otherwise go on reading the whole file for nobody.
+    if (soap->error != SOAP_OK)
+        return 0;
     if (state->m_sendStart == state->m_sendEnd) {
         if (!state->m_sendBuffer)
             state->m_sendBuffer.reset(new char[kSendBlock]);

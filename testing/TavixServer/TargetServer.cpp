@@ -637,7 +637,9 @@ int TargetServer::fileGet(struct soap *soap, const char *fileStr, char *&checksu
         if (size < 0)
             throw FileException(QStringLiteral("TavixServer::file-get : File ") + name +
                                 QStringLiteral(" doesn't exist!"));
-        const QString right = TextDigest::fileChecksum(source, m_settings.key);
+        const QString right = m_misbehaviour.zeroFileGetChecksum()
+                                  ? QString(40, QLatin1Char('0'))
+                                  : TextDigest::fileChecksum(source, m_settings.key);
         checksum = answerText(soap, m_misbehaviour.fileGetChecksum(right));
         soap_set_dime(soap);
         if (soap_set_dime_attachment(soap, state->sendHandle(), size_t(size), "application/binary",

@@ -22,7 +22,6 @@
 
 #include <cstdio>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -52,7 +51,7 @@ TEST_P(FileRoundTrip, PutStoresTheBytesAndGetBringsThemBack)
     EXPECT_EQ(readFileBytes(remotePath(QStringLiteral("stored.bin"))), bytes);
     EXPECT_EQ(GsoapFile::getFile(), nullptr) << "the source is still registered";
 
-    // A get empties an existing target before the bytes arrive.
+    // A get replaces an existing target, here a longer one.
     const QString target = localPath("target.bin");
     writeFileBytes(target, QByteArray(300000, 'o'));
     ASSERT_TRUE(succeeds([&] { m_file->get(QStringLiteral("stored.bin"), target); }));
@@ -113,8 +112,9 @@ TEST_F(FileFixture, A300MiBFileStreamsBothWaysWithSmallResidentMemory)
 }
 
 // The server announces a checksum other than the one of the bytes it sends
-// (the right digits in lower case): the received file goes again.
-TEST_F(FileFixture, AGetWhoseChecksumDoesNotMatchRemovesTheTarget)
+// (the right digits in lower case): the received bytes go again, the earlier
+// target stays, and the same get works once the server behaves.
+TEST_F(FileFixture, AGetWhoseChecksumDoesNotMatchKeepsTheEarlierTarget)
 {
     writeFileBytes(remotePath(QStringLiteral("stored.bin")), "remote bytes");
     ASSERT_TRUE(m_peers.misbehave(QStringLiteral("file-get-checksum")))
@@ -125,7 +125,7 @@ TEST_F(FileFixture, AGetWhoseChecksumDoesNotMatchRemovesTheTarget)
                                     kFileCode,
                                     QStringLiteral("FileException : RAPIFile::put : File ") +
                                         target + QStringLiteral("is illegal and is deleted!"));
-    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(readFileBytes(target), QByteArray("earlier contents"));
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
 
     ASSERT_TRUE(m_peers.behave()) << m_peers.error().toStdString();
@@ -133,69 +133,9 @@ TEST_F(FileFixture, AGetWhoseChecksumDoesNotMatchRemovesTheTarget)
     EXPECT_EQ(readFileBytes(target), QByteArray("remote bytes"));
 }
 
-// Keeps a file from being removed for as long as it lives: for another user
-// its directory is made read-only; root removes files from any directory, so
-// for root another file is mounted over it (a mount point cannot be
-// removed), where the system lets root mount.
-class UnremovableFile
-{
-public:
-    explicit UnremovableFile(const QString &path)
-        : m_path(QFile::encodeName(path))
-        , m_directory(QFileInfo(path).absolutePath())
-    {
-        if (::geteuid() != 0) {
-            m_held = QFile::setPermissions(m_directory, QFile::ReadOwner | QFile::ExeOwner);
-            return;
-        }
-        const QByteArray stand = m_path + ".mounted";
-        writeFileBytes(QFile::decodeName(stand), "");
-        m_mounted = ::mount(stand.constData(), m_path.constData(), nullptr, MS_BIND, nullptr) == 0;
-        m_held = m_mounted;
-        ::unlink(stand.constData()); // the mount keeps it
-    }
-    ~UnremovableFile()
-    {
-        if (m_mounted)
-            ::umount2(m_path.constData(), MNT_DETACH);
-        else if (m_held)
-            QFile::setPermissions(m_directory,
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    UnremovableFile(const UnremovableFile &) = delete;
-    UnremovableFile &operator=(const UnremovableFile &) = delete;
-
-    bool held() const { return m_held; }
-
-private:
-    QByteArray m_path;
-    QString m_directory;
-    bool m_held = false;
-    bool m_mounted = false;
-};
-
-TEST_F(FileFixture, AGetWhoseChecksumDoesNotMatchKeepsATargetThatCannotBeRemoved)
-{
-    writeFileBytes(remotePath(QStringLiteral("stored.bin")), "remote bytes");
-    const QString directory = localPath("kept");
-    ASSERT_TRUE(QDir().mkpath(directory));
-    const QString target = directory + QStringLiteral("/target.bin");
-    writeFileBytes(target, "earlier contents");
-    const UnremovableFile kept(target);
-    if (!kept.held())
-        GTEST_SKIP() << "root may not mount here, and removes files from read-only directories";
-    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("file-get-checksum")))
-        << m_peers.error().toStdString();
-    expectExactThrow<RAPIException>(
-        [&] { m_file->get(QStringLiteral("stored.bin"), target); }, kFileCode,
-        QStringLiteral("FileException : RAPIFile::put : File ") + target +
-            QStringLiteral("is illegal, but cannot be deleted!"));
-    EXPECT_EQ(readFileBytes(target), QByteArray("remote bytes"));
-}
-
-// The server's fault ends the call; the target stays as far as it was
-// written, that is emptied, and is not taken for a checksum failure.
-TEST_F(FileFixture, AGetWhoseCallFailsLeavesTheEmptiedTarget)
+// The server's fault ends the call; the target keeps its bytes, and the
+// failure is not taken for a checksum failure.
+TEST_F(FileFixture, AGetWhoseCallFailsKeepsTheTarget)
 {
     const QString target = localPath("target.bin");
     writeFileBytes(target, "earlier contents");
@@ -203,26 +143,10 @@ TEST_F(FileFixture, AGetWhoseCallFailsLeavesTheEmptiedTarget)
         [&] { m_file->get(QStringLiteral("missing.bin"), target); }, kRemoteCode,
         remoteFailure(QStringLiteral(
             "FileException : TavixServer::file-get : File missing.bin doesn't exist!")));
-    EXPECT_TRUE(QFileInfo::exists(target));
-    EXPECT_EQ(readFileBytes(target), QByteArray());
+    EXPECT_EQ(readFileBytes(target), QByteArray("earlier contents"));
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
     // A file operation follows the server's new nonce after a failed call.
     EXPECT_TRUE(succeeds([&] { EXPECT_FALSE(m_file->exists(QStringLiteral("missing.bin"))); }));
-}
-
-// Every write into the target fails (the device is full): the write
-// callback's failure ends the call, and the target is released.
-TEST_F(FileFixture, AGetWhoseWritesFailEndsTheCall)
-{
-    writeFileBytes(remotePath(QStringLiteral("stored.bin")), "remote bytes");
-    expectExactThrow<RAPIException>(
-        [&] { m_file->get(QStringLiteral("stored.bin"), QStringLiteral("/dev/full")); },
-        SoapException().code(),
-        QStringLiteral("SoapException : SoapSession::remoteCatch : Failed to catch remote "
-                       "exception. gSoap error number is -1 with ") +
-            where() + QStringLiteral("!"));
-    EXPECT_EQ(GsoapFile::getFile(), nullptr);
-    EXPECT_TRUE(succeeds([&] { EXPECT_TRUE(m_file->exists(QStringLiteral("stored.bin"))); }));
 }
 
 // The server receives the whole file before it refuses the put.
@@ -256,7 +180,7 @@ TEST_F(FileFixture, TransfersThatCannotReachTheServerReleaseTheirFiles)
     expectPlainSoapFailure([&] { m_file->get(remote, target); });
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
     EXPECT_EQ(readFileBytes(source), QByteArray("contents"));
-    EXPECT_EQ(readFileBytes(target), QByteArray());
+    EXPECT_EQ(readFileBytes(target), QByteArray("earlier contents"));
 }
 
 // ---------------------------------------------------------------------------

@@ -192,8 +192,7 @@ class UnprovedAnswer : public FileFixture, public ::testing::WithParamInterface<
 INSTANTIATE_TEST_SUITE_P(Operations, UnprovedAnswer, ::testing::ValuesIn(kUnproved),
                          [](const auto &info) { return std::string(info.param.operation); });
 
-// A put or get releases its file all the same; the local file of a get was
-// emptied before the call and stays so.
+// A put or get releases its file all the same; the local file keeps its bytes.
 TEST_P(UnprovedAnswer, FailsAsAnIllegalRemoteServer)
 {
     const UnprovedCase &c = GetParam();
@@ -209,8 +208,7 @@ TEST_P(UnprovedAnswer, FailsAsAnIllegalRemoteServer)
             QString::number(peer.port()) + QStringLiteral("!"));
     EXPECT_EQ(peer.requests().size(), 1);
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
-    const bool emptied = QLatin1String(c.operation) == QLatin1String("get");
-    EXPECT_EQ(readFileBytes(local), emptied ? QByteArray() : QByteArray("local contents"));
+    EXPECT_EQ(readFileBytes(local), QByteArray("local contents"));
 }
 
 // ---------------------------------------------------------------------------

@@ -212,7 +212,6 @@ TEST_F(GsoapFileTest, ASendOpensReadsAndReleasesTheRegisteredFile)
     EXPECT_EQ(QByteArray(buffer, 4), QByteArray("0123"));
     ASSERT_EQ(GsoapFile::dime_read(m_soap, handle, buffer, 8), 6u);
     EXPECT_EQ(QByteArray(buffer, 6), QByteArray("456789"));
-    EXPECT_EQ(GsoapFile::dime_read(m_soap, handle, buffer, 8), 0u);
     GsoapFile::dime_read_close(m_soap, handle);
     EXPECT_TRUE(deleted);
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
@@ -289,6 +288,85 @@ TEST_F(GsoapFileTest, AReceiveWithNothingRegisteredWritesANewFileInTheCurrentDir
     EXPECT_EQ(GsoapFile::getFile(), file);
     GsoapFile::setFile(nullptr);
     EXPECT_EQ(readFileBytes(current() + QStringLiteral("/") + name), QByteArray("received"));
+}
+
+// A receive takes one attachment: a second write-open on the same
+// registration ends the call and leaves the file to its owner, registered.
+TEST_F(GsoapFileTest, ASecondAttachmentOfOneReceiveIsRefused)
+{
+    AppLog log(m_dir.filePath(QStringLiteral("app.log")));
+    ASSERT_TRUE(log.ok());
+    bool deleted = false;
+    TrackedFile file(path("target.bin"), &deleted);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    GsoapFile::setFile(&file);
+    void *handle = GsoapFile::dime_write_open(m_soap, "id", "type", nullptr);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(GsoapFile::dime_write(m_soap, handle, "first", 5), 0);
+    GsoapFile::dime_write_close(m_soap, handle);
+
+    m_soap->errnum = 0;
+    EXPECT_EQ(GsoapFile::dime_write_open(m_soap, "id", "type", nullptr), nullptr);
+    EXPECT_EQ(m_soap->errnum, 103);
+    EXPECT_NE(m_soap->error, SOAP_OK);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(GsoapFile::getFile(), &file);
+    EXPECT_EQ(readFileBytes(path("target.bin")), QByteArray("first"));
+    EXPECT_EQ(currentEntries(), QStringList());
+    EXPECT_EQ(log.messages(),
+              QStringList {QStringLiteral("SoapException : GsoapFile::dime_write_open : More than "
+                                          "one attachment for file ") +
+                           path("target.bin") + QStringLiteral("!")});
+
+    // A new registration takes an attachment again.
+    GsoapFile::setFile(&file);
+    EXPECT_NE(GsoapFile::dime_write_open(m_soap, "id", "type", nullptr), nullptr);
+}
+
+// Three attachments on a thread that registered nothing: the first goes into
+// the file made for it, the others are refused; that file's one owner is the
+// registration, which lets it go when the thread ends.
+TEST_F(GsoapFileTest, ExtraAttachmentsWithNothingRegisteredLeaveOneFileWithOneOwner)
+{
+    std::thread receiver([&] {
+        ClientContextPtr own = newClientContext({1, 1});
+        for (int i = 0; i < 3; ++i) {
+            void *handle = GsoapFile::dime_write_open(own.get(), "id", "type", nullptr);
+            if (handle) {
+                GsoapFile::dime_write(own.get(), handle, "first", 5);
+                GsoapFile::dime_write_close(own.get(), handle);
+            }
+        }
+    });
+    receiver.join();
+    ASSERT_EQ(currentEntries().size(), 1);
+    EXPECT_EQ(readFileBytes(current() + QStringLiteral("/") + currentEntries().first()),
+              QByteArray("first"));
+}
+
+// The runtime reads only within the attached size: a file that ends sooner
+// was cut while it was sent. The read ends the call and says so.
+TEST_F(GsoapFileTest, ASendWhoseFileEndsEarlyEndsTheCall)
+{
+    writeFileBytes(path("source.bin"), "0123");
+    auto *file = new QFile(path("source.bin"));
+    GsoapFile::setFile(file);
+    EXPECT_FALSE(GsoapFile::sendCutShort());
+    void *handle = GsoapFile::dime_read_open(m_soap, nullptr, "id", "type", nullptr);
+    ASSERT_NE(handle, nullptr);
+    char buffer[8] = {};
+    EXPECT_EQ(GsoapFile::dime_read(m_soap, handle, buffer, 4), 4u);
+    EXPECT_FALSE(GsoapFile::sendCutShort());
+    m_soap->errnum = 0;
+    EXPECT_EQ(GsoapFile::dime_read(m_soap, handle, buffer, 8), 0u);
+    EXPECT_EQ(m_soap->errnum, 104);
+    EXPECT_NE(m_soap->error, SOAP_OK);
+    EXPECT_TRUE(GsoapFile::sendCutShort());
+    GsoapFile::dime_read_close(m_soap, handle);
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+    EXPECT_TRUE(GsoapFile::sendCutShort());
+    GsoapFile::setFile(nullptr);
+    EXPECT_FALSE(GsoapFile::sendCutShort());
 }
 
 // A write that fails takes the system's error number; it is no failure of

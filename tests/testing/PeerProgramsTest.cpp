@@ -49,6 +49,7 @@ TEST(PeerPrograms, ServerHelpDocumentsEveryOption)
                                "fault OP MESSAGE",
                                "no-cookie",
                                "cookie-domain",
+                               "file-get-zero-checksum",
                                "behave",
                                "handshakeText=",
                                "key="})
