@@ -11,6 +11,7 @@
 #include "remote/soap/Agent.h"
 #include "remote/soap/ClientContext.h"
 #include "remote/soap/File.h"
+#include "remote/soap/HandshakeText.h"
 #include "remote/soap/Host.h"
 #include "remote/soap/Session.h"
 
@@ -56,6 +57,14 @@ void measure(benchmark::State &state, const std::function<void()> &call)
     state.counters["peak_MiB"] = double(ResidentMemory::statusKiB(kSelf, "VmHWM:")) / kMib;
 }
 
+// Peers that hold the handshake text this process's library uses.
+TavixPeers::Options peerOptions()
+{
+    TavixPeers::Options options;
+    options.handshakeText = HandshakeText::value();
+    return options;
+}
+
 std::unique_ptr<Session> login(TavixPeers &peers)
 {
     Host host(HostAddress(QStringLiteral("127.0.0.1"), peers.scanPort()), Host::Windows);
@@ -75,17 +84,22 @@ void BM_Flood(benchmark::State &state, const char *misbehave, Call call)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        TavixPeers peers;
+        TavixPeers peers(peerOptions());
         if (!peers.start()) {
             state.SkipWithError(peers.error().toStdString().c_str());
             return;
         }
         std::unique_ptr<Session> session;
         std::unique_ptr<File> file;
-        if (call != Call::Login)
-            session = login(peers);
-        if (call == Call::FileVersion)
-            file = session->createFile();
+        try {
+            if (call != Call::Login)
+                session = login(peers);
+            if (call == Call::FileVersion)
+                file = session->createFile();
+        } catch (const RAPIException &e) {
+            state.SkipWithError(e.message().toStdString().c_str());
+            return;
+        }
         if (!peers.misbehave(QString::fromLatin1(misbehave))) {
             state.SkipWithError(peers.error().toStdString().c_str());
             return;
@@ -136,12 +150,18 @@ void BM_RegistrationReplyLine1GiB(benchmark::State &state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        TavixPeers peers;
+        TavixPeers peers(peerOptions());
         if (!peers.start()) {
             state.SkipWithError(peers.error().toStdString().c_str());
             return;
         }
-        std::unique_ptr<Session> session = login(peers);
+        std::unique_ptr<Session> session;
+        try {
+            session = login(peers);
+        } catch (const RAPIException &e) {
+            state.SkipWithError(e.message().toStdString().c_str());
+            return;
+        }
         LoopbackServer endless(0, [](int connection) {
             QByteArray block;
             while (!block.contains("\n\n") && RawSocket::readMore(connection, block, 10000)) {}
