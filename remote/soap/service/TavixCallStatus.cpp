@@ -79,20 +79,7 @@ int knownNumber(int status)
     return status;
 }
 
-int settle(struct soap *soap, int status);
-
-} // namespace
-
-int tavixCallStatus(struct soap *soap, int status)
-{
-    const int settled = knownNumber(settle(soap, status));
-    if (settled != SOAP_OK)
-        soap->error = settled;
-    return settled;
-}
-
-namespace {
-
+// The status in the runtime's numbers, settled as the header describes.
 int settle(struct soap *soap, int status)
 {
     if (status == SOAP_OK) {
@@ -135,3 +122,11 @@ int settle(struct soap *soap, int status)
 }
 
 } // namespace
+
+int tavixCallStatus(struct soap *soap, int status)
+{
+    const int settled = knownNumber(settle(soap, status));
+    if (settled != SOAP_OK)
+        soap->error = settled;
+    return settled;
+}
