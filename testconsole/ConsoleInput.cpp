@@ -1,31 +1,54 @@
 #include "testconsole/ConsoleInput.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <limits>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// The terminal settings to go back to, also from a signal that ends or stops
-// the program while the echo is off, and the settings without echo.
-struct termios g_savedTerminal;
-struct termios g_quietTerminal;
-// Set while a hidden line is being read; g_echoOff while this program has the
-// echo off (only ever in the foreground).
-volatile sig_atomic_t g_hiding = 0;
-volatile sig_atomic_t g_echoOff = 0;
-
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr int kEndingSignalCount = int(sizeof kEndingSignals / sizeof kEndingSignals[0]);
-constexpr int kStopSignalCount = int(sizeof kStopSignals / sizeof kStopSignals[0]);
-constexpr int kHandledSignalCount = kEndingSignalCount + kStopSignalCount + 1;
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+                                   SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+constexpr int kHandledSignalCount = int(sizeof kHandledSignals / sizeof kHandledSignals[0]);
+
+// The handlers only note a signal and wake the reading thread through a
+// pipe; the terminal is only ever changed by that thread, so that a handler
+// running in another thread cannot put the echo back on or off behind it.
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "signal handlers need lock-free atomics");
+std::atomic<bool> g_caught[NSIG] = {};
+// Made once and never closed: a handler in another thread may still write
+// to it after a read has ended.
+int g_wakeRead = -1;
+std::atomic<int> g_wakeWrite {-1};
+
+extern "C" void noteSignal(int signalNumber)
+{
+    const int savedErrno = errno;
+    g_caught[signalNumber] = true;
+    const int wake = g_wakeWrite.load();
+    if (wake >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = ::write(wake, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+bool takeCaught(int signalNumber)
+{
+    return g_caught[signalNumber].exchange(false);
+}
 
 // A terminal that is nobody's controlling terminal has no foreground.
 bool inForeground()
@@ -34,121 +57,231 @@ bool inForeground()
     return foreground == -1 || foreground == ::getpgrp();
 }
 
-void giveEchoBack()
+// Bytes of standard input that stdio has already read ahead.
+bool inputBuffered()
 {
-    if (g_echoOff) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
-        g_echoOff = 0;
-    }
+#ifdef __GLIBC__
+    return stdin->_IO_read_ptr < stdin->_IO_read_end;
+#else
+    return false;
+#endif
 }
 
-// Another job may own the terminal now; its settings are left alone.
-void takeEchoAgain()
-{
-    if (g_hiding && inForeground() && ::tcsetattr(STDIN_FILENO, TCSANOW, &g_quietTerminal) == 0)
-        g_echoOff = 1;
-}
-
-extern "C" void restoreTerminalAndEnd(int signalNumber)
-{
-    giveEchoBack();
-    ::signal(signalNumber, SIG_DFL);
-    ::raise(signalNumber);
-}
-
-void installHandler(int signalNumber, void (*handler)(int))
+void setHandler(int signalNumber, void (*handler)(int))
 {
     struct sigaction action = {};
     action.sa_handler = handler;
-    // No handler of these runs inside another; interrupted reads go on.
     sigemptyset(&action.sa_mask);
-    for (int stopSignal : kStopSignals)
-        sigaddset(&action.sa_mask, stopSignal);
-    sigaddset(&action.sa_mask, SIGCONT);
     action.sa_flags = SA_RESTART;
     ::sigaction(signalNumber, &action, nullptr);
 }
 
-// A stop at the password prompt hands the terminal back as it was, then
-// stops the program the way the signal would have.
-extern "C" void restoreTerminalAndStop(int signalNumber)
+void setThreadMask(int how, int signalNumber)
 {
-    const int savedErrno = errno;
-    giveEchoBack();
-    ::signal(signalNumber, SIG_DFL);
-    sigset_t stopping;
-    sigemptyset(&stopping);
-    sigaddset(&stopping, signalNumber);
-    ::pthread_sigmask(SIG_UNBLOCK, &stopping, nullptr);
-    ::raise(signalNumber);
-    // Continued (or the stop was not carried out).
-    if (g_hiding)
-        installHandler(signalNumber, restoreTerminalAndStop);
-    takeEchoAgain();
-    errno = savedErrno;
+    sigset_t chosen;
+    sigemptyset(&chosen);
+    sigaddset(&chosen, signalNumber);
+    ::pthread_sigmask(how, &chosen, nullptr);
 }
 
-// A shell puts its own settings back when a job stops, also on a stop that
-// cannot be caught: the echo goes off again before the line is read on.
-extern "C" void takeEchoAgainOnContinue(int)
-{
-    const int savedErrno = errno;
-    takeEchoAgain();
-    errno = savedErrno;
-}
-
-// Turns the terminal's echo off for as long as it lives, when standard input
-// is a terminal. Signals that would end the program with their default
-// action give the terminal its echo back first; those that would stop it
-// give it back while it is stopped and take it again on continue.
-class EchoOff
+// Standard input's terminal with its echo off while this object lives, and
+// a line read from it by the same thread. A signal that would end the
+// program with its default action gives the terminal its settings back
+// first; one that would stop it gives them back while it is stopped, and the
+// echo goes off again when it is continued in the foreground (also after a
+// stop that cannot be caught, where the shell put its own settings back).
+class HiddenInput
 {
 public:
-    EchoOff()
+    HiddenInput()
     {
-        if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0)
+        if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &m_saved) != 0)
             return;
-        g_quietTerminal = g_savedTerminal;
-        g_quietTerminal.c_lflag = (g_quietTerminal.c_lflag & ~tcflag_t(ECHO)) | ECHONL;
-        int index = 0;
-        for (int signalNumber : kEndingSignals)
-            replace(index++, signalNumber, restoreTerminalAndEnd);
-        for (int signalNumber : kStopSignals)
-            replace(index++, signalNumber, restoreTerminalAndStop);
-        replace(index, SIGCONT, takeEchoAgainOnContinue);
+        m_quiet = m_saved;
+        m_quiet.c_lflag = (m_quiet.c_lflag & ~tcflag_t(ECHO)) | ECHONL;
+        int wake[2];
+        if (g_wakeRead < 0 && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+            g_wakeRead = wake[0];
+            g_wakeWrite = wake[1];
+        }
+        drainWake();
+        for (int signalNumber : kHandledSignals)
+            g_caught[signalNumber] = false;
+        // A read in the background fails instead of raising SIGTTIN again and
+        // again, and the settings can be put back from the background.
+        sigset_t jobControl;
+        sigemptyset(&jobControl);
+        sigaddset(&jobControl, SIGTTIN);
+        sigaddset(&jobControl, SIGTTOU);
+        ::pthread_sigmask(SIG_BLOCK, &jobControl, &m_mask);
+        for (int i = 0; i < kHandledSignalCount; ++i) {
+            // Only signals left to their default action are taken over.
+            if (::sigaction(kHandledSignals[i], nullptr, &m_previous[i]) != 0 ||
+                m_previous[i].sa_handler != SIG_DFL)
+                continue;
+            setHandler(kHandledSignals[i], noteSignal);
+            m_replaced[i] = true;
+        }
         m_active = true;
-        g_hiding = 1;
-        takeEchoAgain();
+        takeEcho();
     }
 
-    ~EchoOff()
+    ~HiddenInput()
     {
         if (!m_active)
             return;
-        g_hiding = 0;
-        giveEchoBack();
         for (int i = 0; i < kHandledSignalCount; ++i)
             if (m_replaced[i])
-                ::sigaction(m_signals[i], &m_previous[i], nullptr);
+                ::sigaction(kHandledSignals[i], &m_previous[i], nullptr);
+        giveEcho();
+        ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+        // What came while the line was finished is carried out now.
+        for (int i = 0; i < kHandledSignalCount; ++i)
+            if (m_replaced[i] && kHandledSignals[i] != SIGCONT && takeCaught(kHandledSignals[i]))
+                ::raise(kHandledSignals[i]);
     }
 
-    EchoOff(const EchoOff &) = delete;
-    EchoOff &operator=(const EchoOff &) = delete;
+    HiddenInput(const HiddenInput &) = delete;
+    HiddenInput &operator=(const HiddenInput &) = delete;
+
+    bool active() const { return m_active; }
+
+    // One line as ConsoleInput::readLine reads it.
+    QByteArray readLine(int limit)
+    {
+        QByteArray line;
+        bool any = false;
+        for (;;) {
+            int c = EOF;
+            if (inputBuffered()) {
+                c = std::getc(stdin);
+            } else {
+                serveSignals();
+                if (!inForeground()) {
+                    // As a read in the background: it fails where SIGTTIN is
+                    // not left to its default action; else the program stops,
+                    // and not again at once where the stop is not carried out.
+                    if (!isReplaced(SIGTTIN))
+                        throw ConsoleInput::EndOfInput();
+                    stopFor(SIGTTIN);
+                    if (!inForeground())
+                        waitForWake(100);
+                    continue;
+                }
+                if (!waitForInput(-1))
+                    continue;
+                c = std::getc(stdin);
+                if (c == EOF && std::ferror(stdin) && !inForeground()) {
+                    std::clearerr(stdin);
+                    continue;
+                }
+            }
+            if (c == EOF) {
+                if (!any || std::ferror(stdin))
+                    throw ConsoleInput::EndOfInput();
+                break;
+            }
+            any = true;
+            if (c == '\n')
+                break;
+            if (line.size() < limit - 1)
+                line.append(char(c));
+        }
+        // The line ends at a zero byte, as a C string does.
+        return QByteArray(line.constData());
+    }
 
 private:
-    // Only signals left to their default action get a handler.
-    void replace(int index, int signalNumber, void (*handler)(int))
+    void takeEcho()
     {
-        m_signals[index] = signalNumber;
-        if (::sigaction(signalNumber, nullptr, &m_previous[index]) != 0 ||
-            m_previous[index].sa_handler != SIG_DFL)
-            return;
-        installHandler(signalNumber, handler);
-        m_replaced[index] = true;
+        if (inForeground() && ::tcsetattr(STDIN_FILENO, TCSANOW, &m_quiet) == 0)
+            m_echoOff = true;
+    }
+
+    void giveEcho()
+    {
+        if (m_echoOff) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+            m_echoOff = false;
+        }
+    }
+
+    static void drainWake()
+    {
+        char bytes[64];
+        while (g_wakeRead >= 0 && ::read(g_wakeRead, bytes, sizeof bytes) > 0) {
+        }
+    }
+
+    // True when standard input is ready; false on a wake-up, a signal or
+    // the time-out.
+    bool waitForInput(int timeoutMs)
+    {
+        pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wakeRead, POLLIN, 0}};
+        // Without the pipe the notes are looked at every tenth of a second.
+        if (g_wakeRead < 0 && (timeoutMs < 0 || timeoutMs > 100))
+            timeoutMs = 100;
+        const int count = ::poll(ready, 2, timeoutMs);
+        if (count <= 0 || (ready[1].revents & POLLIN))
+            return false;
+        return ready[0].revents != 0;
+    }
+
+    static void waitForWake(int timeoutMs)
+    {
+        pollfd ready {g_wakeRead, POLLIN, 0};
+        ::poll(&ready, g_wakeRead < 0 ? 0 : 1, timeoutMs);
+    }
+
+    void serveSignals()
+    {
+        drainWake();
+        for (int signalNumber : kEndingSignals)
+            if (takeCaught(signalNumber))
+                endFor(signalNumber);
+        for (int signalNumber : kStopSignals)
+            if (takeCaught(signalNumber))
+                stopFor(signalNumber);
+        if (takeCaught(SIGCONT))
+            takeEcho();
+    }
+
+    // The default action of a signal taken over, carried out by this thread
+    // once the terminal has its settings back.
+    void carryOut(int signalNumber)
+    {
+        giveEcho();
+        setHandler(signalNumber, SIG_DFL);
+        setThreadMask(SIG_UNBLOCK, signalNumber);
+        ::raise(signalNumber);
+        if (signalNumber == SIGTTIN || signalNumber == SIGTTOU ||
+            ::sigismember(&m_mask, signalNumber) == 1)
+            setThreadMask(SIG_BLOCK, signalNumber);
+        setHandler(signalNumber, noteSignal);
+    }
+
+    void endFor(int signalNumber) { carryOut(signalNumber); }
+
+    // Returns once continued (or at once, where the stop is not carried out).
+    void stopFor(int signalNumber)
+    {
+        carryOut(signalNumber);
+        takeEcho();
+    }
+
+    bool isReplaced(int signalNumber) const
+    {
+        for (int i = 0; i < kHandledSignalCount; ++i)
+            if (kHandledSignals[i] == signalNumber)
+                return m_replaced[i];
+        return false;
     }
 
     bool m_active = false;
-    int m_signals[kHandledSignalCount] = {};
+    bool m_echoOff = false;
+    termios m_saved {};
+    termios m_quiet {};
+    sigset_t m_mask {};
     bool m_replaced[kHandledSignalCount] = {};
     struct sigaction m_previous[kHandledSignalCount] = {};
 };
@@ -173,7 +306,10 @@ QByteArray ConsoleInput::readLine(int bufferSize, int limit)
 
 QByteArray ConsoleInput::readHiddenLine(const char *prompt)
 {
-    EchoOff echoOff;
+    HiddenInput hidden;
     std::cout << prompt;
-    return readLine();
+    if (!hidden.active())
+        return readLine();
+    std::cout.flush();
+    return hidden.readLine(kLineLimit);
 }

@@ -146,6 +146,11 @@ public:
 
     void signal(int number) { ::kill(m_pid, number); }
 
+    // The terminal's foreground goes to the keeper (as a shell's prompt
+    // takes it), or back to the program.
+    bool moveToBackground() { return moveTerminalTo(SIGUSR1, false); }
+    bool moveToForeground() { return moveTerminalTo(SIGUSR2, true); }
+
     termios settings() const
     {
         termios current {};
@@ -171,6 +176,19 @@ public:
     }
 
 private:
+    bool moveTerminalTo(int request, bool program)
+    {
+        if (::kill(m_keeper, request) != 0)
+            return false;
+        const QDeadlineTimer deadline(kWaitMs);
+        while ((::tcgetpgrp(m_master) == m_pid) != program) {
+            if (deadline.hasExpired())
+                return false;
+            ::usleep(1000);
+        }
+        return true;
+    }
+
     // The keeper: only async-signal-safe calls after the fork.
     [[noreturn]] static void keep(const char *terminalPath, char **arguments, char **environment,
                                   int states)
@@ -200,7 +218,23 @@ private:
             ::execve(arguments[0], arguments, environment);
             ::_exit(127);
         }
-        if (child < 0 || ::write(states, &child, sizeof child) != ssize_t(sizeof child))
+        if (child < 0)
+            ::_exit(1);
+        // As a shell's bg and fg: SIGUSR1 takes the terminal from the
+        // program, SIGUSR2 gives it back.
+        s_terminal = terminal;
+        s_child = child;
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        struct sigaction action = {};
+        action.sa_handler = moveTerminal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGUSR1, &action, nullptr);
+        ::sigaction(SIGUSR2, &action, nullptr);
+        if (::write(states, &child, sizeof child) != ssize_t(sizeof child))
             ::_exit(1);
         for (;;) {
             int status = 0;
@@ -213,6 +247,14 @@ private:
                 ::_exit(0);
         }
     }
+
+    static void moveTerminal(int signalNumber)
+    {
+        ::tcsetpgrp(s_terminal, signalNumber == SIGUSR1 ? ::getpgrp() : s_child);
+    }
+
+    static inline volatile sig_atomic_t s_terminal = -1;
+    static inline volatile pid_t s_child = 0;
 
     template <typename T> bool readState(T *value)
     {
@@ -333,6 +375,35 @@ INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalStopTest,
                          [](const ::testing::TestParamInfo<StopAtPrompt> &info) {
                              return info.param.name;
                          });
+
+// Continued in the background, the program stops again when it would read
+// the password, with the terminal left to the shell, until it is continued
+// in the foreground.
+TEST_F(ConsoleTerminalTest, ContinuedInTheBackgroundItStopsForTheTerminalUntilBroughtBack)
+{
+    ASSERT_FALSE(m_console.echoes()) << "the echo is off while the password is typed";
+    m_console.signal(SIGTSTP);
+    int state = m_console.nextState();
+    ASSERT_TRUE(state != -1 && WIFSTOPPED(state) && WSTOPSIG(state) == SIGTSTP)
+        << "state " << state;
+    ASSERT_TRUE(m_console.moveToBackground());
+
+    m_console.signal(SIGCONT);
+    state = m_console.nextState();
+    // Stopped again before the keeper looked, the continue goes unreported.
+    if (state != -1 && WIFCONTINUED(state))
+        state = m_console.nextState();
+    ASSERT_TRUE(state != -1 && WIFSTOPPED(state) && WSTOPSIG(state) == SIGTTIN)
+        << "state " << state;
+    expectSettingsAsBefore();
+
+    ASSERT_TRUE(m_console.moveToForeground());
+    m_console.signal(SIGCONT);
+    state = m_console.nextState();
+    ASSERT_TRUE(state != -1 && WIFCONTINUED(state)) << "state " << state;
+    ASSERT_TRUE(m_console.waitUntilEchoIs(false)) << "the echo stays on in the foreground";
+    typePasswordAndQuit();
+}
 
 // How the program ends at the password prompt.
 struct EndAtPrompt
