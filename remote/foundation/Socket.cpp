@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -122,6 +123,24 @@ QString Socket::where() const
 
 QString Socket::readLine(quint32 maxLen)
 {
+    QString line;
+    if (readLineBefore(maxLen, nullptr, &line) == LineEnd::TooLong)
+        // Spelling as operators and peers know it; keep it.
+        throw IOException(QStringLiteral("Socket::readLine : The length of reading "
+                                         "line beyonds the max value: ") +
+                          QString::number(maxLen) + QStringLiteral(" at ") + where());
+    return line;
+}
+
+bool Socket::readLineWithin(quint32 maxLen, std::chrono::milliseconds timeout, QString *line)
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    return readLineBefore(maxLen, &deadline, line) == LineEnd::Read;
+}
+
+Socket::LineEnd Socket::readLineBefore(quint32 maxLen, const Clock::time_point *deadline,
+                                       QString *line)
+{
     QByteArray gathered;
     bool gatheredAny = false;
     quint64 counted = 0;
@@ -137,21 +156,21 @@ QString Socket::readLine(quint32 maxLen)
                 const quint32 available = m_readEnd - m_readStart;
                 const auto *lineEnd = static_cast<const char *>(std::memchr(from, '\n', available));
                 const quint32 examined = lineEnd ? quint32(lineEnd - from) + 1 : available;
-                // Spelling as operators and peers know it; keep it.
                 if (maxLen != 0 && counted + examined > maxLen)
-                    throw IOException(QStringLiteral("Socket::readLine : The length of reading "
-                                                     "line beyonds the max value: ") +
-                                      QString::number(maxLen) + QStringLiteral(" at ") + where());
+                    return LineEnd::TooLong;
                 counted += examined;
                 appendPiece(gathered, from, examined);
                 gatheredAny = true;
                 if (lineEnd) {
                     m_readStart += examined;
-                    return QString::fromLatin1(gathered.constData(), gathered.size());
+                    *line = QString::fromLatin1(gathered.constData(), gathered.size());
+                    return LineEnd::Read;
                 }
                 m_readStart = m_readEnd = 0;
             }
         }
+        if (deadline && !readableBefore(*deadline))
+            return LineEnd::TimedOut;
         // Buffer used up: refill it from offset 0.
         const qint64 count = readBlock(m_readBuf.get(), kBufferSize);
         std::lock_guard<std::mutex> guard(m_bufferLock);
@@ -159,11 +178,29 @@ QString Socket::readLine(quint32 maxLen)
             m_readStart = m_readEnd = 0;
             throw IOException(QStringLiteral("Socket::readLine : Reading error at ") + where());
         }
-        if (count == 0)
-            return gatheredAny ? QString::fromLatin1(gathered.constData(), gathered.size())
-                               : QString();
+        if (count == 0) {
+            *line = gatheredAny ? QString::fromLatin1(gathered.constData(), gathered.size())
+                                : QString();
+            return LineEnd::Read;
+        }
         m_readStart = 0;
         m_readEnd = quint32(count);
+    }
+}
+
+bool Socket::readableBefore(Clock::time_point deadline) const
+{
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        bool readable = false;
+        const std::error_code waited = waitForReadable(socket(), int(left.count()), readable);
+        if (waited == std::errc::interrupted)
+            continue;
+        // A hang-up or failure counts as readable: the read itself reports it.
+        return waited || readable;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +37,9 @@ public:
     // The next line with its "\n", or what is left when the stream ends (a
     // null text when nothing is). maxLen counts the "\n"; 0 means no limit.
     QString readLine(quint32 maxLen);
+    // As readLine, waiting at most `timeout` in all: false, with `line` left
+    // as it was, when the line does not end in time or runs past maxLen.
+    bool readLineWithin(quint32 maxLen, std::chrono::milliseconds timeout, QString *line);
     // Buffers the text; sends when the buffer fills.
     void write(const QString &text);
     // Sends what is buffered.
@@ -48,6 +52,11 @@ public:
     void connect(const HostAddress &remote);
 
 private:
+    using Clock = std::chrono::steady_clock;
+    enum class LineEnd { Read, TooLong, TimedOut };
+
+    LineEnd readLineBefore(quint32 maxLen, const Clock::time_point *deadline, QString *line);
+    bool readableBefore(Clock::time_point deadline) const;
     void connectTo(const HostAddress &remote, const HostAddress *local, const QString &connectText);
     quint32 resolve(const HostAddress &address) const;
     bool sendAll(const char *data, quint64 length);

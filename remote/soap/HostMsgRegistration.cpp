@@ -1,18 +1,14 @@
 #include "remote/soap/HostMsgRegistration.h"
 
-#include "platform/socket/HostResolver.h"
 #include "remote/foundation/HostAddress.h"
 #include "remote/foundation/Listener.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/foundation/Socket.h"
 #include "remote/soap/PortText.h"
 
-#include <QByteArray>
 #include <QFile>
 
 #include <chrono>
-#include <cstring>
-#include <system_error>
 
 const QString kMessageServerPortFileName = QStringLiteral("Tavix-Msg-Svr-Port-File.id");
 
@@ -21,55 +17,8 @@ namespace {
 const QString kLoopback = QStringLiteral("127.0.0.1");
 
 // The local message server answers at once with a number and a line end.
-constexpr qint64 kMaxReplyBytes = 4096;
+constexpr quint32 kMaxReplyBytes = 4096;
 constexpr std::chrono::milliseconds kReplyTimeout(5000);
-
-// The message server's reply line, up to and including its "\n", or what
-// came before the stream ended (a null text when nothing did); bytes turn
-// into text up to the first NUL of each piece read, as the socket's own line
-// reader does. False when the line does not end within kReplyTimeout or runs
-// past kMaxReplyBytes; a failed read raises the socket's reading error.
-bool readReply(Socket &socket, QString *reply)
-{
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + kReplyTimeout;
-    char piece[Socket::kBufferSize];
-    QByteArray gathered;
-    bool gatheredAny = false;
-    qint64 counted = 0;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        bool readable = false;
-        const std::error_code waited =
-            SocketDevice::waitForReadable(socket.socket(), int(left.count()), readable);
-        if (waited == std::errc::interrupted)
-            continue;
-        if (!waited && !readable)
-            return false;
-        // Readable, or a hang-up or failure that the read itself reports.
-        const qint64 count = socket.readBlock(piece, sizeof piece);
-        if (count < 0)
-            throw IOException(QStringLiteral("Socket::readLine : Reading error at ") +
-                              QString::fromStdString(HostResolver::dotted(socket.address())) +
-                              QLatin1Char(':') + QString::number(socket.port()) + QLatin1Char('!'));
-        if (count == 0)
-            break;
-        const auto *lineEnd = static_cast<const char *>(std::memchr(piece, '\n', size_t(count)));
-        const qint64 examined = lineEnd ? qint64(lineEnd - piece) + 1 : count;
-        counted += examined;
-        if (counted > kMaxReplyBytes)
-            return false;
-        gathered.append(piece, qsizetype(qstrnlen(piece, size_t(examined))));
-        gatheredAny = true;
-        if (lineEnd)
-            break;
-    }
-    *reply = gatheredAny ? QString::fromLatin1(gathered.constData(), gathered.size()) : QString();
-    return true;
-}
 
 } // namespace
 
@@ -126,7 +75,7 @@ void HostMsgRegistration::sendBlock(quint16 port, const char *firstLine, const Q
     socket.flush();
     // A message server that does not answer in time, or answers more than a
     // line holds, refuses the registration.
-    if (reply && !readReply(socket, reply))
+    if (reply && !socket.readLineWithin(kMaxReplyBytes, kReplyTimeout, reply))
         throw refused(port);
     socket.close();
 }

@@ -10,10 +10,13 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -180,6 +183,75 @@ INSTANTIATE_TEST_SUITE_P(
                       Limit {"OverInTheSecondBlock", std::string(5000, 'x') + "\n", 4500, true,
                              std::string(904, 'x') + "\n"}),
     [](const ::testing::TestParamInfo<Limit> &info) { return std::string(info.param.name); });
+
+// A line read within a time: the peer sends `sent` and then closes, or stays
+// silent with the connection open.
+struct Within
+{
+    const char *name;
+    std::string sent;
+    bool closes;
+    quint32 maxLen;
+    bool read;             // false: too long or not ended in time
+    std::string line;      // what was read
+    // What readLine(0) gives next, once the peer has closed; none where the
+    // read already met the end of the stream.
+    std::optional<std::string> afterwards;
+};
+
+void PrintTo(const Within &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SocketLineWithin : public SocketTest, public ::testing::WithParamInterface<Within>
+{};
+
+TEST_P(SocketLineWithin, GivesUpAtTheDeadlineOrTheLimit)
+{
+    const Within &c = GetParam();
+    sendRaw(*m_client, c.sent);
+    if (c.closes)
+        m_client->SocketDevice::close();
+    const QString untouched = QStringLiteral("untouched");
+    QString line = untouched;
+    EXPECT_EQ(m_accepted->readLineWithin(c.maxLen, std::chrono::milliseconds(200), &line),
+              c.read);
+    if (c.read) {
+        EXPECT_EQ(line.toLatin1().toStdString(), c.line);
+    } else {
+        EXPECT_EQ(line, untouched);
+    }
+    if (!c.closes)
+        m_client->SocketDevice::close();
+    if (c.afterwards) {
+        EXPECT_EQ(m_accepted->readLine(0).toLatin1().toStdString(), *c.afterwards);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketLineWithin,
+    ::testing::Values(Within {"LineWaiting", "42\nrest", false, 4096, true, "42\n", "rest"},
+                      Within {"SilentPeer", "", false, 4096, false, "", ""},
+                      Within {"LineNeverEnds", "abc", false, 4096, false, "", ""},
+                      Within {"StreamEndsTheLine", "abc", true, 4096, true, "abc", std::nullopt},
+                      Within {"NothingBeforeTheEnd", "", true, 4096, true, "", std::nullopt},
+                      Within {"PastTheLimit", std::string(5000, 'x') + "\n", true, 4096, false,
+                              "", std::string(904, 'x') + "\n"}),
+    [](const ::testing::TestParamInfo<Within> &info) { return std::string(info.param.name); });
+
+TEST_F(SocketTest, LineWithinTheTimeMayComeInPieces)
+{
+    auto sender = std::async(std::launch::async, [&] {
+        sendRaw(*m_client, "4");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sendRaw(*m_client, "2\n");
+    });
+    QString line;
+    EXPECT_TRUE(m_accepted->readLineWithin(4096, std::chrono::seconds(30), &line));
+    EXPECT_EQ(line, QStringLiteral("42\n"));
+    sender.get();
+}
 
 struct Writes
 {
