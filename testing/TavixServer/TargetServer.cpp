@@ -147,10 +147,14 @@ QString TargetServer::messageHost(struct soap *soap) const
     return QString::fromLatin1(soap->host);
 }
 
-int TargetServer::hostileAnswer(struct soap *soap, const char *operation) const
+int TargetServer::misbehaveFirst(struct soap *soap, const char *operation) const
 {
-    const HostileAnswer *hostile = m_misbehaviour.hostileAnswerFor(operation);
-    return hostile ? hostile->apply(soap, operation) : SOAP_OK;
+    if (const HostileAnswer *hostile = m_misbehaviour.hostileAnswerFor(operation)) {
+        if (const int status = hostile->apply(soap, operation))
+            return status;
+    }
+    m_misbehaviour.raiseFaultFor(operation);
+    return SOAP_OK;
 }
 
 int TargetServer::fault(struct soap *soap, const RAPIException &exception)
@@ -217,11 +221,10 @@ int TargetServer::withSession(struct soap *soap, const char *operation, Body bod
         return fault(soap, e);
     }
 
-    if (const int hostile = hostileAnswer(soap, operation))
-        return hostile;
     int status = SOAP_OK;
     try {
-        m_misbehaviour.raiseFaultFor(operation);
+        if (const int hostile = misbehaveFirst(soap, operation))
+            return hostile;
         body(*session);
     } catch (const RAPIException &e) {
         status = fault(soap, e);
@@ -300,9 +303,8 @@ int TargetServer::sendSessionMessage(const QString &message, QString *error)
 int TargetServer::scan(struct soap *soap, const char *clientID, char *&serverID)
 {
     try {
-        if (const int hostile = hostileAnswer(soap, "scan"))
+        if (const int hostile = misbehaveFirst(soap, "scan"))
             return hostile;
-        m_misbehaviour.raiseFaultFor("scan");
         const QString proof = m_misbehaviour.proof(
             Misbehaviour::Proof::Scan,
             TextDigest::sha1(text(clientID) + m_settings.key + m_settings.handshakeText));
@@ -316,9 +318,8 @@ int TargetServer::scan(struct soap *soap, const char *clientID, char *&serverID)
 int TargetServer::sessionPreNew(struct soap *soap, const char *request, char *&response)
 {
     try {
-        if (const int hostile = hostileAnswer(soap, "session-preNew"))
+        if (const int hostile = misbehaveFirst(soap, "session-preNew"))
             return hostile;
-        m_misbehaviour.raiseFaultFor("session-preNew");
         const QString clientNonce = text(request);
         // A server nonce handed back as a pre-login request would get its token
         // answered; nobody but an eavesdropper sends one.
@@ -344,9 +345,8 @@ int TargetServer::sessionNew(struct soap *soap, const char *token, char *&ip)
 {
     RequestCookie cookie;
     try {
-        if (const int hostile = hostileAnswer(soap, "session-new"))
+        if (const int hostile = misbehaveFirst(soap, "session-new"))
             return hostile;
-        m_misbehaviour.raiseFaultFor("session-new");
         cookie = requestCookie(soap, "session-new");
         const QString loginToken = text(token);
         auto used = m_loginNonces.end();

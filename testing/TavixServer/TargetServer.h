@@ -95,9 +95,10 @@ private:
     template <typename Body> int withSession(struct soap *soap, const char *operation, Body body);
     RequestCookie requestCookie(struct soap *soap, const char *operation) const;
     void setAnswerCookie(struct soap *soap, const RequestCookie &cookie, bool success);
-    // The flood or drip asked for `operation`: a flood's status (the answer is
-    // out), or 0 to go on.
-    int hostileAnswer(struct soap *soap, const char *operation) const;
+    // What was asked to come before `operation`'s own answer: a flood's
+    // status (the answer is out), or the fault asked for it, raised; 0 (a
+    // drip only slows the answer down) to go on.
+    int misbehaveFirst(struct soap *soap, const char *operation) const;
     int fault(struct soap *soap, const RAPIException &exception);
 
     ServerAgent &requireAgent(ServerSession &session, const char *operation);
