@@ -238,7 +238,7 @@ private:
         drainWake();
         for (int signalNumber : kEndingSignals)
             if (takeCaught(signalNumber))
-                endFor(signalNumber);
+                carryOut(signalNumber);
         for (int signalNumber : kStopSignals)
             if (takeCaught(signalNumber))
                 stopFor(signalNumber);
@@ -259,8 +259,6 @@ private:
             setThreadMask(SIG_BLOCK, signalNumber);
         setHandler(signalNumber, noteSignal);
     }
-
-    void endFor(int signalNumber) { carryOut(signalNumber); }
 
     // Returns once continued (or at once, where the stop is not carried out).
     void stopFor(int signalNumber)

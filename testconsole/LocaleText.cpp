@@ -5,22 +5,14 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace {
 
-bool isEightBit(const QString &text)
+bool noneAbove(const QString &text, char16_t highest)
 {
-    for (QChar c : text)
-        if (c.unicode() > 0xFF)
-            return false;
-    return true;
-}
-
-bool isAscii(const QString &text)
-{
-    for (QChar c : text)
-        if (c.unicode() > 0x7F)
-            return false;
-    return true;
+    return std::all_of(text.cbegin(), text.cend(),
+                       [highest](QChar c) { return c.unicode() <= highest; });
 }
 
 QStringDecoder localeDecoder()
@@ -56,7 +48,8 @@ qsizetype nextKept(const QString &text, qsizetype from, const QStringList &kept,
 
 QString LocaleText::shown(const QString &text)
 {
-    if (isAscii(text) || !isEightBit(text))
+    // ASCII reads the same in every encoding; wider characters are no bytes.
+    if (noneAbove(text, 0x7F) || !noneAbove(text, 0xFF))
         return text;
     QStringDecoder decoder = localeDecoder();
     const QString decoded = decoder.decode(text.toLatin1());

@@ -48,13 +48,12 @@ void toLog(QtMsgType type, const QMessageLogContext &context, const QString &tex
 QtDiagnostics::QtDiagnostics()
     : m_log(FileLogger::createLogger(logFileName()))
 {
-    m_previous = qInstallMessageHandler(toLog);
-    g_previous = m_previous;
+    g_previous = qInstallMessageHandler(toLog);
 }
 
 QtDiagnostics::~QtDiagnostics()
 {
-    qInstallMessageHandler(m_previous);
+    qInstallMessageHandler(g_previous.load());
     delete m_log;
 }
 

@@ -2,7 +2,6 @@
 #define QTDIAGNOSTICS_H
 
 #include <QString>
-#include <QtGlobal>
 
 class FileLogger;
 
@@ -31,7 +30,6 @@ public:
 
 private:
     FileLogger *m_log;
-    QtMessageHandler m_previous;
 };
 
 #endif
