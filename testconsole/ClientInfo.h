@@ -13,8 +13,9 @@ class QTextEdit;
 //
 // Messages are shown as plain text, never read as markup, one paragraph per
 // message; a message of 8-bit characters shows its bytes decoded in the
-// locale's encoding when they are valid in it, else its Latin-1 letters; the line ends within a
-// message become line breaks inside its paragraph, and the line end that closes it is dropped.
+// locale's encoding when they are valid in it, else its Latin-1 letters; the
+// line ends within a message become line breaks inside its paragraph, and the
+// line end that closes it is dropped.
 //
 // For tests: when the environment variable TAVIXTEST_VIEWER_LOG names a
 // file, every paragraph shown is also appended to it, after it was shown, as

@@ -43,9 +43,8 @@ struct AnswerBounds
 // answer bounds above; the whole answer must also arrive within the
 // send-and-receive time-out, however slowly it trickles in, and an attachment
 // it carries is dropped as it is read (a get installs DIME write callbacks of
-// its own). A peer that hangs
-// up mid-request fails the call instead of raising SIGPIPE. Raises
-// MemoryException when the runtime cannot allocate it.
+// its own). A peer that hangs up mid-request fails the call instead of
+// raising SIGPIPE. Raises MemoryException when the runtime cannot allocate it.
 ClientContextPtr newClientContext(ClientTimeouts timeouts);
 
 // True, with the context's status set to a connection failure (SOAP_TCP_ERROR,

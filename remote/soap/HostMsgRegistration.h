@@ -38,9 +38,10 @@ public:
 
     // Reads the message server's port from the port file in `directory`,
     // starts the listener and registers it. A reply that does not end within
-    // 5 s, or that runs past 4096 bytes, is a refusal. On a refusal or any failure the
-    // listener may already be set: the owner ends the registration to clean
-    // up. Raises FileException, IOException or the socket's failures.
+    // 5 s, or that runs past 4096 bytes, is a refusal. On a refusal or any
+    // failure the listener may already be set: the owner ends the
+    // registration to clean up. Raises FileException, IOException or the
+    // socket's failures.
     void begin(const QString &directory, const QString &cookieValue, const QString &ip);
     // Sends the removal block when the message server's port is known, stops
     // and deletes the listener and clears the numbers. Raises the socket's

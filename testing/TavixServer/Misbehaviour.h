@@ -11,11 +11,10 @@
 // The ways in which tests can have the target server answer wrongly, so that
 // a client's refusals can be seen: wrong proofs in the scan answer, in the
 // pre-login answer and in the Session_ID cookie, a wrong file-get checksum, an
-// empty file version, a
-// fault on a chosen operation, an answer cookie that is missing or names
-// another domain, a file-get checksum of zeros formed without reading the
-// file, a flood or a drip in place of an operation's answer. Each holds from
-// its control line until "behave".
+// empty file version, a fault on a chosen operation, an answer cookie that is
+// missing or names another domain, a file-get checksum of zeros formed
+// without reading the file, a flood or a drip in place of an operation's
+// answer. Each holds from its control line until "behave".
 class Misbehaviour
 {
 public:
