@@ -6,8 +6,10 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -43,6 +45,11 @@ void FileDigestMD5::setFile(QFile *file)
 
 QString FileDigestMD5::digest()
 {
+    return digest(std::numeric_limits<qint64>::max());
+}
+
+QString FileDigestMD5::digest(qint64 length)
+{
     // A file object that is already open is not ours to read or close.
     if (!m_file || m_file->isOpen() || !m_file->open(QIODevice::ReadOnly)) {
         throw FileException(QStringLiteral("FileDigestMD5::digest : Failed to open file ") +
@@ -61,12 +68,13 @@ QString FileDigestMD5::digest()
     // Bytes of an incomplete block carried over from a short read; a regular
     // file fills every piece but the last, so this stays 0 until the end.
     std::size_t held = 0;
-    // Read until a read finds nothing more: a pipe or a /proc file reports a
-    // size of 0 whatever it holds. A file that gives nothing at all runs no
-    // block, which is the digest of an empty file.
+    // Read until a read finds nothing more (a pipe or a /proc file reports a
+    // size of 0 whatever it holds), or `length` bytes are read. A file that
+    // gives nothing at all runs no block, which is the digest of an empty file.
+    length = std::max<qint64>(length, 0);
     for (;;) {
         const qint64 got = m_file->read(reinterpret_cast<char *>(buffer) + held,
-                                        qint64(DigestWorkBuffer::kSize - held));
+                                        std::min(qint64(DigestWorkBuffer::kSize - held), length));
         if (got < 0) {
             throw FileException(QStringLiteral("FileDigestMD5::digest : Failed to read file ") +
                                 m_file->fileName() + QStringLiteral("!"));
@@ -77,6 +85,7 @@ QString FileDigestMD5::digest()
             break;
         }
         bitCount += std::uint64_t(got) * 8;
+        length -= got;
         held += std::size_t(got);
         const std::size_t whole = held / 64;
         state.addBlocks(buffer, whole);

@@ -24,6 +24,9 @@ public:
     // Raises FileException when the file (or no file) cannot be opened or
     // read, MemoryException when the work buffer cannot be allocated.
     QString digest();
+    // The same over no more than the file's first `length` bytes (fewer
+    // when it ends before), however much it holds by the time they are read.
+    QString digest(qint64 length);
 
 private:
     QFile *m_file;

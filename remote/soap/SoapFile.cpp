@@ -171,12 +171,13 @@ void SoapFile::put(QString source, QString target)
         if (!file->exists())
             throw FileException(QStringLiteral("SoapFile::put : Source file ") + source +
                                 QStringLiteral(" doesn't exist!"));
-        // The size the record announces; the runtime sends that many bytes.
+        // The size the record announces; the runtime sends that many bytes,
+        // and the checksum covers those, however the file grows meanwhile.
         const qint64 size = file->size();
         if (size > ReceivedFile::kLargest)
             throw FileException(QStringLiteral("SoapFile::put : Source file ") + source +
                                 QStringLiteral(" is too large for the transfer!"));
-        RequestText checksum(checksumOf(FileDigestMD5(file.get()).digest()));
+        RequestText checksum(checksumOf(FileDigestMD5(file.get()).digest(size)));
         liftForPut(soap);
 
         // The request goes out as a DIME message: the envelope, then the

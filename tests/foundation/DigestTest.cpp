@@ -84,24 +84,48 @@ TEST_P(DigestByLength, BufferDigestsMatchOpenSSL)
     EXPECT_EQ(sha1.digest(), oracle(EVP_sha1(), bytes));
 }
 
+// The file `file` names, holding `bytes`; left closed.
+void writeClosed(QFile &file, const std::vector<char> &bytes)
+{
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
+    file.close();
+}
+
+QString fileDigestOracle(const std::vector<char> &bytes)
+{
+    return bytes.empty() ? QString::fromLatin1(kEmptyFileDigest) // no block at all
+                         : oracle(EVP_md5(), bytes);
+}
+
 TEST_P(DigestByLength, FileDigestMatchesOpenSSL)
 {
     const std::vector<char> bytes = randomBytes(GetParam());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QFile file(dir.filePath(QStringLiteral("data.bin")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
-    file.close();
+    writeClosed(file, bytes);
 
     FileDigestMD5 digest(&file);
-    const QString expected = bytes.empty()
-                                 ? QString::fromLatin1(kEmptyFileDigest) // no block at all
-                                 : oracle(EVP_md5(), bytes);
+    const QString expected = fileDigestOracle(bytes);
     EXPECT_EQ(digest.digest(), expected);
     EXPECT_FALSE(file.isOpen());
     // Nothing is cached: a second call reads the file again.
     EXPECT_EQ(digest.digest(), expected);
+}
+
+// Only the first bytes count, whatever follows them.
+TEST_P(DigestByLength, FileDigestOfTheFirstBytesMatchesOpenSSL)
+{
+    const std::vector<char> bytes = randomBytes(GetParam() + 1000);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("data.bin")));
+    writeClosed(file, bytes);
+
+    const std::vector<char> first(bytes.begin(), bytes.begin() + std::ptrdiff_t(GetParam()));
+    EXPECT_EQ(FileDigestMD5(&file).digest(qint64(GetParam())), fileDigestOracle(first));
+    EXPECT_FALSE(file.isOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, DigestByLength, ::testing::ValuesIn(lengths()),

@@ -1,7 +1,8 @@
 // Transfers that go wrong, against a real TavixServer that misbehaves or a
 // raw peer in its place: a failed get leaves the local target exactly as it
-// was and nothing beside it; a put whose source shrinks fails at once; files
-// a transfer cannot carry are refused before anything moves.
+// was and nothing beside it; a put whose source shrinks fails at once, one
+// whose source grows sends the size it had; files a transfer cannot carry are
+// refused before anything moves.
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/File.h"
 #include "remote/soap/GsoapFile.h"
@@ -20,9 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -405,6 +413,112 @@ TEST_F(FileFixture, APutWhoseSourceShrinksWhileItIsSentFailsAtOnce)
         [&] { m_file->put(source, QStringLiteral("copy.bin")); }, kFileCode,
         QStringLiteral("FileException : SoapFile::put : Source file ") + source +
             QStringLiteral(" became shorter or unreadable while it was sent!"));
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// A put whose source grows
+
+// Runs `onOpen` the first time anything opens `path`, before that open
+// returns (a fanotify permission event), and lets every open through. It
+// needs the capability to watch the system's opens (CAP_SYS_ADMIN); holds()
+// tells whether the watch is set. `onOpen` runs on a thread of its own and
+// must not open `path` itself.
+class FirstOpen
+{
+public:
+    FirstOpen(const QString &path, std::function<void()> onOpen)
+        : m_onOpen(std::move(onOpen))
+    {
+        m_fanotify = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (m_fanotify < 0 || ::pipe2(m_stop, O_CLOEXEC) != 0 ||
+            ::fanotify_mark(m_fanotify, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD,
+                            QFile::encodeName(path).constData()) != 0)
+            return;
+        m_thread = std::thread([this] { answerOpens(); });
+    }
+    ~FirstOpen()
+    {
+        if (m_thread.joinable()) {
+            ::close(m_stop[1]);
+            m_stop[1] = -1;
+            m_thread.join();
+        }
+        // Opens still waiting for an answer are let through as the group goes.
+        for (const int fd : {m_fanotify, m_stop[0], m_stop[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    FirstOpen(const FirstOpen &) = delete;
+    FirstOpen &operator=(const FirstOpen &) = delete;
+
+    bool holds() const { return m_thread.joinable(); }
+    bool ran() const { return m_ran.load(); }
+
+private:
+    void answerOpens()
+    {
+        for (;;) {
+            pollfd ready[2] = {{m_fanotify, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (ready[1].revents != 0)
+                return;
+            if ((ready[0].revents & POLLIN) == 0)
+                continue;
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t got = ::read(m_fanotify, buffer, sizeof(buffer));
+            if (got <= 0)
+                continue;
+            auto *event = reinterpret_cast<fanotify_event_metadata *>(buffer);
+            for (ssize_t left = got; FAN_EVENT_OK(event, left);
+                 event = FAN_EVENT_NEXT(event, left)) {
+                if ((event->mask & FAN_OPEN_PERM) && !m_ran.exchange(true))
+                    m_onOpen();
+                const fanotify_response allow = {event->fd, FAN_ALLOW};
+                (void)::write(m_fanotify, &allow, sizeof(allow));
+                if (event->fd >= 0)
+                    ::close(event->fd);
+            }
+        }
+    }
+
+    std::function<void()> m_onOpen;
+    std::atomic<bool> m_ran {false};
+    int m_fanotify = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+// The source grows between the moment put takes its size and the moment it
+// reads it for the checksum, the first time it opens it: deterministic where
+// a writer racing the put would only sometimes land in between. Put sends the
+// size the source had, with the checksum of those bytes, and the server
+// stores them.
+TEST_F(FileFixture, APutWhoseSourceGrowsSendsTheSizeItHadWithItsChecksum)
+{
+    const QString source = localPath("growing.bin");
+    const QByteArray before(300000, 'b');
+    writeFileBytes(source, before);
+    const int appender =
+        ::open(QFile::encodeName(source).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(appender, 0);
+    const QByteArray more = "bytes that came later";
+    {
+        const FirstOpen grow(source, [&] {
+            EXPECT_EQ(::write(appender, more.constData(), size_t(more.size())), more.size());
+        });
+        if (!grow.holds()) {
+            ::close(appender);
+            GTEST_SKIP() << "no fanotify permission events here (CAP_SYS_ADMIN)";
+        }
+        EXPECT_TRUE(succeeds([&] { m_file->put(source, QStringLiteral("stored.bin")); }));
+        EXPECT_TRUE(grow.ran());
+    }
+    ::close(appender);
+    EXPECT_EQ(readFileBytes(source), before + more);
+    EXPECT_EQ(readFileBytes(remotePath(QStringLiteral("stored.bin"))), before);
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
 }
 
