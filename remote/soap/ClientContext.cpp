@@ -1,7 +1,8 @@
 #include "remote/soap/ClientContext.h"
 
 #include "remote/foundation/RAPIException.h"
-#include "remote/soap/DeclaredLength.h"
+#include "remote/soap/AnswerReading.h"
+#include "remote/soap/ClientContextSeam.h"
 #include "remote/soap/service/SoapContextDeleter.h"
 
 #include "stdsoap2.h"
@@ -54,7 +55,7 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
         throw MemoryException(
             QStringLiteral("newClientContext : Failed to create a gSOAP context!"));
     struct soap *soap = context.get();
-    if (!readNoFurtherThanDeclared(soap))
+    if (!installAnswerReading(soap))
         throw MemoryException(
             QStringLiteral("newClientContext : Failed to create a gSOAP context!"));
     // The domain a cookie gets when the server names none; the session's own

@@ -40,7 +40,8 @@ struct AnswerBounds
 
 // A new context with the cookie settings every remote object uses (cookie
 // domain "...", path "/", at most 10 cookies), the given time-outs, and the
-// answer bounds above; the whole answer must also arrive within the
+// answer bounds above (AnswerReading.h tells how an answer is read); the
+// whole answer must also arrive within the
 // send-and-receive time-out, however slowly it trickles in, and an attachment
 // it carries is dropped as it is read (a get installs DIME write callbacks of
 // its own). A peer that hangs up mid-request fails the call instead of
@@ -52,11 +53,6 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts);
 // before a stub, which would otherwise talk on the program's own standard
 // input and output.
 bool refuseHostlessEndpoint(struct soap *soap, const char *url);
-
-// Caps the whole-answer deadline of the contexts made from now on at
-// `seconds` (0 takes the cap away). Nothing in the library sets it: it is
-// for runs, such as tests, that cannot wait for the operations' time-outs.
-void capAnswerDeadline(int seconds);
 
 // Frees what the runtime allocated for earlier answers of a long-lived
 // context; its cookies stay. Texts read from those answers become invalid.

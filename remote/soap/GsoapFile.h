@@ -1,6 +1,8 @@
 #ifndef GSOAPFILE_H
 #define GSOAPFILE_H
 
+#include <QtGlobal>
+
 #include <cstddef>
 
 class QFile;
@@ -31,6 +33,9 @@ class GsoapFile
 {
 public:
     GsoapFile() = delete;
+
+    // The largest file a transfer moves: a DIME record's length has 32 bits.
+    static constexpr qint64 kLargestFile = 0xFFFFFFFF;
 
     // Registers `file` for the calling thread, replacing an earlier
     // registration (which is not deleted); null removes the registration.

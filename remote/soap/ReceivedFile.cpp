@@ -1,6 +1,7 @@
 #include "remote/soap/ReceivedFile.h"
 
 #include "remote/foundation/RAPIException.h"
+#include "remote/soap/GsoapFile.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -98,7 +99,7 @@ qint64 ReceivedFile::writeData(const char *data, qint64 length)
 {
     if (m_fd < 0)
         return -1;
-    if (m_written + length > kLargest) {
+    if (m_written + length > GsoapFile::kLargestFile) {
         m_tooLarge = true;
         errno = EFBIG;
         return -1;

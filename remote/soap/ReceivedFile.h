@@ -17,13 +17,10 @@
 //
 // Written through QFile (the DIME write callbacks), it forms the MD5 text of
 // what was written as it goes, so the received bytes are never read again.
-// It refuses to hold more than kLargest bytes.
+// It refuses to hold more than GsoapFile::kLargestFile bytes.
 class ReceivedFile : public QFile
 {
 public:
-    // The most a transfer moves: a DIME record's 32-bit length.
-    static constexpr qint64 kLargest = 0xFFFFFFFF;
-
     // Makes the new file for `target`, open for writing. A target that exists
     // must be a regular file (a link to one stands for it) that may be opened
     // for writing. Raises FileException `failureText` + target + "!" when the
@@ -35,7 +32,7 @@ public:
 
     // The MD5 text (32 upper-case hexadecimal characters) of what was written.
     QString md5();
-    // Whether a write was refused because it went past kLargest.
+    // Whether a write was refused because it went past GsoapFile::kLargestFile.
     bool tooLarge() const { return m_tooLarge; }
 
     // Replaces the target with the file (an existing target's mode is kept).

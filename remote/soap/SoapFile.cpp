@@ -4,6 +4,7 @@
 #include "remote/foundation/FailureConvention.h"
 #include "remote/foundation/FileDigestMD5.h"
 #include "remote/foundation/RAPIException.h"
+#include "remote/soap/AnswerReading.h"
 #include "remote/soap/ClientContext.h"
 #include "remote/soap/GsoapFile.h"
 #include "remote/soap/ReceivedFile.h"
@@ -16,8 +17,6 @@
 #include <QFile>
 
 #include <memory>
-
-#include <sys/socket.h>
 
 namespace {
 
@@ -80,12 +79,14 @@ void releaseSource(QFile *source)
 }
 
 // A get's answer carries the file, which streams to disk through the
-// callbacks: no bound on its length and no deadline for the whole of it;
-// each receive keeps its time-out.
+// callbacks: no bound on its length and no deadline for the whole of it; each
+// receive keeps its time-out. One that announces more than a transfer can
+// carry is refused once its headers (and so its cookie) are read.
 void liftForGet(struct soap *soap)
 {
     soap->recv_maxlength = 0;
     soap->transfer_timeout = 0;
+    setLargestAnswer(soap, GsoapFile::kLargestFile);
 }
 
 // A put's request carries the file: no deadline for sending all of it. Its
@@ -94,56 +95,6 @@ void liftForPut(struct soap *soap)
 {
     soap->transfer_timeout = 0;
 }
-
-// Watches the headers of a get's answer: one that announces more than a
-// transfer can carry is refused once its headers (and so its cookie) are
-// read, before any of its body is. The runtime parses on the calling thread,
-// where the watch is found; the context's own user data stays untouched.
-class AnswerWatch
-{
-public:
-    explicit AnswerWatch(struct soap *soap)
-        : m_soap(soap)
-        , m_parse(soap->fparse)
-        , m_outer(current)
-    {
-        current = this;
-        soap->fparse = parse;
-    }
-    ~AnswerWatch()
-    {
-        m_soap->fparse = m_parse;
-        current = m_outer;
-    }
-    AnswerWatch(const AnswerWatch &) = delete;
-    AnswerWatch &operator=(const AnswerWatch &) = delete;
-
-    bool tooLarge() const { return m_tooLarge; }
-
-private:
-    static int parse(struct soap *soap)
-    {
-        AnswerWatch *watch = current;
-        const int status = watch->m_parse(soap);
-        if (status == SOAP_OK && soap->length > ULONG64(ReceivedFile::kLargest)) {
-            watch->m_tooLarge = true;
-            // The runtime would otherwise read the body to its end before it
-            // lets the connection go.
-            ::shutdown(soap->socket, SHUT_RDWR);
-            return SOAP_LENGTH;
-        }
-        return status;
-    }
-
-    static thread_local AnswerWatch *current;
-
-    struct soap *m_soap;
-    int (*m_parse)(struct soap *);
-    AnswerWatch *m_outer;
-    bool m_tooLarge = false;
-};
-
-thread_local AnswerWatch *AnswerWatch::current = nullptr;
 
 } // namespace
 
@@ -174,7 +125,7 @@ void SoapFile::put(QString source, QString target)
         // The size the record announces; the runtime sends that many bytes,
         // and the checksum covers those, however the file grows meanwhile.
         const qint64 size = file->size();
-        if (size > ReceivedFile::kLargest)
+        if (size > GsoapFile::kLargestFile)
             throw FileException(QStringLiteral("SoapFile::put : Source file ") + source +
                                 QStringLiteral(" is too large for the transfer!"));
         RequestText checksum(checksumOf(FileDigestMD5(file.get()).digest(size)));
@@ -235,7 +186,6 @@ void SoapFile::get(QString source, QString target)
         ReceivedFile received(target, QStringLiteral("SoapFile::get : Failed to open target file"));
 
         installWriteCallbacks(soap);
-        AnswerWatch watch(soap);
         GsoapFile::setFile(&received);
         RequestText sourceName(xmlEscape(source));
         QString announced;
@@ -251,7 +201,7 @@ void SoapFile::get(QString source, QString target)
                                                   soap, url, nullptr, sourceName.data(), checksum);
                                           });
                 } catch (const RAPIException &) {
-                    if (watch.tooLarge() || received.tooLarge())
+                    if (answerDeclaredTooLarge(soap) || received.tooLarge())
                         throw FileException(QStringLiteral("SoapFile::get : File ") + source +
                                             QStringLiteral(" is too large for the transfer!"));
                     throw;

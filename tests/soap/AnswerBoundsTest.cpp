@@ -4,7 +4,7 @@
 // without waiting for their end.
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/Agent.h"
-#include "remote/soap/ClientContext.h"
+#include "remote/soap/ClientContextSeam.h"
 #include "remote/soap/File.h"
 #include "remote/soap/Host.h"
 #include "remote/soap/Session.h"

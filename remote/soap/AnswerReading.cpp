@@ -1,0 +1,130 @@
+#include "remote/soap/AnswerReading.h"
+
+#include "stdsoap2.h"
+
+#include <sys/socket.h>
+
+#include <limits>
+#include <new>
+
+namespace {
+
+const char kPluginId[] = "tavix-answer-reading";
+
+struct AnswerReading
+{
+    // The runtime's own hooks, which ours call.
+    SOAP_SOCKET (*fopen)(struct soap *, const char *, const char *, int) = nullptr;
+    size_t (*frecv)(struct soap *, char *, size_t) = nullptr;
+    int (*fparse)(struct soap *) = nullptr;
+
+    // What the answer's Content-Length declares.
+    bool tooLarge = false;
+    ULONG64 largest = std::numeric_limits<ULONG64>::max();
+    bool bounded = false;
+    ULONG64 remaining = 0;
+};
+
+AnswerReading *stateOf(struct soap *soap)
+{
+    return static_cast<AnswerReading *>(soap_lookup_plugin(soap, kPluginId));
+}
+
+// A new connection carries a new answer, whose header is read unbounded.
+SOAP_SOCKET connectUnbounded(struct soap *soap, const char *endpoint, const char *host, int port)
+{
+    AnswerReading *state = stateOf(soap);
+    state->bounded = false;
+    return state->fopen(soap, endpoint, host, port);
+}
+
+size_t receive(struct soap *soap, char *buffer, size_t length)
+{
+    AnswerReading *state = stateOf(soap);
+    if (state->bounded) {
+        if (state->remaining == 0)
+            return 0;
+        if (length > state->remaining)
+            length = size_t(state->remaining);
+    }
+    const size_t got = state->frecv(soap, buffer, length);
+    if (state->bounded)
+        state->remaining -= got;
+    return got;
+}
+
+// The runtime would otherwise read the body to its end before it lets the
+// connection go.
+int refuse(struct soap *soap, int status)
+{
+    ::shutdown(soap->socket, SHUT_RDWR);
+    return status;
+}
+
+// Once the headers are read: a length that cannot be taken refuses the
+// answer; else the header's Content-Length bounds the body, of which the
+// runtime may already hold a part in its buffer.
+int parseHeaderAndBound(struct soap *soap)
+{
+    AnswerReading *state = stateOf(soap);
+    state->bounded = false;
+    state->tooLarge = false;
+    const int status = state->fparse(soap);
+    if (status != SOAP_OK)
+        return status;
+    if (soap->length > state->largest) {
+        state->tooLarge = true;
+        return refuse(soap, SOAP_LENGTH);
+    }
+    if (soap->length == 0 || (soap->imode & SOAP_IO) == SOAP_IO_CHUNK)
+        return status;
+    const ULONG64 buffered = soap->buflen - soap->bufidx;
+    if (buffered > soap->length) {
+        soap->buflen = soap->bufidx + size_t(soap->length);
+        state->remaining = 0;
+    } else {
+        state->remaining = soap->length - buffered;
+    }
+    state->bounded = true;
+    return status;
+}
+
+void deletePlugin(struct soap *, struct soap_plugin *plugin)
+{
+    delete static_cast<AnswerReading *>(plugin->data);
+}
+
+int createPlugin(struct soap *soap, struct soap_plugin *plugin, void *)
+{
+    auto *state = new (std::nothrow) AnswerReading;
+    if (!state)
+        return SOAP_EOM;
+    state->fopen = soap->fopen;
+    state->frecv = soap->frecv;
+    state->fparse = soap->fparse;
+    plugin->id = kPluginId;
+    plugin->data = state;
+    plugin->fcopy = nullptr;
+    plugin->fdelete = deletePlugin;
+    soap->fopen = connectUnbounded;
+    soap->frecv = receive;
+    soap->fparse = parseHeaderAndBound;
+    return SOAP_OK;
+}
+
+} // namespace
+
+bool installAnswerReading(struct soap *soap)
+{
+    return soap_register_plugin_arg(soap, createPlugin, nullptr) == SOAP_OK;
+}
+
+void setLargestAnswer(struct soap *soap, unsigned long long bytes)
+{
+    stateOf(soap)->largest = bytes;
+}
+
+bool answerDeclaredTooLarge(struct soap *soap)
+{
+    return stateOf(soap)->tooLarge;
+}

@@ -1,0 +1,26 @@
+#ifndef ANSWERREADING_H
+#define ANSWERREADING_H
+
+struct soap;
+
+// How every answer on a context is read, installed as a runtime plugin that
+// lives and dies with the context:
+//
+// - No further than its Content-Length: bytes past the declared body are
+//   never read, so an answer that declares less than it sends is cut there
+//   (and then fails as the incomplete message it is). A chunked answer, or
+//   one without a length, is read as the runtime reads it.
+// - One that declares more than the context's largest answer fails the call
+//   with SOAP_LENGTH once all its headers (and so its cookie) are read,
+//   before any of its body is, and the connection is shut at once.
+//
+// Returns false when the runtime cannot register the plugin.
+bool installAnswerReading(struct soap *soap);
+
+// The most an answer may declare in its Content-Length, in bytes; the
+// default takes any length.
+void setLargestAnswer(struct soap *soap, unsigned long long bytes);
+// Whether the last answer was refused for declaring more than that.
+bool answerDeclaredTooLarge(struct soap *soap);
+
+#endif
