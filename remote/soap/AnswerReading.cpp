@@ -4,10 +4,15 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <limits>
 #include <new>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const char kPluginId[] = "tavix-answer-reading";
 
@@ -15,6 +20,7 @@ struct AnswerReading
 {
     // The runtime's own hooks, which ours call.
     SOAP_SOCKET (*fopen)(struct soap *, const char *, const char *, int) = nullptr;
+    int (*fsend)(struct soap *, const char *, size_t) = nullptr;
     size_t (*frecv)(struct soap *, char *, size_t) = nullptr;
     int (*fparse)(struct soap *) = nullptr;
 
@@ -23,6 +29,11 @@ struct AnswerReading
     ULONG64 largest = std::numeric_limits<ULONG64>::max();
     bool bounded = false;
     ULONG64 remaining = 0;
+
+    // When the answer must be in.
+    int deadlineSeconds = 0;
+    bool answering = false; // the answer's first receive has come
+    Clock::time_point deadline;
 };
 
 AnswerReading *stateOf(struct soap *soap)
@@ -35,7 +46,51 @@ SOAP_SOCKET connectUnbounded(struct soap *soap, const char *endpoint, const char
 {
     AnswerReading *state = stateOf(soap);
     state->bounded = false;
+    state->answering = false;
     return state->fopen(soap, endpoint, host, port);
+}
+
+// Whatever is received after a send belongs to the answer to it.
+int sendBeforeAnswer(struct soap *soap, const char *data, size_t length)
+{
+    AnswerReading *state = stateOf(soap);
+    state->answering = false;
+    return state->fsend(soap, data, length);
+}
+
+// The runtime's receive time-out (seconds when positive, microseconds when
+// negative, none when 0), shortened to `left` when that is shorter.
+int waitNoLongerThan(int timeout, std::chrono::microseconds left)
+{
+    const long long own = timeout > 0   ? timeout * 1000000LL
+                          : timeout < 0 ? -static_cast<long long>(timeout)
+                                        : LLONG_MAX;
+    const long long capped = std::min<long long>(left.count(), INT_MAX);
+    return own <= capped ? timeout : -static_cast<int>(capped);
+}
+
+// The runtime's own check of a whole-message deadline comes only after a
+// receive has waited its full time-out; here no wait outlasts the deadline.
+size_t receiveInTime(AnswerReading *state, struct soap *soap, char *buffer, size_t length)
+{
+    if (state->deadlineSeconds <= 0)
+        return state->frecv(soap, buffer, length);
+    const Clock::time_point now = Clock::now();
+    if (!state->answering) {
+        state->answering = true;
+        state->deadline = now + std::chrono::seconds(state->deadlineSeconds);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(state->deadline - now);
+    if (left.count() <= 0) {
+        // Nothing more is read: the runtime takes it for a receive that timed out.
+        soap->errnum = 0;
+        return 0;
+    }
+    const int timeout = soap->recv_timeout;
+    soap->recv_timeout = waitNoLongerThan(timeout, left);
+    const size_t got = state->frecv(soap, buffer, length);
+    soap->recv_timeout = timeout;
+    return got;
 }
 
 size_t receive(struct soap *soap, char *buffer, size_t length)
@@ -47,7 +102,7 @@ size_t receive(struct soap *soap, char *buffer, size_t length)
         if (length > state->remaining)
             length = size_t(state->remaining);
     }
-    const size_t got = state->frecv(soap, buffer, length);
+    const size_t got = receiveInTime(state, soap, buffer, length);
     if (state->bounded)
         state->remaining -= got;
     return got;
@@ -100,6 +155,7 @@ int createPlugin(struct soap *soap, struct soap_plugin *plugin, void *)
     if (!state)
         return SOAP_EOM;
     state->fopen = soap->fopen;
+    state->fsend = soap->fsend;
     state->frecv = soap->frecv;
     state->fparse = soap->fparse;
     plugin->id = kPluginId;
@@ -107,6 +163,7 @@ int createPlugin(struct soap *soap, struct soap_plugin *plugin, void *)
     plugin->fcopy = nullptr;
     plugin->fdelete = deletePlugin;
     soap->fopen = connectUnbounded;
+    soap->fsend = sendBeforeAnswer;
     soap->frecv = receive;
     soap->fparse = parseHeaderAndBound;
     return SOAP_OK;
@@ -117,6 +174,16 @@ int createPlugin(struct soap *soap, struct soap_plugin *plugin, void *)
 bool installAnswerReading(struct soap *soap)
 {
     return soap_register_plugin_arg(soap, createPlugin, nullptr) == SOAP_OK;
+}
+
+void setAnswerDeadline(struct soap *soap, int seconds)
+{
+    stateOf(soap)->deadlineSeconds = std::max(seconds, 0);
+}
+
+int answerDeadline(struct soap *soap)
+{
+    return stateOf(soap)->deadlineSeconds;
 }
 
 void setLargestAnswer(struct soap *soap, unsigned long long bytes)

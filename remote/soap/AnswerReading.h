@@ -13,9 +13,19 @@ struct soap;
 // - One that declares more than the context's largest answer fails the call
 //   with SOAP_LENGTH once all its headers (and so its cookie) are read,
 //   before any of its body is, and the connection is shut at once.
+// - Within the context's deadline: counted from the first receive after a
+//   request has been sent (a put's file with it), the whole answer must
+//   arrive within the deadline, and no receive waits longer than the time
+//   left (nor longer than the context's receive time-out). Past the deadline
+//   the call fails as a receive that timed out (SOAP_EOF).
 //
 // Returns false when the runtime cannot register the plugin.
 bool installAnswerReading(struct soap *soap);
+
+// The whole-answer deadline of the answers read from now on, in seconds; 0
+// (the default) sets none.
+void setAnswerDeadline(struct soap *soap, int seconds);
+int answerDeadline(struct soap *soap);
 
 // The most an answer may declare in its Content-Length, in bytes; the
 // default takes any length.

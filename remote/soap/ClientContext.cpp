@@ -17,7 +17,7 @@ namespace {
 std::atomic<int> answerDeadlineCap {0};
 
 // The operation's time-out, or the cap when one is set and lower.
-int answerDeadline(int timeout)
+int cappedDeadline(int timeout)
 {
     const int cap = answerDeadlineCap.load();
     return cap > 0 ? std::min(timeout, cap) : timeout;
@@ -76,8 +76,10 @@ ClientContextPtr newClientContext(ClientTimeouts timeouts)
     soap->maxlevel = AnswerBounds::kMaxNesting;
     soap->maxoccurs = AnswerBounds::kMaxRepeats;
     // Per-receive time-outs alone let a peer that sends a byte now and then
-    // keep a call alive for ever.
-    soap->transfer_timeout = answerDeadline(timeouts.sendAndReceive);
+    // keep a call alive for ever. The runtime's own whole-message deadline
+    // (transfer_timeout) would let each receive wait its full time-out past
+    // it, and would count a put's upload in.
+    setAnswerDeadline(soap, cappedDeadline(timeouts.sendAndReceive));
     // A get installs its own callbacks for the file it receives.
     soap->fdimewriteopen = openDroppedAttachment;
     soap->fdimewrite = writeDroppedAttachment;

@@ -23,9 +23,9 @@ struct ClientTimeouts
 };
 
 // Bounds every answer read on a context of newClientContext is held to. A
-// real answer is well below a few KiB; only a file transfer's attachment may
-// be larger, and a transfer lifts the length bound on its own context
-// (recv_maxlength = 0) and the deadline (transfer_timeout = 0).
+// real answer is well below a few KiB; only the answer to a get carries a
+// file, and a get lifts the length bound on its own context (recv_maxlength
+// = 0) and the deadline (setAnswerDeadline).
 struct AnswerBounds
 {
     // Whole answer in bytes (HTTP headers, envelope, any attachment).
@@ -40,12 +40,13 @@ struct AnswerBounds
 
 // A new context with the cookie settings every remote object uses (cookie
 // domain "...", path "/", at most 10 cookies), the given time-outs, and the
-// answer bounds above (AnswerReading.h tells how an answer is read); the
-// whole answer must also arrive within the
-// send-and-receive time-out, however slowly it trickles in, and an attachment
-// it carries is dropped as it is read (a get installs DIME write callbacks of
-// its own). A peer that hangs up mid-request fails the call instead of
-// raising SIGPIPE. Raises MemoryException when the runtime cannot allocate it.
+// answer bounds above; an answer is read as AnswerReading.h tells (no further
+// than its Content-Length, which must be a decimal number), and the whole of
+// it must arrive within the send-and-receive time-out, counted from its first
+// receive, however slowly it trickles in. An attachment it carries is dropped
+// as it is read (a get installs DIME write callbacks of its own). A peer that
+// hangs up mid-request fails the call instead of raising SIGPIPE. Raises
+// MemoryException when the runtime cannot allocate it.
 ClientContextPtr newClientContext(ClientTimeouts timeouts);
 
 // True, with the context's status set to a connection failure (SOAP_TCP_ERROR,

@@ -85,15 +85,8 @@ void releaseSource(QFile *source)
 void liftForGet(struct soap *soap)
 {
     soap->recv_maxlength = 0;
-    soap->transfer_timeout = 0;
+    setAnswerDeadline(soap, 0);
     setLargestAnswer(soap, GsoapFile::kLargestFile);
-}
-
-// A put's request carries the file: no deadline for sending all of it. Its
-// answer keeps the context's bounds.
-void liftForPut(struct soap *soap)
-{
-    soap->transfer_timeout = 0;
 }
 
 } // namespace
@@ -129,7 +122,6 @@ void SoapFile::put(QString source, QString target)
             throw FileException(QStringLiteral("SoapFile::put : Source file ") + source +
                                 QStringLiteral(" is too large for the transfer!"));
         RequestText checksum(checksumOf(FileDigestMD5(file.get()).digest(size)));
-        liftForPut(soap);
 
         // The request goes out as a DIME message: the envelope, then the
         // file, read through the callbacks from the registered file.

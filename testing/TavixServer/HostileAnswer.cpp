@@ -11,11 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 namespace {
 
 constexpr qint64 kPiece = 64 * 1024;
+// A drip just under a receive time-out of the client's longest (300 s).
+constexpr qint64 kLongestDripMs = 300000;
 constexpr qint64 kMaxDimeRecord = 0xFFFFFFFFLL;
 
 const QByteArray kEnvelopeStart = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
@@ -100,10 +101,30 @@ QByteArray dimeHeader(bool first, bool last, char typeFormat, const QByteArray &
     return header + padded(id) + padded(type);
 }
 
+// Waits out the drip's interval; false when the client hangs up meanwhile,
+// so that a drip of minutes does not hold the server once nobody listens.
+bool clientStaysFor(int fd, int milliseconds)
+{
+    pollfd hangUp = {fd, POLLRDHUP, 0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        const int ready = ::poll(&hangUp, 1, int(left.count()));
+        if (ready > 0)
+            return false;
+        if (ready < 0 && errno != EINTR)
+            return true;
+    }
+}
+
 int sendDrip(struct soap *soap, const char *data, size_t length)
 {
     for (size_t i = 0; i < length; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(dripMilliseconds));
+        if (!clientStaysFor(soap->socket, dripMilliseconds))
+            return SOAP_EOF;
         if (const int status = dripSend(soap, data + i, 1))
             return status;
     }
@@ -127,7 +148,7 @@ bool HostileAnswer::parse(const QString &words)
         m_kind = Kind::AttachmentFlood;
     else if (kind == QLatin1String("fault") && parts.size() == 2)
         m_kind = Kind::FaultFlood;
-    else if (kind == QLatin1String("drip") && parts.size() == 2 && count <= 60000)
+    else if (kind == QLatin1String("drip") && parts.size() == 2 && count <= kLongestDripMs)
         m_kind = Kind::Drip;
     else
         return false;

@@ -132,7 +132,7 @@ bool ServerSettings::parse(const QCoreApplication &app, QString *error)
         "    flood OP fault N    operation OP fails with a fault whose string and detail\n"
         "                        hold N characters each\n"
         "    drip OP MS          operation OP's answer goes out one byte every MS\n"
-        "                        milliseconds (at most 60000)\n"
+        "                        milliseconds (at most 300000)\n"
         "                        A flood is made up while it is sent; sending stops when the\n"
         "                        client goes, and so does a drip\n"
         "  behave                answer correctly again; answers \"behaving\"\n"

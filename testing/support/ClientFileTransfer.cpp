@@ -1,6 +1,7 @@
 #include "testing/support/ClientFileTransfer.h"
 
 #include "platform/posix/SystemCall.h"
+#include "remote/soap/AnswerReading.h"
 #include "stdsoap2.h"
 
 #include <QFile>
@@ -12,7 +13,7 @@
 ClientFileTransfer::ClientFileTransfer(struct soap *soap)
     : m_soap(soap)
     , m_maxAnswerLength(soap->recv_maxlength)
-    , m_answerDeadline(soap->transfer_timeout)
+    , m_answerDeadline(answerDeadline(soap))
     , m_writeOpen(soap->fdimewriteopen)
     , m_write(soap->fdimewrite)
     , m_writeClose(soap->fdimewriteclose)
@@ -20,7 +21,7 @@ ClientFileTransfer::ClientFileTransfer(struct soap *soap)
     // A file's answer may be of any size and take its time; the context's
     // bounds come back with the destructor.
     soap->recv_maxlength = 0;
-    soap->transfer_timeout = 0;
+    setAnswerDeadline(soap, 0);
     soap->user = this;
     soap->fdimereadopen = readOpen;
     soap->fdimeread = read;
@@ -41,7 +42,7 @@ ClientFileTransfer::~ClientFileTransfer()
     m_soap->fdimewriteclose = m_writeClose;
     m_soap->user = nullptr;
     m_soap->recv_maxlength = m_maxAnswerLength;
-    m_soap->transfer_timeout = m_answerDeadline;
+    setAnswerDeadline(m_soap, m_answerDeadline);
     if (m_fd >= 0)
         ::close(m_fd);
 }

@@ -1,7 +1,7 @@
 // Answers far larger than any real one, and answers that trickle in, from a
-// real TavixServer told to misbehave: every call that carries no file refuses
-// them with its usual failure text, without holding them in memory and
-// without waiting for their end.
+// real TavixServer told to misbehave: every call that carries no file, and a
+// put's answer, refuse them with the usual failure text, without holding them
+// in memory and without waiting for their end.
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/Agent.h"
 #include "remote/soap/ClientContextSeam.h"
@@ -11,17 +11,25 @@
 
 #include "testing/support/ResidentMemory.h"
 #include "tests/soap/ClientTestSupport.h"
+#include "tests/support/FileBytes.h"
 
 #include "stdsoap2.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QString>
+#include <QTemporaryDir>
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -35,6 +43,7 @@ enum class Call
     Login,
     SessionLock,
     FileVersion,
+    FilePut,
     AgentCommand,
     AgentRunning
 };
@@ -71,8 +80,10 @@ protected:
             return;
         m_session = login();
         ASSERT_TRUE(m_session);
-        if (call == Call::FileVersion)
+        if (call == Call::FileVersion || call == Call::FilePut)
             m_file = m_session->createFile();
+        if (call == Call::FilePut)
+            writeFileBytes(source(), "the bytes of a put");
         if (call == Call::AgentCommand || call == Call::AgentRunning)
             m_agent = m_session->createAgent(0);
     }
@@ -91,6 +102,9 @@ protected:
             break;
         case Call::FileVersion:
             m_file->version(QStringLiteral("any.txt"));
+            break;
+        case Call::FilePut:
+            m_file->put(source(), QStringLiteral("put.txt"));
             break;
         case Call::AgentCommand: {
             QString result;
@@ -122,6 +136,9 @@ protected:
             expectExactThrow<RAPIException>([&] { run(c.call); }, 5, message);
     }
 
+    QString source() const { return m_local.filePath(QStringLiteral("put.txt")); }
+
+    QTemporaryDir m_local;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<File> m_file;
     std::unique_ptr<Agent> m_agent;
@@ -254,5 +271,104 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase {"AgentRunningAnswer", "drip agent-running 200",
                                    Call::AgentRunning, false, SOAP_EOF}),
     [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
+
+// Drips just under a receive's time-out (60 s for the file calls, 120 s for
+// the session's calls and a put): every byte comes in time for its own
+// receive, so the deadline alone can end the call, and it must end it then,
+// not up to a receive's time-out later. A put's answer comes after its
+// upload and has the same deadline.
+
+// Ample room past the deadline, however loaded the machine; far below a
+// receive's time-out.
+constexpr int kEndsWithinSeconds = 20;
+// A call that still waits by then has overrun its deadline by far: stopping
+// the server ends it, so that the test fails instead of waiting out the drip.
+constexpr int kGiveUpSeconds = 40;
+
+// Runs `action` once `seconds` have passed, unless the object goes first.
+class Watchdog
+{
+public:
+    Watchdog(int seconds, std::function<void()> action)
+        : m_thread([this, seconds, action = std::move(action)] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_called.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_off; }))
+                action();
+        })
+    {}
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_off = true;
+        }
+        m_called.notify_all();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_called;
+    bool m_off = false;
+    std::thread m_thread; // last: it starts once the rest is there
+};
+
+class SlowDrip : public Drip
+{};
+
+TEST_P(SlowDrip, EndsAtTheDeadlineNotAReceiveLater)
+{
+    const HostileCase &c = GetParam();
+    prepare(c.call);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_peers.misbehave(QString::fromLatin1(c.misbehave)))
+        << m_peers.error().toStdString();
+    const pid_t server = m_peers.server().processId();
+
+    const auto started = std::chrono::steady_clock::now();
+    {
+        const Watchdog giveUp(kGiveUpSeconds, [server] { ::kill(server, SIGKILL); });
+        expectFailure(c);
+    }
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(took, kEndsWithinSeconds) << "seconds until the call ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, SlowDrip,
+    ::testing::Values(HostileCase {"FileVersionAnswer", "drip file-version 59000",
+                                   Call::FileVersion, false, SOAP_EOF},
+                      HostileCase {"SessionLockAnswer", "drip session-lock 119000",
+                                   Call::SessionLock, false, SOAP_EOF},
+                      HostileCase {"PutAnswer", "drip file-put 119000", Call::FilePut, false,
+                                   SOAP_EOF}),
+    [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
+
+// A get's answer carries the file: each receive keeps its time-out, and the
+// whole answer has no deadline. Dripped at a byte a millisecond, these 4000
+// bytes take twice the deadline at the least.
+class DripOfAFile : public Drip
+{};
+
+TEST_F(DripOfAFile, IsTakenPastTheDeadline)
+{
+    const QByteArray stored(4000, 'g');
+    writeFileBytes(QDir(m_peers.rootDirectory()).filePath(QStringLiteral("stored.bin")), stored);
+    prepare(Call::FileVersion);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m_peers.misbehave(QStringLiteral("drip file-get 1")))
+        << m_peers.error().toStdString();
+
+    const QString target = m_local.filePath(QStringLiteral("got.bin"));
+    try {
+        m_file->get(QStringLiteral("stored.bin"), target);
+    } catch (const RAPIException &e) {
+        FAIL() << e.message().toStdString();
+    }
+    EXPECT_EQ(readFileBytes(target), stored);
+}
 
 } // namespace
