@@ -2,6 +2,7 @@
 
 #include "stdsoap2.h"
 
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -22,9 +23,11 @@ struct AnswerReading
     SOAP_SOCKET (*fopen)(struct soap *, const char *, const char *, int) = nullptr;
     int (*fsend)(struct soap *, const char *, size_t) = nullptr;
     size_t (*frecv)(struct soap *, char *, size_t) = nullptr;
+    int (*fparsehdr)(struct soap *, const char *, const char *) = nullptr;
     int (*fparse)(struct soap *) = nullptr;
 
     // What the answer's Content-Length declares.
+    bool lengthMalformed = false;
     bool tooLarge = false;
     ULONG64 largest = std::numeric_limits<ULONG64>::max();
     bool bounded = false;
@@ -108,10 +111,39 @@ size_t receive(struct soap *soap, char *buffer, size_t length)
     return got;
 }
 
-// The runtime would otherwise read the body to its end before it lets the
-// connection go.
+// One or more digits that fit in 64 bits. The runtime reads the length with
+// strtoull, which takes a sign, stops at anything else and saturates: "-5"
+// would declare 2^64 - 5 bytes, "12abc" 12.
+bool isDecimalLength(const char *text)
+{
+    if (!*text)
+        return false;
+    ULONG64 value = 0;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9')
+            return false;
+        const unsigned digit = unsigned(*text - '0');
+        if (value > (std::numeric_limits<ULONG64>::max() - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+int parseHeaderLine(struct soap *soap, const char *key, const char *value)
+{
+    AnswerReading *state = stateOf(soap);
+    if (::strcasecmp(key, "Content-Length") == 0 && !isDecimalLength(value))
+        state->lengthMalformed = true;
+    return state->fparsehdr(soap, key, value);
+}
+
+// Ends the answer at its headers with `status`. The runtime turns a failure
+// there into the answer's HTTP status, and reads the body to its end first,
+// unless the answer has no such status; nothing more is read either way.
 int refuse(struct soap *soap, int status)
 {
+    soap->status = 0;
     ::shutdown(soap->socket, SHUT_RDWR);
     return status;
 }
@@ -123,10 +155,13 @@ int parseHeaderAndBound(struct soap *soap)
 {
     AnswerReading *state = stateOf(soap);
     state->bounded = false;
+    state->lengthMalformed = false;
     state->tooLarge = false;
     const int status = state->fparse(soap);
     if (status != SOAP_OK)
         return status;
+    if (state->lengthMalformed)
+        return refuse(soap, SOAP_HDR);
     if (soap->length > state->largest) {
         state->tooLarge = true;
         return refuse(soap, SOAP_LENGTH);
@@ -157,6 +192,7 @@ int createPlugin(struct soap *soap, struct soap_plugin *plugin, void *)
     state->fopen = soap->fopen;
     state->fsend = soap->fsend;
     state->frecv = soap->frecv;
+    state->fparsehdr = soap->fparsehdr;
     state->fparse = soap->fparse;
     plugin->id = kPluginId;
     plugin->data = state;
@@ -165,6 +201,7 @@ int createPlugin(struct soap *soap, struct soap_plugin *plugin, void *)
     soap->fopen = connectUnbounded;
     soap->fsend = sendBeforeAnswer;
     soap->frecv = receive;
+    soap->fparsehdr = parseHeaderLine;
     soap->fparse = parseHeaderAndBound;
     return SOAP_OK;
 }

@@ -10,9 +10,12 @@ struct soap;
 //   never read, so an answer that declares less than it sends is cut there
 //   (and then fails as the incomplete message it is). A chunked answer, or
 //   one without a length, is read as the runtime reads it.
-// - One that declares more than the context's largest answer fails the call
-//   with SOAP_LENGTH once all its headers (and so its cookie) are read,
-//   before any of its body is, and the connection is shut at once.
+// - A Content-Length that is not a decimal number (a sign, anything but
+//   digits, more than 64 bits) fails the call with SOAP_HDR, the runtime's
+//   number for a header it cannot take, and one that declares more than the
+//   context's largest answer fails it with SOAP_LENGTH. Either is refused
+//   once all the headers (and so the answer's cookie) are read, before any
+//   of the body is, and the connection is shut at once.
 // - Within the context's deadline: counted from the first receive after a
 //   request has been sent (a put's file with it), the whole answer must
 //   arrive within the deadline, and no receive waits longer than the time

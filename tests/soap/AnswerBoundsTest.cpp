@@ -1,7 +1,8 @@
-// Answers far larger than any real one, and answers that trickle in, from a
-// real TavixServer told to misbehave: every call that carries no file, and a
-// put's answer, refuse them with the usual failure text, without holding them
-// in memory and without waiting for their end.
+// Answers far larger than any real one, answers that trickle in, from a
+// real TavixServer told to misbehave, and answers whose Content-Length is no
+// number, from a raw peer: every call that carries no file, and a put's
+// answer, refuse them with the usual failure text, without holding them in
+// memory and without waiting for their end.
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/Agent.h"
 #include "remote/soap/ClientContextSeam.h"
@@ -11,6 +12,7 @@
 
 #include "testing/support/ResidentMemory.h"
 #include "tests/soap/ClientTestSupport.h"
+#include "tests/soap/service/CannedHttpPeer.h"
 #include "tests/support/FileBytes.h"
 
 #include "stdsoap2.h"
@@ -370,5 +372,61 @@ TEST_F(DripOfAFile, IsTakenPastTheDeadline)
     }
     EXPECT_EQ(readFileBytes(target), stored);
 }
+
+// ---------------------------------------------------------------------------
+// A Content-Length that is not a decimal number: the runtime would read a
+// sign, stop at the first other character or saturate, and take the answer
+// at whatever length came of it. The call fails with the runtime's number for
+// a header it cannot take, 22, before the body is read.
+
+struct LengthCase
+{
+    const char *name;
+    const char *declared; // the header's value; "N" stands for the body's length
+};
+
+void PrintTo(const LengthCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MalformedContentLength : public PeersFixture, public ::testing::WithParamInterface<LengthCase>
+{
+protected:
+    CannedHttpPeer m_raw;
+};
+
+TEST_P(MalformedContentLength, FailsTheCall)
+{
+    const std::unique_ptr<Session> session = login();
+    ASSERT_TRUE(session);
+    const QByteArray envelope =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body><tavix:session-lockResponse>"
+        "<flag>1</flag></tavix:session-lockResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const QByteArray declared =
+        QByteArray(GetParam().declared).replace("N", QByteArray::number(envelope.size()));
+    m_raw.setResponse("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                      "Content-Length: " +
+                      declared + "\r\nConnection: close\r\n\r\n" + envelope);
+    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), m_raw.port()));
+
+    expectExactThrow<SoapException>(
+        [&] { session->lock(); }, 5,
+        QStringLiteral("SoapException : SoapSession::remoteCatch : Failed to catch remote "
+                       "exception. gSoap error number is %1 with %2!")
+            .arg(SOAP_HDR)
+            .arg(localAddress(m_raw.port())));
+    EXPECT_EQ(m_raw.requests().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, MalformedContentLength,
+    ::testing::Values(LengthCase {"Negative", "-5"}, LengthCase {"Signed", "+N"},
+                      LengthCase {"TrailingLetters", "Nabc"}, LengthCase {"Hexadecimal", "0x1F"},
+                      LengthCase {"TwoNumbers", "N N"}, LengthCase {"Empty", ""},
+                      LengthCase {"BeyondSixtyFourBits", "18446744073709551616"}),
+    [](const ::testing::TestParamInfo<LengthCase> &info) { return std::string(info.param.name); });
 
 } // namespace
