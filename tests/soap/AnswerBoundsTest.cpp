@@ -90,6 +90,16 @@ protected:
             m_agent = m_session->createAgent(0);
     }
 
+    // The case's objects made, and the server told to misbehave.
+    void prepareMisbehaving(const HostileCase &c)
+    {
+        prepare(c.call);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_peers.misbehave(QString::fromLatin1(c.misbehave)))
+            << m_peers.error().toStdString();
+    }
+
     void run(Call call)
     {
         switch (call) {
@@ -156,10 +166,8 @@ class Flood : public HostileAnswerTest
 TEST_P(Flood, IsRefusedWithoutBeingHeld)
 {
     const HostileCase &c = GetParam();
-    prepare(c.call);
+    prepareMisbehaving(c);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(m_peers.misbehave(QString::fromLatin1(c.misbehave)))
-        << m_peers.error().toStdString();
     const QString self = QStringLiteral("/proc/self");
     ASSERT_TRUE(ResidentMemory::resetPeak(self));
     const qint64 before = ResidentMemory::statusKiB(self, "VmRSS:");
@@ -232,10 +240,8 @@ protected:
 TEST_P(Drip, EndsAtTheDeadline)
 {
     const HostileCase &c = GetParam();
-    prepare(c.call);
+    prepareMisbehaving(c);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(m_peers.misbehave(QString::fromLatin1(c.misbehave)))
-        << m_peers.error().toStdString();
 
     expectFailure(c);
 }
@@ -323,10 +329,8 @@ class SlowDrip : public Drip
 TEST_P(SlowDrip, EndsAtTheDeadlineNotAReceiveLater)
 {
     const HostileCase &c = GetParam();
-    prepare(c.call);
+    prepareMisbehaving(c);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(m_peers.misbehave(QString::fromLatin1(c.misbehave)))
-        << m_peers.error().toStdString();
     const pid_t server = m_peers.server().processId();
 
     const auto started = std::chrono::steady_clock::now();
