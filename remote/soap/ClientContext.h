@@ -42,11 +42,11 @@ struct AnswerBounds
 // domain "...", path "/", at most 10 cookies), the given time-outs, and the
 // answer bounds above; an answer is read as AnswerReading.h tells (no further
 // than its Content-Length, which must be a decimal number), and the whole of
-// it must arrive within the send-and-receive time-out, counted from its first
-// receive, however slowly it trickles in. An attachment it carries is dropped
-// as it is read (a get installs DIME write callbacks of its own). A peer that
-// hangs up mid-request fails the call instead of raising SIGPIPE. Raises
-// MemoryException when the runtime cannot allocate it.
+// it must arrive within the send-and-receive time-out, counted from when the
+// request has been sent, however slowly it trickles in. An attachment it
+// carries is dropped as it is read (a get installs DIME write callbacks of its
+// own). A peer that hangs up mid-request fails the call instead of raising
+// SIGPIPE. Raises MemoryException when the runtime cannot allocate it.
 ClientContextPtr newClientContext(ClientTimeouts timeouts);
 
 // True, with the context's status set to a connection failure (SOAP_TCP_ERROR,
