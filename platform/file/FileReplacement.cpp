@@ -165,8 +165,9 @@ std::error_code FileReplacement::reopenTarget(int flags, int &fd) const
         return errorOf(std::errc::no_such_file_or_directory);
     // Without waiting: a FIFO that has taken the name fails or opens at once
     // and is then told apart from the target.
-    const int opened = ::openat(m_directory, m_name.constData(),
-                                (flags & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int opened =
+        ::openat(m_directory, m_name.constData(),
+                 (flags & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (opened < 0)
         return SystemCall::lastError();
     struct stat status;
@@ -196,8 +197,8 @@ std::error_code FileReplacement::create()
         if (::fstat(m_directory, &directory) != 0)
             return SystemCall::lastError();
         const uid_t user = ::geteuid();
-        if ((directory.st_mode & S_ISVTX) && m_status.st_uid != user &&
-            directory.st_uid != user && !overridesOwners())
+        if ((directory.st_mode & S_ISVTX) && m_status.st_uid != user && directory.st_uid != user &&
+            !overridesOwners())
             return errorOf(std::errc::operation_not_permitted);
     }
     // An old target's replacement is private until it has the old owner.
@@ -217,8 +218,7 @@ std::error_code FileReplacement::makeFile(mode_t mode)
 {
     m_fd = ::openat(m_directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (m_fd >= 0)
-        return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 ? std::error_code()
-                                                      : SystemCall::lastError();
+        return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 ? std::error_code() : SystemCall::lastError();
     // Without support for unnamed files the call fails with one of these.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return SystemCall::lastError();

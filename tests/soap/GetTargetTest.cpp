@@ -15,6 +15,7 @@
 #include "tests/soap/service/CannedHttpPeer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/QStringPrinter.h"
 #include "tests/support/SystemCallFilter.h"
 
 #include <QDir>
@@ -55,15 +56,24 @@ struct stat statusOf(const QString &path)
     return status;
 }
 
-// How a call ended, as text that a child process can send back.
-template <typename Body> QByteArray outcome(Body &&body)
+// How a call ended.
+template <typename Body> QString outcome(Body &&body)
 {
     try {
         body();
-        return "succeeded";
+        return QStringLiteral("succeeded");
     } catch (const RAPIException &e) {
-        return e.message().toUtf8();
+        return e.message();
     }
+}
+
+// What a child process sent back, or why there is nothing.
+QString resultOf(ChildProcess &child)
+{
+    QByteArray text;
+    if (!child.result(kPatienceMs, text))
+        return QStringLiteral("<the child did not end, or sent nothing>");
+    return QString::fromUtf8(text);
 }
 
 // Becomes `user` with a group of the same number and no other groups.
@@ -92,7 +102,7 @@ protected:
         return QDir(m_directory)
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     }
-    QByteArray get(const QString &target)
+    QString get(const QString &target)
     {
         return outcome([&] { m_file->get(QStringLiteral("stored.bin"), target); });
     }
@@ -103,9 +113,10 @@ protected:
         m_peer = std::make_unique<CannedHttpPeer>();
         m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), m_peer->port()));
     }
-    QByteArray refusal(const QString &target) const
+    QString refusal(const QString &target) const
     {
-        return "FileException : SoapFile::get : Failed to open target file" + target.toUtf8() + "!";
+        return QStringLiteral("FileException : SoapFile::get : Failed to open target file") +
+               target + QLatin1Char('!');
     }
 
     std::unique_ptr<CannedHttpPeer> m_peer;
@@ -132,16 +143,14 @@ void PrintTo(const OwnershipCase &c, std::ostream *os)
 class KeptOwnership : public GetTargetTest, public ::testing::WithParamInterface<OwnershipCase>
 {};
 
-INSTANTIATE_TEST_SUITE_P(Targets, KeptOwnership,
-                         // name, owner, group, mode
-                         ::testing::Values(OwnershipCase {"OfAnotherUser", kOtherUser, kOtherUser,
-                                                          0600},
-                                           OwnershipCase {"OfAnotherGroup", 0, kOtherUser, 0640},
-                                           OwnershipCase {"OfAnotherUserInRootsGroup", kOtherUser,
-                                                          0, 0604},
-                                           OwnershipCase {"WithSetIdBits", kOtherUser, kOtherUser,
-                                                          06755}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Targets, KeptOwnership,
+    // name, owner, group, mode
+    ::testing::Values(OwnershipCase {"OfAnotherUser", kOtherUser, kOtherUser, 0600},
+                      OwnershipCase {"OfAnotherGroup", 0, kOtherUser, 0640},
+                      OwnershipCase {"OfAnotherUserInRootsGroup", kOtherUser, 0, 0604},
+                      OwnershipCase {"WithSetIdBits", kOtherUser, kOtherUser, 06755}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_P(KeptOwnership, AGetAsRootKeepsTheTargetsOwnerGroupAndMode)
 {
@@ -238,15 +247,14 @@ TEST_P(GetAsAnotherUser, ReplacesTheTargetOrIsRefusedBeforeAnythingIsSent)
     ChildProcess getter([&](int) -> QByteArray {
         if (!becomeUser(kGetter))
             return "cannot become the getter";
-        return get(m_target);
+        return get(m_target).toUtf8();
     });
-    QByteArray result;
-    ASSERT_TRUE(getter.result(kPatienceMs, result)) << "the get did not end";
+    const QString result = resultOf(getter);
     if (c.refused) {
         EXPECT_EQ(result, refusal(m_target));
         EXPECT_EQ(m_peer->requests().size(), 0) << "something was sent";
         if (c.targetExists) {
-            EXPECT_EQ(readFileBytes(m_target), "earlier contents");
+            EXPECT_EQ(readFileBytes(m_target), QByteArray("earlier contents"));
             const struct stat now = statusOf(m_target);
             EXPECT_EQ(now.st_ino, old.st_ino);
             EXPECT_EQ(now.st_uid, old.st_uid);
@@ -288,16 +296,11 @@ class GetThroughALink : public GetTargetTest, public ::testing::WithParamInterfa
 INSTANTIATE_TEST_SUITE_P(
     Links, GetThroughALink,
     // name, links, where the last leads, refused
-    ::testing::Values(LinkCase {"ToNothingYet", {"link.bin"}, "target.bin", false},
-                      LinkCase {"ToNothingYetByItsWholePath", {"link.bin"}, "@", false},
-                      LinkCase {"ThroughAnotherToNothingYet",
-                                {"first.bin", "second.bin"},
-                                "target.bin",
-                                false},
-                      LinkCase {"IntoADirectoryThatIsNotThere",
-                                {"link.bin"},
-                                "missing/target.bin",
-                                true}),
+    ::testing::Values(
+        LinkCase {"ToNothingYet", {"link.bin"}, "target.bin", false},
+        LinkCase {"ToNothingYetByItsWholePath", {"link.bin"}, "@", false},
+        LinkCase {"ThroughAnotherToNothingYet", {"first.bin", "second.bin"}, "target.bin", false},
+        LinkCase {"IntoADirectoryThatIsNotThere", {"link.bin"}, "missing/target.bin", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The links stay links, and the file the last one leads to is made.
@@ -314,7 +317,7 @@ TEST_P(GetThroughALink, MakesTheFileItLeadsToAndKeepsTheLinks)
         useRawPeer();
     const QString link = m_directory + '/' + c.links.first();
 
-    const QByteArray result = get(link);
+    const QString result = get(link);
     for (const QString &name : c.links)
         EXPECT_TRUE(QFileInfo(m_directory + '/' + name).isSymLink()) << name.toStdString();
     QStringList expected = c.links;
@@ -348,7 +351,7 @@ TEST_F(GetTargetTest, AFifoThatTakesTheTargetsPlaceMakesTheGetFailAtOnce)
         if (listener < 0 || !sendDescriptor(channel, listener))
             return "no watch on the opens";
         ::close(listener);
-        return get(m_target);
+        return get(m_target).toUtf8();
     });
     const int listener = receiveDescriptor(getter.channel(), kPatienceMs);
     ASSERT_GE(listener, 0);
@@ -364,9 +367,7 @@ TEST_F(GetTargetTest, AFifoThatTakesTheTargetsPlaceMakesTheGetFailAtOnce)
     ::close(listener);
     EXPECT_TRUE(swapped) << "the get never opened its target";
     ASSERT_TRUE(ended) << "the get waited on the FIFO";
-    QByteArray result;
-    ASSERT_TRUE(getter.result(kPatienceMs, result));
-    EXPECT_EQ(result, refusal(m_target));
+    EXPECT_EQ(resultOf(getter), refusal(m_target));
     EXPECT_EQ(m_peer->requests().size(), 0) << "something was sent";
     EXPECT_TRUE(S_ISFIFO(statusOf(m_target).st_mode));
     EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
@@ -407,13 +408,12 @@ TEST_P(GetOntoAFailingDisk, LeavesTheTargetAsItWas)
     ChildProcess getter([&](int) -> QByteArray {
         if (!SystemCallFilter::failCalls(c.calls, EIO))
             return "no filter";
-        return get(m_target);
+        return get(m_target).toUtf8();
     });
-    QByteArray result;
-    ASSERT_TRUE(getter.result(kPatienceMs, result)) << "the get did not end";
-    EXPECT_EQ(result, "FileException : SoapFile::get : Failed to replace target file" +
-                          m_target.toUtf8() + "!");
-    EXPECT_EQ(readFileBytes(m_target), "earlier contents");
+    EXPECT_EQ(resultOf(getter),
+              QStringLiteral("FileException : SoapFile::get : Failed to replace target file") +
+                  m_target + QLatin1Char('!'));
+    EXPECT_EQ(readFileBytes(m_target), QByteArray("earlier contents"));
     EXPECT_EQ(statusOf(m_target).st_mode & 07777, 0640u);
     EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
 }
@@ -493,12 +493,12 @@ TEST_P(KilledGet, LeavesANamedFileThatTheNextReplacementRemoves)
     ChildProcess getter([&](int) -> QByteArray {
         if (!SystemCallFilter::refuseUnnamedFiles())
             return "no filter";
-        return get(m_target);
+        return get(m_target).toUtf8();
     });
     ASSERT_TRUE(answer.requestArrived());
     ASSERT_TRUE(getter.kill());
     answer.release();
-    EXPECT_EQ(readFileBytes(m_target), "earlier contents");
+    EXPECT_EQ(readFileBytes(m_target), QByteArray("earlier contents"));
     const QStringList left = listing();
     ASSERT_EQ(left.size(), 2) << left.join(' ').toStdString();
     EXPECT_TRUE(left.first().startsWith(QStringLiteral(".target.bin.")))
@@ -512,7 +512,7 @@ TEST_P(KilledGet, LeavesANamedFileThatTheNextReplacementRemoves)
         const QString saved = localPath("saved.zip");
         writeFileBytes(saved, "saved archive");
         EXPECT_FALSE(FileOperations::copyFile(saved, m_target));
-        EXPECT_EQ(readFileBytes(m_target), "saved archive");
+        EXPECT_EQ(readFileBytes(m_target), QByteArray("saved archive"));
     }
     EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
 }

@@ -106,7 +106,8 @@ using Clock = std::chrono::steady_clock;
 
 int remainingMs(Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
@@ -147,8 +148,7 @@ bool available()
 
 bool failCalls(const std::vector<long> &calls, int error)
 {
-    return install(programFor(calls,
-                              SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA)),
+    return install(programFor(calls, SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA)),
                    0) == 0;
 }
 
@@ -175,7 +175,8 @@ int watchOpens()
     std::vector<long> calls;
     for (const OpenCall &call : openCalls())
         calls.push_back(call.number);
-    return int(install(programFor(calls, SECCOMP_RET_USER_NOTIF), SECCOMP_FILTER_FLAG_NEW_LISTENER));
+    return int(
+        install(programFor(calls, SECCOMP_RET_USER_NOTIF), SECCOMP_FILTER_FLAG_NEW_LISTENER));
 }
 
 bool serveOpens(int listener, int until, int timeoutMs,
@@ -190,8 +191,7 @@ bool serveOpens(int listener, int until, int timeoutMs,
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         pollfd wanted[2] = {{until, POLLIN, 0}, {listener, POLLIN, 0}};
-        if (SystemCall::retryOnEintr([&] { return ::poll(wanted, 2, remainingMs(deadline)); }) <=
-            0)
+        if (SystemCall::retryOnEintr([&] { return ::poll(wanted, 2, remainingMs(deadline)); }) <= 0)
             return false;
         if (wanted[0].revents)
             return true;

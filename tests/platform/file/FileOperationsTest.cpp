@@ -317,9 +317,8 @@ TEST_P(KilledCopyTest, LeavesNothingBesideTheTargetAfterTheNextCopy)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, KilledCopyTest, ::testing::Bool(), [](const auto &info) {
-    return info.param ? "Named" : "Unnamed";
-});
+INSTANTIATE_TEST_SUITE_P(Files, KilledCopyTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Named" : "Unnamed"; });
 
 TEST_F(InterruptedCopyTest, CopyUnderWayHasTheTargetsOwnerAndMode)
 {
