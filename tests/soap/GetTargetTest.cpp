@@ -83,6 +83,13 @@ bool becomeUser(uid_t user)
            ::setresuid(user, user, user) == 0;
 }
 
+// A test case shows as its name.
+template <typename Case>
+auto operator<<(std::ostream &out, const Case &c) -> decltype((void)c.name, out)
+{
+    return out << c.name;
+}
+
 class GetTargetTest : public FileFixture
 {
 protected:
@@ -135,11 +142,6 @@ struct OwnershipCase
     mode_t mode;
 };
 
-void PrintTo(const OwnershipCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class KeptOwnership : public GetTargetTest, public ::testing::WithParamInterface<OwnershipCase>
 {};
 
@@ -188,11 +190,6 @@ struct OtherUserCase
     uid_t user;
     gid_t group;
 };
-
-void PrintTo(const OtherUserCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class GetAsAnotherUser : public GetTargetTest, public ::testing::WithParamInterface<OtherUserCase>
 {};
@@ -285,11 +282,6 @@ struct LinkCase
     bool refused;
 };
 
-void PrintTo(const LinkCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class GetThroughALink : public GetTargetTest, public ::testing::WithParamInterface<LinkCase>
 {};
 
@@ -381,11 +373,6 @@ struct DiskFailureCase
     const char *name;
     std::vector<long> calls;
 };
-
-void PrintTo(const DiskFailureCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class GetOntoAFailingDisk : public GetTargetTest,
                             public ::testing::WithParamInterface<DiskFailureCase>

@@ -25,6 +25,25 @@ int remainingMs(Clock::time_point deadline)
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
+// A message of one byte that can carry one descriptor.
+struct DescriptorMessage
+{
+    DescriptorMessage()
+    {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage &) = delete;
+    DescriptorMessage &operator=(const DescriptorMessage &) = delete;
+
+    char byte = 'D';
+    iovec data {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
+    msghdr message {};
+};
+
 } // namespace
 
 ChildProcess::ChildProcess(const Body &body)
@@ -108,21 +127,14 @@ bool ChildProcess::kill()
 
 bool sendDescriptor(int channel, int fd)
 {
-    char byte = 'D';
-    iovec data {&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
-    msghdr message {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage sent;
+    cmsghdr *header = CMSG_FIRSTHDR(&sent.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
-    return SystemCall::retryOnEintr([&] { return ::sendmsg(channel, &message, MSG_NOSIGNAL); }) ==
-           1;
+    return SystemCall::retryOnEintr(
+               [&] { return ::sendmsg(channel, &sent.message, MSG_NOSIGNAL); }) == 1;
 }
 
 int receiveDescriptor(int channel, int timeoutMs)
@@ -130,18 +142,11 @@ int receiveDescriptor(int channel, int timeoutMs)
     pollfd wanted {channel, POLLIN, 0};
     if (SystemCall::retryOnEintr([&] { return ::poll(&wanted, 1, timeoutMs); }) != 1)
         return -1;
-    char byte = 0;
-    iovec data {&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
-    msghdr message {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (SystemCall::retryOnEintr([&] { return ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC); }) !=
-        1)
+    DescriptorMessage received;
+    if (SystemCall::retryOnEintr(
+            [&] { return ::recvmsg(channel, &received.message, MSG_CMSG_CLOEXEC); }) != 1)
         return -1;
-    const cmsghdr *header = CMSG_FIRSTHDR(&message);
+    const cmsghdr *header = CMSG_FIRSTHDR(&received.message);
     if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
         return -1;
     int fd = -1;
