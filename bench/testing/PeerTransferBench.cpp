@@ -15,7 +15,9 @@
 // benchmarks of the same run), each taken from its fastest iteration, the one
 // the machine's other work disturbed least; the peak resident memory of this
 // process and of the server during the call, in MiB. Build in Release to
-// measure; TMPDIR on a tmpfs leaves the disk's write-back out of all of them.
+// measure; TMPDIR on a tmpfs leaves the disk's write-back out of all of them
+// (a get syncs the file it received before the file replaces its target: on
+// a disk, writing it back is part of the get).
 #include "remote/foundation/FileDigestMD5.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/File.h"

@@ -1,8 +1,10 @@
 #include "platform/file/FileOperations.h"
 #include "platform/file/FileHandle.h"
 #include "platform/posix/SystemCall.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/QStringPrinter.h"
+#include "tests/support/SystemCallFilter.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,15 +127,91 @@ TEST_F(FileOperationsTest, CopyCreatesAndReplaces)
     expectOnly({"source", "target"});
 }
 
-TEST_F(FileOperationsTest, CopyThroughALinkReplacesWhatItPointsTo)
+// A link as target is followed, also one that leads nowhere yet: the file
+// it leads to gets the copy, and the links stay.
+struct LinkCase
 {
-    writeFileBytes(m_target, "old");
-    const QString link = m_dir.filePath("link");
-    ASSERT_TRUE(QFile::link(m_target, link));
-    ASSERT_FALSE(FileOperations::copyFile(m_source, link));
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(readFileBytes(m_target), m_payload);
+    std::string name;
+    QStringList links; // each leads to the next, the last to "target"
+    bool absolute;     // the last leads to the target's whole path
+    bool targetExists;
+};
+
+std::ostream &operator<<(std::ostream &out, const LinkCase &c)
+{
+    return out << c.name;
 }
+
+class LinkTest : public FileOperationsTest, public ::testing::WithParamInterface<LinkCase>
+{};
+
+TEST_P(LinkTest, CopyReachesWhatTheLinksLeadTo)
+{
+    const LinkCase &c = GetParam();
+    if (c.targetExists)
+        writeFileBytes(m_target, "old");
+    for (qsizetype i = 0; i < c.links.size(); ++i) {
+        const QString to = i + 1 < c.links.size() ? c.links[i + 1]
+                           : c.absolute           ? m_target
+                                                  : QStringLiteral("target");
+        ASSERT_TRUE(QFile::link(to, m_dir.filePath(c.links[i])));
+    }
+    ASSERT_FALSE(FileOperations::copyFile(m_source, m_dir.filePath(c.links.first())));
+    for (const QString &link : c.links)
+        EXPECT_TRUE(QFileInfo(m_dir.filePath(link)).isSymLink()) << link.toStdString();
+    EXPECT_EQ(readFileBytes(m_target), m_payload);
+    expectOnly(c.links + QStringList {"source", "target"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkTest,
+    // name, links, absolute, target exists
+    ::testing::Values(LinkCase {"ToAFile", {"link"}, false, true},
+                      LinkCase {"ToNothingYet", {"link"}, false, false},
+                      LinkCase {"ToNothingYetByItsWholePath", {"link"}, true, false},
+                      LinkCase {"ThroughAnotherToNothingYet", {"first", "second"}, false, false}),
+    [](const auto &info) { return info.param.name; });
+
+// A target that is no regular file is refused at once, and nothing of it is
+// opened: the copy neither waits for a FIFO's other end nor replaces a device.
+struct SpecialTargetCase
+{
+    std::string name;
+    mode_t type;
+};
+
+std::ostream &operator<<(std::ostream &out, const SpecialTargetCase &c)
+{
+    return out << c.name;
+}
+
+class SpecialTargetTest : public FileOperationsTest,
+                          public ::testing::WithParamInterface<SpecialTargetCase>
+{};
+
+TEST_P(SpecialTargetTest, IsRefusedAtOnce)
+{
+    const SpecialTargetCase &c = GetParam();
+    if (c.type == S_IFCHR && !runningAsRoot())
+        GTEST_SKIP() << "only root can make a device";
+    // The device of /dev/null, where one is made.
+    ASSERT_EQ(::mknod(QFile::encodeName(m_target).constData(), c.type | 0666, ::makedev(1, 3)), 0);
+    ChildProcess copy([&](int) {
+        return QByteArray::number(FileOperations::copyFile(m_source, m_target).value());
+    });
+    QByteArray result;
+    ASSERT_TRUE(copy.result(kPollMs, result)) << "the copy did not end";
+    EXPECT_EQ(result, QByteArray::number(EINVAL));
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(m_target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    expectOnly({"source", "target"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialTargetTest,
+                         ::testing::Values(SpecialTargetCase {"Fifo", S_IFIFO},
+                                           SpecialTargetCase {"Device", S_IFCHR}),
+                         [](const auto &info) { return info.param.name; });
 
 TEST_F(FileOperationsTest, CopyLeavesAHeldTargetAlone)
 {
@@ -176,14 +255,18 @@ protected:
     }
 
     // Starts the copy from the pipe over the target and feeds it `count`
-    // bytes beyond what the pipe can hold. Returns the copying process.
-    pid_t startCopy(qint64 count)
+    // bytes beyond what the pipe can hold; the copy makes no unnamed files
+    // when `named`. Returns the copying process.
+    pid_t startCopy(qint64 count, bool named = false)
     {
         m_feed = ::open(QFile::encodeName(m_fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(m_feed, 0);
         const pid_t pid = ::fork();
-        if (pid == 0)
+        if (pid == 0) {
+            if (named && !SystemCallFilter::refuseUnnamedFiles())
+                ::_exit(2);
             ::_exit(FileOperations::copyFile(m_fifo, m_target) ? 1 : 0);
+        }
         if (pid > 0) {
             EXPECT_TRUE(feedPipe(m_feed, ::fcntl(m_feed, F_GETPIPE_SZ) + count));
         }
@@ -204,26 +287,38 @@ protected:
     int m_feed = -1;
 };
 
-TEST_F(InterruptedCopyTest, KilledCopyLeavesNothingBesideTheTarget)
+class KilledCopyTest : public InterruptedCopyTest, public ::testing::WithParamInterface<bool>
+{};
+
+// Where the file system makes no unnamed files, the killed copy's file has
+// a name, and the next copy to the same target removes it.
+TEST_P(KilledCopyTest, LeavesNothingBesideTheTargetAfterTheNextCopy)
 {
-    writeFileBytes(m_target, m_payload);
-    // Where the file system makes no unnamed files, the killed copy's file
-    // has a name, and the next copy to the same target removes it.
+    const bool named = GetParam();
+    if (named && !SystemCallFilter::available())
+        GTEST_SKIP() << "no system call filters here";
     const int probe =
         ::open(QFile::encodeName(m_dir.path()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    const bool unnamedFiles = probe >= 0;
-    if (unnamedFiles)
+    if (probe < 0 && !named)
+        GTEST_SKIP() << "the file system here makes no unnamed files";
+    if (probe >= 0)
         ::close(probe);
+    writeFileBytes(m_target, m_payload);
     for (int run = 0; run < 12; ++run) {
         SCOPED_TRACE(run);
-        kill(startCopy(1 + run * 199999));
+        kill(startCopy(1 + run * 199999, named));
         EXPECT_EQ(readFileBytes(m_target), m_payload);
-        if (!unnamedFiles) {
+        if (named) {
+            ASSERT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3)
+                << "no named file of the killed copy";
             ASSERT_FALSE(FileOperations::copyFile(m_source, m_target));
         }
         expectOnly({"source", "target"});
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, KilledCopyTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Named" : "Unnamed"; });
 
 TEST_F(InterruptedCopyTest, CopyUnderWayHasTheTargetsOwnerAndMode)
 {
@@ -269,7 +364,8 @@ enum class Leftover
     Link,
     Directory,
     SecondLink,
-    OtherOwner
+    OtherOwner,
+    TargetsOwner // the target is another user's, and so is the file
 };
 
 struct LeftoverCase
@@ -291,7 +387,7 @@ class LeftoverTest : public FileOperationsTest, public ::testing::WithParamInter
 TEST_P(LeftoverTest, NextCopyRemovesOnlyItsOwnStaleFiles)
 {
     const LeftoverCase &c = GetParam();
-    if (c.kind == Leftover::OtherOwner && ::geteuid() != 0)
+    if ((c.kind == Leftover::OtherOwner || c.kind == Leftover::TargetsOwner) && !runningAsRoot())
         GTEST_SKIP() << "only root can make a file of another user";
     writeFileBytes(m_target, "old");
     const QString leftover = m_dir.filePath(c.fileName);
@@ -319,7 +415,12 @@ TEST_P(LeftoverTest, NextCopyRemovesOnlyItsOwnStaleFiles)
         break;
     case Leftover::OtherOwner:
         writeFileBytes(leftover, "part of a copy");
-        ASSERT_EQ(::chown(QFile::encodeName(leftover).constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(leftover).constData(), kNobody, kNobody), 0);
+        break;
+    case Leftover::TargetsOwner:
+        writeFileBytes(leftover, "part of a copy");
+        ASSERT_EQ(::chown(QFile::encodeName(leftover).constData(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(m_target).constData(), kNobody, kNobody), 0);
         break;
     }
 
@@ -341,6 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase {"Directory", ".target." + kId, Leftover::Directory, false},
         LeftoverCase {"FileWithAnotherLink", ".target." + kId, Leftover::SecondLink, false},
         LeftoverCase {"OfAnotherUser", ".target." + kId, Leftover::OtherOwner, false},
+        LeftoverCase {"OfTheTargetsOwner", ".target." + kId, Leftover::TargetsOwner, true},
         LeftoverCase {"UpperCaseId", ".target." + kId.toUpper(), Leftover::File, false},
         LeftoverCase {"ShortId", ".target." + kId.left(31), Leftover::File, false},
         LeftoverCase {"LongId", ".target." + kId + "0", Leftover::File, false},

@@ -1,0 +1,507 @@
+// What a get does with its local target, against a real TavixServer or a
+// raw peer in its place, on real files: the replaced file keeps its owner,
+// group and mode; links are followed, also one that leads nowhere yet; a get
+// that cannot replace the target is refused before anything is sent (a FIFO
+// that takes the target's place, a sticky directory with another user's
+// file); the received file is synced and closed before it takes the target's
+// place; and a killed get leaves nothing that the next replacement of the
+// target does not remove.
+#include "platform/file/FileOperations.h"
+#include "remote/foundation/RAPIException.h"
+#include "remote/soap/File.h"
+#include "remote/soap/Session.h"
+
+#include "tests/soap/FileTestSupport.h"
+#include "tests/soap/service/CannedHttpPeer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/QStringPrinter.h"
+#include "tests/support/SystemCallFilter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kPatienceMs = 60000;
+// Users that exist nowhere but in these tests' files.
+constexpr uid_t kOtherUser = 12345;
+constexpr uid_t kGetter = 12346;
+
+const QByteArray kRemote = "remote bytes, not the earlier ones";
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+struct stat statusOf(const QString &path)
+{
+    struct stat status
+    {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+    return status;
+}
+
+// How a call ended.
+template <typename Body> QString outcome(Body &&body)
+{
+    try {
+        body();
+        return QStringLiteral("succeeded");
+    } catch (const RAPIException &e) {
+        return e.message();
+    }
+}
+
+// What a child process sent back, or why there is nothing.
+QString resultOf(ChildProcess &child)
+{
+    QByteArray text;
+    if (!child.result(kPatienceMs, text))
+        return QStringLiteral("<the child did not end, or sent nothing>");
+    return QString::fromUtf8(text);
+}
+
+// Becomes `user` with a group of the same number and no other groups.
+bool becomeUser(uid_t user)
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 &&
+           ::setresuid(user, user, user) == 0;
+}
+
+// A test case shows as its name.
+template <typename Case>
+auto operator<<(std::ostream &out, const Case &c) -> decltype((void)c.name, out)
+{
+    return out << c.name;
+}
+
+class GetTargetTest : public FileFixture
+{
+protected:
+    void SetUp() override
+    {
+        FileFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        writeFileBytes(remotePath(QStringLiteral("stored.bin")), kRemote);
+        m_directory = localPath("get");
+        ASSERT_TRUE(QDir().mkpath(m_directory));
+        m_target = m_directory + QStringLiteral("/target.bin");
+    }
+
+    QStringList listing() const
+    {
+        return QDir(m_directory)
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    }
+    QString get(const QString &target)
+    {
+        return outcome([&] { m_file->get(QStringLiteral("stored.bin"), target); });
+    }
+    // Points the session at a raw peer that takes requests and answers
+    // nothing useful; the next get must send it nothing.
+    void useRawPeer()
+    {
+        m_peer = std::make_unique<CannedHttpPeer>();
+        m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), m_peer->port()));
+    }
+    QString refusal(const QString &target) const
+    {
+        return QStringLiteral("FileException : SoapFile::get : Failed to open target file") +
+               target + QLatin1Char('!');
+    }
+
+    std::unique_ptr<CannedHttpPeer> m_peer;
+    QString m_directory;
+    QString m_target;
+};
+
+// ---------------------------------------------------------------------------
+// Owner, group and mode, as root
+
+struct OwnershipCase
+{
+    const char *name;
+    uid_t user;
+    gid_t group;
+    mode_t mode;
+};
+
+class KeptOwnership : public GetTargetTest, public ::testing::WithParamInterface<OwnershipCase>
+{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, KeptOwnership,
+    // name, owner, group, mode
+    ::testing::Values(OwnershipCase {"OfAnotherUser", kOtherUser, kOtherUser, 0600},
+                      OwnershipCase {"OfAnotherGroup", 0, kOtherUser, 0640},
+                      OwnershipCase {"OfAnotherUserInRootsGroup", kOtherUser, 0, 0604},
+                      OwnershipCase {"WithSetIdBits", kOtherUser, kOtherUser, 06755}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(KeptOwnership, AGetAsRootKeepsTheTargetsOwnerGroupAndMode)
+{
+    const OwnershipCase &c = GetParam();
+    if (!runningAsRoot())
+        GTEST_SKIP() << "only root can replace a file of another user and keep its owner";
+    writeFileBytes(m_target, "earlier contents");
+    const QByteArray native = QFile::encodeName(m_target);
+    ASSERT_EQ(::chown(native.constData(), c.user, c.group), 0);
+    ASSERT_EQ(::chmod(native.constData(), c.mode), 0);
+
+    EXPECT_EQ(get(m_target), "succeeded");
+    EXPECT_EQ(readFileBytes(m_target), kRemote);
+    const struct stat now = statusOf(m_target);
+    EXPECT_EQ(now.st_uid, c.user);
+    EXPECT_EQ(now.st_gid, c.group);
+    EXPECT_EQ(now.st_mode & 07777, c.mode);
+    EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
+}
+
+// ---------------------------------------------------------------------------
+// A get made by another user than root, in a child process
+
+struct OtherUserCase
+{
+    const char *name;
+    mode_t directoryMode;
+    uid_t directoryOwner;
+    bool targetExists;
+    uid_t targetUser;
+    gid_t targetGroup;
+    mode_t targetMode;
+    bool refused; // before anything is sent
+    // What the replaced target has, where it is not refused.
+    uid_t user;
+    gid_t group;
+};
+
+class GetAsAnotherUser : public GetTargetTest, public ::testing::WithParamInterface<OtherUserCase>
+{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, GetAsAnotherUser,
+    // name, directory mode, directory owner, target exists, its user, group,
+    // mode, refused, then user and group after the get
+    ::testing::Values(
+        // Only the file's or the directory's owner may rename over a file there.
+        OtherUserCase {"StickyDirectoryWithAnotherUsersFile", 01777, 0, true, kOtherUser,
+                       kOtherUser, 0666, true, 0, 0},
+        OtherUserCase {"StickyDirectoryWithTheGettersFile", 01777, 0, true, kGetter, kGetter, 0640,
+                       false, kGetter, kGetter},
+        OtherUserCase {"TheGettersStickyDirectoryWithAnotherUsersFile", 01777, kGetter, true,
+                       kOtherUser, kOtherUser, 0666, false, kGetter, kGetter},
+        OtherUserCase {"StickyDirectoryWithoutTheFile", 01777, 0, false, 0, 0, 0, false, kGetter,
+                       kGetter},
+        // Owner and group stay where the getter may give them, else the file is its own.
+        OtherUserCase {"OpenDirectoryWithAnotherUsersFile", 0777, 0, true, kOtherUser, kOtherUser,
+                       0666, false, kGetter, kGetter},
+        OtherUserCase {"TheGettersFileInAGroupItIsNotIn", 0777, 0, true, kGetter, 0, 0664, false,
+                       kGetter, kGetter},
+        OtherUserCase {"DirectoryThatTakesNoNewFile", 0555, 0, true, kGetter, kGetter, 0666, true,
+                       0, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(GetAsAnotherUser, ReplacesTheTargetOrIsRefusedBeforeAnythingIsSent)
+{
+    const OtherUserCase &c = GetParam();
+    if (!runningAsRoot())
+        GTEST_SKIP() << "only root can act as other users";
+    // The getter passes through the directories above.
+    ASSERT_EQ(::chmod(QFile::encodeName(m_local.path()).constData(), 0711), 0);
+    const QByteArray directory = QFile::encodeName(m_directory);
+    if (c.targetExists) {
+        writeFileBytes(m_target, "earlier contents");
+        const QByteArray native = QFile::encodeName(m_target);
+        ASSERT_EQ(::chown(native.constData(), c.targetUser, c.targetGroup), 0);
+        ASSERT_EQ(::chmod(native.constData(), c.targetMode), 0);
+    }
+    ASSERT_EQ(::chown(directory.constData(), c.directoryOwner, c.directoryOwner), 0);
+    ASSERT_EQ(::chmod(directory.constData(), c.directoryMode), 0);
+    const QStringList before = listing();
+    struct stat old
+    {};
+    if (c.targetExists)
+        old = statusOf(m_target);
+    if (c.refused)
+        useRawPeer();
+
+    ChildProcess getter([&](int) -> QByteArray {
+        if (!becomeUser(kGetter))
+            return "cannot become the getter";
+        return get(m_target).toUtf8();
+    });
+    const QString result = resultOf(getter);
+    if (c.refused) {
+        EXPECT_EQ(result, refusal(m_target));
+        EXPECT_EQ(m_peer->requests().size(), 0) << "something was sent";
+        if (c.targetExists) {
+            EXPECT_EQ(readFileBytes(m_target), QByteArray("earlier contents"));
+            const struct stat now = statusOf(m_target);
+            EXPECT_EQ(now.st_ino, old.st_ino);
+            EXPECT_EQ(now.st_uid, old.st_uid);
+            EXPECT_EQ(now.st_mode, old.st_mode);
+        }
+        EXPECT_EQ(listing(), before);
+        return;
+    }
+    EXPECT_EQ(result, "succeeded");
+    EXPECT_EQ(readFileBytes(m_target), kRemote);
+    const struct stat now = statusOf(m_target);
+    EXPECT_EQ(now.st_uid, c.user);
+    EXPECT_EQ(now.st_gid, c.group);
+    if (c.targetExists) {
+        EXPECT_EQ(now.st_mode & 07777, c.targetMode);
+    }
+    EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
+}
+
+// ---------------------------------------------------------------------------
+// Links
+
+struct LinkCase
+{
+    const char *name;
+    QStringList links; // in the target's directory, each leading to the next
+    QString leadsTo;   // where the last leads; "@" stands for the target's whole path
+    bool refused;
+};
+
+class GetThroughALink : public GetTargetTest, public ::testing::WithParamInterface<LinkCase>
+{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, GetThroughALink,
+    // name, links, where the last leads, refused
+    ::testing::Values(
+        LinkCase {"ToNothingYet", {"link.bin"}, "target.bin", false},
+        LinkCase {"ToNothingYetByItsWholePath", {"link.bin"}, "@", false},
+        LinkCase {"ThroughAnotherToNothingYet", {"first.bin", "second.bin"}, "target.bin", false},
+        LinkCase {"IntoADirectoryThatIsNotThere", {"link.bin"}, "missing/target.bin", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The links stay links, and the file the last one leads to is made.
+TEST_P(GetThroughALink, MakesTheFileItLeadsToAndKeepsTheLinks)
+{
+    const LinkCase &c = GetParam();
+    for (qsizetype i = 0; i < c.links.size(); ++i) {
+        const QString to = i + 1 < c.links.size() ? c.links[i + 1]
+                           : c.leadsTo == "@"     ? m_target
+                                                  : c.leadsTo;
+        ASSERT_TRUE(QFile::link(to, m_directory + '/' + c.links[i]));
+    }
+    if (c.refused)
+        useRawPeer();
+    const QString link = m_directory + '/' + c.links.first();
+
+    const QString result = get(link);
+    for (const QString &name : c.links)
+        EXPECT_TRUE(QFileInfo(m_directory + '/' + name).isSymLink()) << name.toStdString();
+    QStringList expected = c.links;
+    if (c.refused) {
+        EXPECT_EQ(result, refusal(link));
+        EXPECT_EQ(m_peer->requests().size(), 0) << "something was sent";
+    } else {
+        EXPECT_EQ(result, "succeeded");
+        EXPECT_EQ(readFileBytes(m_target), kRemote);
+        expected.append(QStringLiteral("target.bin"));
+    }
+    expected.sort();
+    EXPECT_EQ(listing(), expected);
+}
+
+// ---------------------------------------------------------------------------
+// A FIFO that takes the target's place
+
+// The target is a regular file when the get starts. The first time the get
+// opens anything by the target's name, a FIFO has taken its place: the get
+// must neither wait for the FIFO's other end nor send anything.
+TEST_F(GetTargetTest, AFifoThatTakesTheTargetsPlaceMakesTheGetFailAtOnce)
+{
+    if (!SystemCallFilter::available())
+        GTEST_SKIP() << "no system call filters here";
+    writeFileBytes(m_target, "earlier contents");
+    useRawPeer();
+
+    ChildProcess getter([&](int channel) -> QByteArray {
+        const int listener = SystemCallFilter::watchOpens();
+        if (listener < 0 || !sendDescriptor(channel, listener))
+            return "no watch on the opens";
+        ::close(listener);
+        return get(m_target).toUtf8();
+    });
+    const int listener = receiveDescriptor(getter.channel(), kPatienceMs);
+    ASSERT_GE(listener, 0);
+    const QByteArray name = "target.bin";
+    bool swapped = false;
+    const bool ended = SystemCallFilter::serveOpens(
+        listener, getter.channel(), kPatienceMs, [&](const QByteArray &path) {
+            if (swapped || (path != name && !path.endsWith('/' + name)))
+                return;
+            swapped = QFile::remove(m_target) &&
+                      ::mkfifo(QFile::encodeName(m_target).constData(), 0666) == 0;
+        });
+    ::close(listener);
+    EXPECT_TRUE(swapped) << "the get never opened its target";
+    ASSERT_TRUE(ended) << "the get waited on the FIFO";
+    EXPECT_EQ(resultOf(getter), refusal(m_target));
+    EXPECT_EQ(m_peer->requests().size(), 0) << "something was sent";
+    EXPECT_TRUE(S_ISFIFO(statusOf(m_target).st_mode));
+    EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
+}
+
+// ---------------------------------------------------------------------------
+// A disk that fails the received file's sync or close
+
+struct DiskFailureCase
+{
+    const char *name;
+    std::vector<long> calls;
+};
+
+class GetOntoAFailingDisk : public GetTargetTest,
+                            public ::testing::WithParamInterface<DiskFailureCase>
+{};
+
+INSTANTIATE_TEST_SUITE_P(Failures, GetOntoAFailingDisk,
+                         ::testing::Values(DiskFailureCase {"Sync", {SYS_fsync, SYS_fdatasync}},
+                                           DiskFailureCase {"Close", {SYS_close}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The bytes a sync or a close could not confirm never take the target's place.
+TEST_P(GetOntoAFailingDisk, LeavesTheTargetAsItWas)
+{
+    const DiskFailureCase &c = GetParam();
+    if (!SystemCallFilter::available())
+        GTEST_SKIP() << "no system call filters here";
+    writeFileBytes(m_target, "earlier contents");
+    ASSERT_EQ(::chmod(QFile::encodeName(m_target).constData(), 0640), 0);
+
+    ChildProcess getter([&](int) -> QByteArray {
+        if (!SystemCallFilter::failCalls(c.calls, EIO))
+            return "no filter";
+        return get(m_target).toUtf8();
+    });
+    EXPECT_EQ(resultOf(getter),
+              QStringLiteral("FileException : SoapFile::get : Failed to replace target file") +
+                  m_target + QLatin1Char('!'));
+    EXPECT_EQ(readFileBytes(m_target), QByteArray("earlier contents"));
+    EXPECT_EQ(statusOf(m_target).st_mode & 07777, 0640u);
+    EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
+}
+
+// ---------------------------------------------------------------------------
+// A get killed where the file system makes no unnamed files
+
+// Holds a raw peer's answer back until released (a minute at most), and
+// tells when a request has come.
+class HeldAnswer
+{
+public:
+    HeldAnswer()
+        : m_state(std::make_shared<State>())
+    {}
+    ~HeldAnswer() { release(); }
+    HeldAnswer(const HeldAnswer &) = delete;
+    HeldAnswer &operator=(const HeldAnswer &) = delete;
+
+    CannedHttpPeer::Responder responder() const
+    {
+        const std::shared_ptr<State> state = m_state;
+        return [state](const QByteArray &) {
+            std::call_once(state->once, [&] { state->arrived.set_value(); });
+            state->released.wait_for(std::chrono::milliseconds(kPatienceMs));
+            return CannedHttpPeer::httpResponse(QByteArray());
+        };
+    }
+    bool requestArrived()
+    {
+        return m_state->arrived.get_future().wait_for(std::chrono::milliseconds(kPatienceMs)) ==
+               std::future_status::ready;
+    }
+    void release()
+    {
+        std::call_once(m_state->releasedOnce, [this] { m_state->release.set_value(); });
+    }
+
+private:
+    struct State
+    {
+        std::promise<void> arrived;
+        std::once_flag once;
+        std::promise<void> release;
+        std::shared_future<void> released {release.get_future().share()};
+        std::once_flag releasedOnce;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+enum class NextReplacement
+{
+    Get,
+    Save // orvelkit's copy over its archive
+};
+
+class KilledGet : public GetTargetTest, public ::testing::WithParamInterface<NextReplacement>
+{};
+
+INSTANTIATE_TEST_SUITE_P(Next, KilledGet,
+                         ::testing::Values(NextReplacement::Get, NextReplacement::Save),
+                         [](const auto &info) {
+                             return info.param == NextReplacement::Get ? "Get" : "Save";
+                         });
+
+TEST_P(KilledGet, LeavesANamedFileThatTheNextReplacementRemoves)
+{
+    if (!SystemCallFilter::available())
+        GTEST_SKIP() << "no system call filters here";
+    writeFileBytes(m_target, "earlier contents");
+    const HostAddress server = m_session->address();
+    useRawPeer();
+    HeldAnswer answer;
+    m_peer->setResponder(answer.responder());
+
+    // Killed while it waits for the answer: its new file exists by then.
+    ChildProcess getter([&](int) -> QByteArray {
+        if (!SystemCallFilter::refuseUnnamedFiles())
+            return "no filter";
+        return get(m_target).toUtf8();
+    });
+    ASSERT_TRUE(answer.requestArrived());
+    ASSERT_TRUE(getter.kill());
+    answer.release();
+    EXPECT_EQ(readFileBytes(m_target), QByteArray("earlier contents"));
+    const QStringList left = listing();
+    ASSERT_EQ(left.size(), 2) << left.join(' ').toStdString();
+    EXPECT_TRUE(left.first().startsWith(QStringLiteral(".target.bin.")))
+        << left.join(' ').toStdString();
+
+    m_session->setAddress(server);
+    if (GetParam() == NextReplacement::Get) {
+        EXPECT_EQ(get(m_target), "succeeded");
+        EXPECT_EQ(readFileBytes(m_target), kRemote);
+    } else {
+        const QString saved = localPath("saved.zip");
+        writeFileBytes(saved, "saved archive");
+        EXPECT_FALSE(FileOperations::copyFile(saved, m_target));
+        EXPECT_EQ(readFileBytes(m_target), QByteArray("saved archive"));
+    }
+    EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
+}
+
+} // namespace
