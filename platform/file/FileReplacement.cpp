@@ -62,6 +62,25 @@ void split(const QByteArray &path, QByteArray &directory, QByteArray &name)
     name = path.mid(slash + 1);
 }
 
+// Whether the link `status` describes, found at `path`, may be followed by
+// the system's own rule: in a directory that everybody may write to and
+// that has the sticky bit (as /tmp), only a link of the process's user or
+// of the directory's owner. Another user's link there could send a write
+// anywhere that user chose.
+std::error_code mayFollow(const QByteArray &path, const struct stat &status)
+{
+    QByteArray directory;
+    QByteArray name;
+    split(path, directory, name);
+    struct stat held;
+    if (::stat(directory.constData(), &held) != 0)
+        return SystemCall::lastError();
+    if ((held.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) &&
+        status.st_uid != ::geteuid() && status.st_uid != held.st_uid)
+        return errorOf(std::errc::permission_denied);
+    return std::error_code();
+}
+
 // The path that a write to `path` reaches: the links at its end followed,
 // a relative one from the directory it lies in.
 std::error_code followLinks(QByteArray &path)
@@ -74,6 +93,8 @@ std::error_code followLinks(QByteArray &path)
             return std::error_code();
         if (followed == kMostLinks)
             return errorOf(std::errc::too_many_symbolic_link_levels);
+        if (const std::error_code error = mayFollow(path, status))
+            return error;
         char buffer[PATH_MAX];
         const ssize_t length = ::readlink(path.constData(), buffer, sizeof buffer);
         if (length < 0)

@@ -34,10 +34,13 @@ public:
 
     // Finds what a write to `target` reaches. Symbolic links at its end are
     // followed, also one that leads nowhere yet (the file is then made where
-    // it leads); the links stay. A file that is there must be a regular file
-    // that may be opened for writing: a directory is EISDIR, any other kind
-    // of file EINVAL. A missing target is no failure (targetExists() is
-    // false); a missing directory is.
+    // it leads); the links stay. As the system itself does, another user's
+    // link in a directory that everybody may write to and that has the
+    // sticky bit is not followed (EACCES), unless the directory is that
+    // user's. A file that is there must be a regular file that may be
+    // opened for writing: a directory is EISDIR, any other kind of file
+    // EINVAL. A missing target is no failure (targetExists() is false); a
+    // missing directory is.
     std::error_code examine(const QString &target);
     bool targetExists() const { return m_target >= 0; }
     // The examined target's owner, mode and links; only where it exists.

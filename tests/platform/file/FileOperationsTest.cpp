@@ -172,6 +172,63 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase {"ThroughAnotherToNothingYet", {"first", "second"}, false, false}),
     [](const auto &info) { return info.param.name; });
 
+// In a directory that everybody may write to and that has the sticky bit,
+// as the system does, a link is followed only where it is the process's
+// user's or the directory owner's: another user's link there is refused,
+// and the file it leads to stays as it was.
+struct StickyLinkCase
+{
+    std::string name;
+    uid_t linkOwner;      // of the link
+    uid_t directoryOwner; // of the sticky directory
+    bool followed;
+};
+
+std::ostream &operator<<(std::ostream &out, const StickyLinkCase &c)
+{
+    return out << c.name;
+}
+
+class StickyLinkTest : public FileOperationsTest,
+                       public ::testing::WithParamInterface<StickyLinkCase>
+{};
+
+TEST_P(StickyLinkTest, FollowsOnlyTheLinksTheSystemWould)
+{
+    const StickyLinkCase &c = GetParam();
+    if (!runningAsRoot())
+        GTEST_SKIP() << "only root can make a link of another user";
+    writeFileBytes(m_target, "old");
+    const QString sticky = m_dir.filePath("sticky");
+    ASSERT_TRUE(QDir().mkdir(sticky));
+    ASSERT_EQ(::chown(QFile::encodeName(sticky).constData(), c.directoryOwner, 0), 0);
+    ASSERT_TRUE(chmodPath(sticky, 01777));
+    const QString link = sticky + "/link";
+    ASSERT_TRUE(QFile::link(m_target, link));
+    ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), c.linkOwner, 0), 0);
+
+    const std::error_code error = FileOperations::copyFile(m_source, link);
+    if (c.followed) {
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(readFileBytes(m_target), m_payload);
+    } else {
+        EXPECT_EQ(error, std::errc::permission_denied) << error.message();
+        EXPECT_EQ(readFileBytes(m_target), QByteArray("old"));
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QDir(sticky).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot),
+              QStringList {"link"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, StickyLinkTest,
+                         // name, link's owner, directory's owner, followed
+                         ::testing::Values(StickyLinkCase {"OfAnotherUser", 12346, 0, false},
+                                           StickyLinkCase {"OfTheProcessUser", 0, 12346, true},
+                                           StickyLinkCase {"OfTheDirectorysOwner", 12346, 12346,
+                                                           true}),
+                         [](const auto &info) { return info.param.name; });
+
 // A target that is no regular file is refused at once, and nothing of it is
 // opened: the copy neither waits for a FIFO's other end nor replaces a device.
 struct SpecialTargetCase
