@@ -1,6 +1,7 @@
 // TavixTest: the test console of the client library.
 #include "testconsole/ClientInfo.h"
 #include "testconsole/Commander.h"
+#include "testconsole/EndingSignals.h"
 #include "testconsole/PrivateRuntimeDirectory.h"
 #include "testconsole/QtDiagnostics.h"
 
@@ -36,6 +37,8 @@ int main(int argc, char *argv[])
     const QString host = QString::fromLocal8Bit(argv[1]);
     const QString port = QString::fromLocal8Bit(argv[3]);
 
+    // Before any other thread starts, so that each leaves those signals to it.
+    EndingSignals endingSignals;
     // The terminal is the dialogue with the user: Qt's own diagnostics go to
     // the application log, and Qt finds a runtime directory of its own.
     // Both outlive the application object.
