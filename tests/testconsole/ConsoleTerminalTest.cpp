@@ -886,6 +886,8 @@ TEST_P(ConsoleTerminalRuntimeDirectoryTest, OnlyAUsableOneIsUsedAndNothingIsLeft
     EXPECT_EQ(entriesOf(directory), expected);
     const std::string logged = logOf(directory);
     EXPECT_EQ(logged.find("QStandardPaths"), std::string::npos) << logged;
+    // Qt cannot remove what it cannot name.
+    ::rmdir(runtime.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalRuntimeDirectoryTest,
