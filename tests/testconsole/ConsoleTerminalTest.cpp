@@ -426,12 +426,25 @@ std::string logOf(const std::string &directory)
     return std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
 }
 
-class ConsoleTerminalTest : public ::testing::Test
+// A work directory for runs of the program: their message server directory,
+// temporary directory and the place of their application log.
+class TerminalWorkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_work.isValid()); }
+
+    std::string workDirectory() const { return QFile::encodeName(m_work.path()).toStdString(); }
+
+private:
+    QTemporaryDir m_work;
+};
+
+class ConsoleTerminalTest : public TerminalWorkTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_work.isValid());
+        TerminalWorkTest::SetUp();
         ASSERT_TRUE(m_console.start(workDirectory(), {}, parentCommand()));
         ASSERT_TRUE(m_console.echoes());
         m_before = m_console.settings();
@@ -445,8 +458,6 @@ protected:
 
     // The command that runs the program, or none.
     virtual std::vector<std::string> parentCommand() const { return {}; }
-
-    std::string workDirectory() const { return QFile::encodeName(m_work.path()).toStdString(); }
 
     // The password typed, the rest of "new windows_host" and quit.
     void typePasswordAndQuit()
@@ -488,9 +499,6 @@ protected:
 
     TerminalConsole m_console;
     termios m_before {};
-
-private:
-    QTemporaryDir m_work;
 };
 
 TEST_F(ConsoleTerminalTest, PasswordIsNotEchoedButTheRestIs)
@@ -729,15 +737,14 @@ INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalEndTest, ::testing::Val
                          }()),
                          nameOf);
 
-class ConsoleTerminalCommandEndTest : public ::testing::TestWithParam<EndOfRun>
+class ConsoleTerminalCommandEndTest : public TerminalWorkTest,
+                                      public ::testing::WithParamInterface<EndOfRun>
 {};
 
 // At the command prompt, where a run is most often left.
 TEST_P(ConsoleTerminalCommandEndTest, EndedBySignalNothingIsLeftBehind)
 {
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
-    const std::string directory = QFile::encodeName(work.path()).toStdString();
+    const std::string directory = workDirectory();
     TerminalConsole console;
     ASSERT_TRUE(console.start(directory));
     ASSERT_TRUE(console.waitFor("command: "));
@@ -758,14 +765,13 @@ struct StartEnvironment
     const char *logged; // in the application log, or null
 };
 
-class ConsoleTerminalStartTest : public ::testing::TestWithParam<StartEnvironment>
+class ConsoleTerminalStartTest : public TerminalWorkTest,
+                                 public ::testing::WithParamInterface<StartEnvironment>
 {};
 
 TEST_P(ConsoleTerminalStartTest, TheTerminalHoldsOnlyTheConsolesDialogue)
 {
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
-    const std::string directory = QFile::encodeName(work.path()).toStdString();
+    const std::string directory = workDirectory();
     TerminalConsole console;
     ASSERT_TRUE(console.start(directory, GetParam().environment));
 
@@ -856,7 +862,9 @@ const NamedRuntimeDirectory kNamedRuntimeDirectories[] = {
      false, true},
 };
 
-class ConsoleTerminalRuntimeDirectoryTest : public ::testing::TestWithParam<NamedRuntimeDirectory>
+class ConsoleTerminalRuntimeDirectoryTest
+    : public TerminalWorkTest,
+      public ::testing::WithParamInterface<NamedRuntimeDirectory>
 {};
 
 // A runtime directory that Qt cannot use as it is counts as none: the
@@ -867,9 +875,7 @@ TEST_P(ConsoleTerminalRuntimeDirectoryTest, OnlyAUsableOneIsUsedAndNothingIsLeft
     const NamedRuntimeDirectory &named = GetParam();
     if (named.needsRoot && ::geteuid() != 0)
         GTEST_SKIP() << "only root can make a directory of another user's";
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
-    const std::string directory = QFile::encodeName(work.path()).toStdString();
+    const std::string directory = workDirectory();
     const std::string runtime = named.prepare(directory);
     const std::set<std::string> prepared = entriesOf(directory);
 
@@ -899,11 +905,11 @@ INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalRuntimeDirectoryTest,
 // A runtime directory that a killed run left is removed by the next start;
 // one that a running console uses is not, nor anything of that name that is
 // no directory of this user's.
-TEST(ConsoleTerminalLeftoverTest, ALaterStartRemovesWhatAKilledRunLeftAndNothingInUse)
+using ConsoleTerminalLeftoverTest = TerminalWorkTest;
+
+TEST_F(ConsoleTerminalLeftoverTest, ALaterStartRemovesWhatAKilledRunLeftAndNothingInUse)
 {
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
-    const std::string directory = QFile::encodeName(work.path()).toStdString();
+    const std::string directory = workDirectory();
 
     TerminalConsole killed;
     ASSERT_TRUE(killed.start(directory));
