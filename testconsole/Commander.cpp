@@ -22,6 +22,7 @@ constexpr int kRuleLength = 48;
 
 // Spelling as operators and peers know it; keep it.
 const char kHostExistsText[] = "TavixTest::main : Host object has been exiting!";
+const char kDirectoryRefusalText[] = "Message server directory ";
 
 QString remoteText(const QByteArray &typed)
 {
@@ -61,7 +62,8 @@ template <typename T> T &held(const std::unique_ptr<T> &object, const char *miss
 // Runs a step whose failure is shown and goes no further: a failure of the
 // family with its message, any other as "Unknown exception!". The local texts
 // the step gave the client library show in full in its failure texts.
-template <typename Step> void showFailure(Step &&step, const QStringList &localTexts) noexcept
+template <typename Step>
+void showFailure(Step &&step, const QList<LocaleText::Local> &localTexts) noexcept
 {
     try {
         try {
@@ -120,10 +122,12 @@ const Commander::CommandWord Commander::kCommands[] = {
     {"close agent", &Commander::closeAgent},
 };
 
-Commander::Commander(QString host, QString port, ClientInfo *agentViewer, ClientInfo *sessionViewer)
+Commander::Commander(QString host, QString port, ClientInfo *agentViewer, ClientInfo *sessionViewer,
+                     QByteArray messageServerDirectory)
     : m_addr(host, portFromUnsignedText(port))
     , m_agentViewer(agentViewer)
     , m_sessionViewer(sessionViewer)
+    , m_messageServerDirectory(std::move(messageServerDirectory))
 {}
 
 Commander::~Commander() = default;
@@ -175,13 +179,13 @@ void Commander::quit() noexcept
             if (m_agent)
                 m_agent->unregisterHostMsg();
         },
-        QStringList());
+        {});
     showFailure(
         [this] {
             if (m_session)
                 m_session->unregisterHostMsg();
         },
-        QStringList());
+        {});
     // Released in the order they depend on each other: the agent and the
     // file object use their session, the session came from the host.
     m_agent.reset();
@@ -199,19 +203,25 @@ void Commander::quit() noexcept
         Qt::QueuedConnection);
 }
 
-QString Commander::localName(const QByteArray &typed)
+QString Commander::localName(const QByteArray &typed, const char *refusalText)
 {
-    // Local file names go to the file system in its own encoding; texts for
-    // the target stay the 8-bit bytes that were typed.
-    m_localTexts.append(QFile::decodeName(typed));
-    return m_localTexts.last();
+    // Qt gives file names to the file system as UTF-8; bytes that are not
+    // UTF-8 (or a leading byte order mark) would come out as another name.
+    // Texts for the target stay the 8-bit bytes that were typed.
+    const QString name = QFile::decodeName(typed);
+    if (QFile::encodeName(name) != typed) {
+        const QString asTyped = QString::fromLatin1(typed);
+        m_localTexts.append({asTyped, typed});
+        throw FileException(QStringLiteral("TavixTest::main : ") + QLatin1String(refusalText) +
+                            asTyped + QStringLiteral(" cannot reach the file system as typed!"));
+    }
+    m_localTexts.append({name, typed});
+    return name;
 }
 
 QString Commander::messageServerDirectory()
 {
-    // The program's second argument.
-    m_localTexts.append(QCoreApplication::arguments().value(2));
-    return m_localTexts.last();
+    return localName(m_messageServerDirectory, kDirectoryRefusalText);
 }
 
 Host &Commander::host() const
@@ -244,19 +254,20 @@ void Commander::replaceSession(std::unique_ptr<Session> next)
 template <typename Owner>
 void Commander::enableMessages(const std::unique_ptr<Owner> &held,
                                Owner &(Commander::*require)() const, ClientInfo *viewer,
-                               const std::function<void(Owner &)> &registerOwner,
+                               const std::function<void(Owner &, const QString &)> &registerOwner,
                                const char *successText)
 {
     try {
         Owner &owner = (this->*require)();
         std::cout << "Input message server port: ";
         ConsoleInput::readLine(ConsoleInput::kPortBufferSize, ConsoleInput::kPortLimit);
+        const QString directory = messageServerDirectory();
         // Connected only while no listener of the owner runs: a registration
         // still active ends first.
         owner.unregisterHostMsg();
         QObject::connect(&owner, &Owner::hostMsg, viewer, &ClientInfo::getMsg,
                          Qt::DirectConnection);
-        registerOwner(owner);
+        registerOwner(owner, directory);
         say(successText);
     } catch (const RAPIException &e) {
         if (held)
@@ -348,7 +359,7 @@ void Commander::enableSessionMessage()
 {
     enableMessages<Session>(
         m_session, &Commander::session, m_sessionViewer,
-        [this](Session &owner) { owner.registerHostMsg(messageServerDirectory(), 0); },
+        [](Session &owner, const QString &directory) { owner.registerHostMsg(directory, 0); },
         "Session host message registered.");
 }
 
@@ -514,7 +525,7 @@ void Commander::enableAgentMessage()
 {
     enableMessages<Agent>(
         m_agent, &Commander::agent, m_agentViewer,
-        [this](Agent &owner) { owner.registerHostMsg(messageServerDirectory(), 0, 0); },
+        [](Agent &owner, const QString &directory) { owner.registerHostMsg(directory, 0, 0); },
         "Agent host message registered.");
 }
 

@@ -2,10 +2,11 @@
 #define COMMANDER_H
 
 #include "remote/foundation/HostAddress.h"
+#include "testconsole/LocaleText.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
 #include <QThread>
 
 #include <functional>
@@ -28,12 +29,19 @@ class Session;
 // they are released with it (nothing is closed on the target), since they
 // cannot work without it. A new agent or file object replaces the old one
 // likewise.
+//
+// Local file names (and the message server's directory) go to the file
+// system as the bytes typed. Qt takes file names as UTF-8, so one whose bytes
+// would reach it as another name is refused before anything is sent or
+// written.
 class Commander : public QThread
 {
 public:
     // `port` is read as an unsigned decimal number (anything else gives 0)
-    // and cut to 16 bits.
-    Commander(QString host, QString port, ClientInfo *agentViewer, ClientInfo *sessionViewer);
+    // and cut to 16 bits. `messageServerDirectory` is the program's second
+    // argument, as its bytes.
+    Commander(QString host, QString port, ClientInfo *agentViewer, ClientInfo *sessionViewer,
+              QByteArray messageServerDirectory);
     ~Commander() override;
 
 protected:
@@ -50,8 +58,9 @@ private:
 
     void runCommand(const QString &word);
     // A local name or directory for the client library, kept for showing
-    // its failure texts.
-    QString localName(const QByteArray &typed);
+    // its failure texts; refused when its bytes would reach the file system
+    // as another name.
+    QString localName(const QByteArray &typed, const char *refusalText = "File name ");
     QString messageServerDirectory();
     void quit() noexcept;
 
@@ -65,7 +74,8 @@ private:
     // under a handler that leaves neither behind when it fails.
     template <typename Owner>
     void enableMessages(const std::unique_ptr<Owner> &held, Owner &(Commander::*require)() const,
-                        ClientInfo *viewer, const std::function<void(Owner &)> &registerOwner,
+                        ClientInfo *viewer,
+                        const std::function<void(Owner &, const QString &)> &registerOwner,
                         const char *successText);
     template <typename Owner> void disableMessages(Owner &owner, ClientInfo *viewer);
 
@@ -109,12 +119,13 @@ private:
     HostAddress m_addr;
     ClientInfo *m_agentViewer;
     ClientInfo *m_sessionViewer;
+    QByteArray m_messageServerDirectory;
     std::unique_ptr<Host> m_host;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<Agent> m_agent;
     std::unique_ptr<File> m_file;
     // The local texts the current command gave the client library.
-    QStringList m_localTexts;
+    QList<LocaleText::Local> m_localTexts;
 };
 
 #endif

@@ -1,11 +1,16 @@
 #include "testconsole/ConsoleInput.h"
 
+#include "platform/posix/SystemCall.h"
+#include "testconsole/EndingSignals.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -16,15 +21,13 @@
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-                                   SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+constexpr int kHandledSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 constexpr int kHandledSignalCount = int(sizeof kHandledSignals / sizeof kHandledSignals[0]);
 
 // The handlers only note a signal and wake the reading thread through a
-// pipe; the terminal is only ever changed by that thread, so that a handler
-// running in another thread cannot put the echo back on or off behind it.
+// pipe; the echo is only ever switched off by that thread, so that a handler
+// running in another thread cannot switch it off behind it.
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "signal handlers need lock-free atomics");
 std::atomic<bool> g_caught[NSIG] = {};
@@ -85,11 +88,12 @@ void setThreadMask(int how, int signalNumber)
 }
 
 // Standard input's terminal with its echo off while this object lives, and
-// a line read from it by the same thread. A signal that would end the
-// program with its default action gives the terminal its settings back
-// first; one that would stop it gives them back while it is stopped, and the
+// a line read from it by the same thread. A signal that would stop the
+// program gives the terminal its settings back while it is stopped, and the
 // echo goes off again when it is continued in the foreground (also after a
 // stop that cannot be caught, where the shell put its own settings back).
+// When the program ends by one of the EndingSignals, the terminal gets its
+// settings back and the prompt's line is ended first.
 class HiddenInput
 {
 public:
@@ -123,6 +127,7 @@ public:
             m_replaced[i] = true;
         }
         m_active = true;
+        m_ending.emplace([this] { endLine(); });
         takeEcho();
     }
 
@@ -130,12 +135,14 @@ public:
     {
         if (!m_active)
             return;
+        // The terminal first: whatever comes from here on finds it as it was.
+        giveEcho();
+        m_ending.reset();
         for (int i = 0; i < kHandledSignalCount; ++i)
             if (m_replaced[i])
                 ::sigaction(kHandledSignals[i], &m_previous[i], nullptr);
-        giveEcho();
         ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
-        // What came while the line was finished is carried out now.
+        // A stop that came while the line was finished is carried out now.
         for (int i = 0; i < kHandledSignalCount; ++i)
             if (m_replaced[i] && kHandledSignals[i] != SIGCONT && takeCaught(kHandledSignals[i]))
                 ::raise(kHandledSignals[i]);
@@ -159,11 +166,11 @@ public:
                 serveSignals();
                 if (!inForeground()) {
                     // As a read in the background: it fails where SIGTTIN is
-                    // not left to its default action; else the program stops,
+                    // not left to its default action; else the job stops,
                     // and not again at once where the stop is not carried out.
                     if (!isReplaced(SIGTTIN))
                         throw ConsoleInput::EndOfInput();
-                    stopFor(SIGTTIN);
+                    stopJobForInput();
                     if (!inForeground())
                         waitForWake(100);
                     continue;
@@ -187,6 +194,7 @@ public:
             if (line.size() < limit - 1)
                 line.append(char(c));
         }
+        endOfLine();
         // The line ends at a zero byte, as a C string does.
         return QByteArray(line.constData());
     }
@@ -194,11 +202,18 @@ public:
 private:
     void takeEcho()
     {
-        if (inForeground() && ::tcsetattr(STDIN_FILENO, TCSANOW, &m_quiet) == 0)
+        const std::lock_guard<std::mutex> lock(m_terminal);
+        if (!m_ended && inForeground() && ::tcsetattr(STDIN_FILENO, TCSANOW, &m_quiet) == 0)
             m_echoOff = true;
     }
 
     void giveEcho()
+    {
+        const std::lock_guard<std::mutex> lock(m_terminal);
+        giveEchoLocked();
+    }
+
+    void giveEchoLocked()
     {
         if (m_echoOff) {
             ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
@@ -206,11 +221,30 @@ private:
         }
     }
 
+    // The line end was typed, and echoed.
+    void endOfLine()
+    {
+        const std::lock_guard<std::mutex> lock(m_terminal);
+        m_lineOpen = false;
+    }
+
+    // The program ends: the terminal as it was, and what follows on a line
+    // of its own, as after the line end that was not typed.
+    void endLine()
+    {
+        const std::lock_guard<std::mutex> lock(m_terminal);
+        m_ended = true;
+        giveEchoLocked();
+        if (m_lineOpen) {
+            m_lineOpen = false;
+            SystemCall::writeAll(STDOUT_FILENO, "\n", 1);
+        }
+    }
+
     static void drainWake()
     {
         char bytes[64];
-        while (g_wakeRead >= 0 && ::read(g_wakeRead, bytes, sizeof bytes) > 0) {
-        }
+        while (g_wakeRead >= 0 && ::read(g_wakeRead, bytes, sizeof bytes) > 0) {}
     }
 
     // True when standard input is ready; false on a wake-up, a signal or
@@ -236,9 +270,6 @@ private:
     void serveSignals()
     {
         drainWake();
-        for (int signalNumber : kEndingSignals)
-            if (takeCaught(signalNumber))
-                carryOut(signalNumber);
         for (int signalNumber : kStopSignals)
             if (takeCaught(signalNumber))
                 stopFor(signalNumber);
@@ -246,9 +277,11 @@ private:
             takeEcho();
     }
 
-    // The default action of a signal taken over, carried out by this thread
-    // once the terminal has its settings back.
-    void carryOut(int signalNumber)
+    // A stop that was sent to this program, carried out by this thread once
+    // the terminal has its settings back. Only this program stops again: a
+    // stop meant for the whole job reached the job already. Returns once
+    // continued (or at once, where the stop is not carried out).
+    void stopFor(int signalNumber)
     {
         giveEcho();
         setHandler(signalNumber, SIG_DFL);
@@ -258,13 +291,19 @@ private:
             ::sigismember(&m_mask, signalNumber) == 1)
             setThreadMask(SIG_BLOCK, signalNumber);
         setHandler(signalNumber, noteSignal);
+        takeEcho();
     }
 
-    // Returns once continued (or at once, where the stop is not carried out).
-    void stopFor(int signalNumber)
+    // As the kernel stops a read from the background: the whole process
+    // group, so that the shell sees its job stopped, and its fg continues
+    // it. This program is left out of the group's signal (ignored, so none
+    // waits to stop it a second time) and stops right after, once.
+    void stopJobForInput()
     {
-        carryOut(signalNumber);
-        takeEcho();
+        giveEcho();
+        setHandler(SIGTTIN, SIG_IGN);
+        ::kill(0, SIGTTIN);
+        stopFor(SIGTTIN);
     }
 
     bool isReplaced(int signalNumber) const
@@ -276,12 +315,17 @@ private:
     }
 
     bool m_active = false;
-    bool m_echoOff = false;
     termios m_saved {};
     termios m_quiet {};
     sigset_t m_mask {};
     bool m_replaced[kHandledSignalCount] = {};
     struct sigaction m_previous[kHandledSignalCount] = {};
+    // The terminal's state, shared with the ending's cleanup.
+    std::mutex m_terminal;
+    bool m_echoOff = false;
+    bool m_lineOpen = true;
+    bool m_ended = false;
+    std::optional<EndingSignals::Cleanup> m_ending;
 };
 
 } // namespace

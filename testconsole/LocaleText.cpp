@@ -4,6 +4,7 @@
 #include "remote/foundation/Latin1Text.h"
 
 #include <QStringDecoder>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -56,20 +57,20 @@ QString LocaleText::shown(const QString &text)
     return decoder.hasError() ? text : decoded;
 }
 
-QByteArray LocaleText::forTerminal(const QString &text, const QStringList &localTexts)
+QByteArray LocaleText::forTerminal(const QString &text, const QList<Local> &localTexts)
 {
     if (text.isNull())
         return QByteArray();
     QStringList kept;
-    for (const QString &local : localTexts)
-        kept.append(deepLatin1(local));
+    for (const Local &local : localTexts)
+        kept.append(deepLatin1(local.given));
     QByteArray bytes("");
     qsizetype from = 0;
     int which = 0;
     qsizetype at = 0;
     while ((at = nextKept(text, from, kept, &which)) >= 0) {
         bytes += AnsiCodePage::fromUnicode(shown(text.mid(from, at - from)));
-        bytes += AnsiCodePage::fromUnicode(localTexts.at(which));
+        bytes += localTexts.at(which).typed;
         from = at + kept.at(which).size();
     }
     return bytes + AnsiCodePage::fromUnicode(shown(text.mid(from)));

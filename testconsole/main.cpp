@@ -1,6 +1,7 @@
 // TavixTest: the test console of the client library.
 #include "testconsole/ClientInfo.h"
 #include "testconsole/Commander.h"
+#include "testconsole/EndingSignals.h"
 #include "testconsole/PrivateRuntimeDirectory.h"
 #include "testconsole/QtDiagnostics.h"
 
@@ -31,23 +32,26 @@ int main(int argc, char *argv[])
         printUsage();
         return 1;
     }
-    // The message server's directory is read by the console from the
-    // application's arguments whenever it registers.
     const QString host = QString::fromLocal8Bit(argv[1]);
     const QString port = QString::fromLocal8Bit(argv[3]);
 
+    // Before any other thread starts, so that each leaves those signals to it.
+    EndingSignals endingSignals;
     // The terminal is the dialogue with the user: Qt's own diagnostics go to
     // the application log, and Qt finds a runtime directory of its own.
     // Both outlive the application object.
     PrivateRuntimeDirectory runtimeDirectory;
     QtDiagnostics diagnostics;
     QApplication application(argc, argv);
+    // The message server's directory, as the bytes of the application's
+    // second argument (once Qt has taken its own options out).
+    const QByteArray messageServerDirectory(argc > 2 ? argv[2] : "");
     // A viewer's Quit button closes that window only; the program ends at
     // the console's quit.
     QApplication::setQuitOnLastWindowClosed(false);
     ClientInfo agentViewer(QStringLiteral("Agent Message Viewer"));
     ClientInfo sessionViewer(QStringLiteral("Session Message Viewer"));
-    Commander commander(host, port, &agentViewer, &sessionViewer);
+    Commander commander(host, port, &agentViewer, &sessionViewer, messageServerDirectory);
     commander.start();
 
     agentViewer.move(50, 50);

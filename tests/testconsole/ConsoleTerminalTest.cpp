@@ -1,6 +1,8 @@
 // The console on a terminal: the password is typed without echo, and the
 // terminal gets its settings back when the program ends, also through a
-// signal, and while it is stopped at the password prompt.
+// signal, and while it is stopped at the password prompt, also as a job that
+// a shell script runs. Whatever way it ends but SIGKILL, nothing of the run
+// stays behind.
 #include "platform/posix/SystemCall.h"
 #include "tests/testconsole/ConsoleTestSupport.h"
 
@@ -8,14 +10,22 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,11 +36,69 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 
+// A process's state letter ('T' when stopped) and process group, from
+// /proc/PID/stat; state 0 when it is gone.
+struct ProcessState
+{
+    pid_t pid;
+    char state;
+    pid_t group;
+};
+
+ProcessState processState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+        return {pid, 0, 0};
+    // After the name in parentheses: state, parent, process group.
+    const std::string after = line.substr(line.rfind(')') + 2);
+    ProcessState state {pid, after.at(0), 0};
+    state.group = pid_t(std::stol(after.substr(after.find(' ', 2) + 1)));
+    return state;
+}
+
+// A signal that waits for `pid` (for the process, or for any of its threads).
+bool signalPending(pid_t pid, int signalNumber)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool pending = false;
+    while (std::getline(status, line)) {
+        if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            pending = pending || (mask >> (signalNumber - 1) & 1) != 0;
+        }
+    }
+    return pending;
+}
+
+// The processes of a process group that have not ended.
+std::vector<ProcessState> processesOf(pid_t group)
+{
+    std::vector<ProcessState> found;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (const dirent *entry = ::readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        const ProcessState state = processState(pid_t(pid));
+        if (state.group == group && state.state != 0 && state.state != 'Z' && state.state != 'X')
+            found.push_back(state);
+    }
+    ::closedir(proc);
+    return found;
+}
+
 // TavixTest as the foreground job of a pseudo-terminal that is its
 // controlling terminal. A keeper process leads the terminal's session as a
-// shell would: it starts the program in a process group of its own, in the
-// foreground, and reports each change of the program's state (stopped,
-// continued, ended) as a wait status through a pipe.
+// shell would: it starts the job in a process group of its own, in the
+// foreground, and reports each change of the job's state (stopped,
+// continued, ended) as a wait status through a pipe. The job is the program,
+// or a parent that runs it without exec, as a shell script does.
 class TerminalConsole
 {
 public:
@@ -49,8 +117,11 @@ public:
 
     // Runs the program with `workDirectory` as its message server directory
     // and its temporary directory, its application log there, no runtime
-    // directory named, and `environment` ("NAME=value") on top.
-    bool start(const std::string &workDirectory, std::vector<std::string> environment = {})
+    // directory named, and `environment` ("NAME=value") on top; `parent`, when
+    // given, is the command that runs it, with the program and its arguments
+    // after it.
+    bool start(const std::string &workDirectory, std::vector<std::string> environment = {},
+               std::vector<std::string> parent = {})
     {
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
@@ -61,10 +132,12 @@ public:
         if (m_slave < 0 || ::pipe2(states, O_CLOEXEC) != 0)
             return false;
 
-        std::string program = QFile::encodeName(ConsoleRun::program()).toStdString();
-        std::string host = "127.0.0.1", port = "2080";
-        std::string directory = workDirectory;
-        char *arguments[] = {program.data(), host.data(), directory.data(), port.data(), nullptr};
+        parent.insert(parent.end(), {QFile::encodeName(ConsoleRun::program()).toStdString(),
+                                     "127.0.0.1", workDirectory, "2080"});
+        std::vector<char *> arguments;
+        for (std::string &argument : parent)
+            arguments.push_back(argument.data());
+        arguments.push_back(nullptr);
         environment.insert(environment.begin(),
                            {"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + workDirectory,
                             "TAVIXTEST_LOG=" + logPath(workDirectory)});
@@ -84,10 +157,13 @@ public:
         if (m_keeper < 0)
             return false;
         if (m_keeper == 0)
-            keep(terminalPath.c_str(), arguments, variables.data(), states[1]);
+            keep(terminalPath.c_str(), arguments.data(), variables.data(), states[1]);
         ::close(states[1]);
         m_states = states[0];
-        return readState(&m_pid) && m_pid > 0;
+        if (!readState(&m_pid) || m_pid <= 0)
+            return false;
+        m_group = m_pid;
+        return true;
     }
 
     static std::string logPath(const std::string &workDirectory)
@@ -146,6 +222,39 @@ public:
 
     void signal(int number) { ::kill(m_pid, number); }
 
+    // The job's processes, once the program runs in it, its parent's too.
+    std::vector<ProcessState> job() const { return processesOf(m_group); }
+    // As a shell continues its job: the whole process group.
+    void continueJob() { ::killpg(m_group, SIGCONT); }
+    // Every process of the job stopped, at least `count` of them.
+    bool waitUntilJobStopped(size_t count) const
+    {
+        return waitUntil([&] {
+            const std::vector<ProcessState> processes = job();
+            return processes.size() >= count &&
+                   std::all_of(processes.begin(), processes.end(),
+                               [](const ProcessState &p) { return p.state == 'T'; });
+        });
+    }
+    bool waitUntilJobGone() const
+    {
+        return waitUntil([&] { return job().empty(); });
+    }
+    // The process that leads the job: the parent, when there is one.
+    pid_t jobLeader() const { return m_group; }
+    // The program itself, when a parent runs it.
+    pid_t programInJob() const
+    {
+        for (const ProcessState &process : job())
+            if (process.pid != m_group)
+                return process.pid;
+        return 0;
+    }
+    bool waitUntilStopped(pid_t pid) const
+    {
+        return waitUntil([&] { return processState(pid).state == 'T'; });
+    }
+
     // The terminal's foreground goes to the keeper (as a shell's prompt
     // takes it), or back to the program.
     bool moveToBackground() { return moveTerminalTo(SIGUSR1, false); }
@@ -166,8 +275,14 @@ public:
     // The program changes the settings on its own time after a continue.
     bool waitUntilEchoIs(bool on) const
     {
+        return waitUntil([&] { return echoes() == on; });
+    }
+
+private:
+    static bool waitUntil(const std::function<bool()> &done)
+    {
         const QDeadlineTimer deadline(kWaitMs);
-        while (echoes() != on) {
+        while (!done()) {
             if (deadline.hasExpired())
                 return false;
             ::usleep(1000);
@@ -175,7 +290,6 @@ public:
         return true;
     }
 
-private:
     bool moveTerminalTo(int request, bool program)
     {
         if (::kill(m_keeper, request) != 0)
@@ -210,6 +324,9 @@ private:
             for (int number :
                  {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT})
                 ::signal(number, SIG_DFL);
+            // An end by SIGQUIT leaves no core file behind.
+            const rlimit noCore {0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
             sigemptyset(&blocked);
             ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
             ::dup2(terminal, STDIN_FILENO);
@@ -270,17 +387,65 @@ private:
     int m_states = -1;
     pid_t m_keeper = 0;
     pid_t m_pid = 0;
+    pid_t m_group = 0;
     std::string m_output;
     size_t m_searchFrom = 0;
 };
 
-class ConsoleTerminalTest : public ::testing::Test
+// The names in a directory, as the bytes the file system has.
+std::set<std::string> entriesOf(const std::string &directory)
+{
+    std::set<std::string> names;
+    DIR *listed = ::opendir(directory.c_str());
+    if (!listed)
+        return names;
+    while (const dirent *entry = ::readdir(listed)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.insert(name);
+    }
+    ::closedir(listed);
+    return names;
+}
+
+constexpr char kRuntimePrefix[] = "TavixTest-runtime-";
+constexpr char kLogName[] = "TavixTest.log";
+
+std::set<std::string> runtimeDirectoriesIn(const std::string &directory)
+{
+    std::set<std::string> found;
+    for (const std::string &name : entriesOf(directory))
+        if (name.rfind(kRuntimePrefix, 0) == 0)
+            found.insert(name);
+    return found;
+}
+
+std::string logOf(const std::string &directory)
+{
+    std::ifstream log(TerminalConsole::logPath(directory));
+    return std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+}
+
+// A work directory for runs of the program: their message server directory,
+// temporary directory and the place of their application log.
+class TerminalWorkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_work.isValid()); }
+
+    std::string workDirectory() const { return QFile::encodeName(m_work.path()).toStdString(); }
+
+private:
+    QTemporaryDir m_work;
+};
+
+class ConsoleTerminalTest : public TerminalWorkTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_work.isValid());
-        ASSERT_TRUE(m_console.start(QFile::encodeName(m_work.path()).toStdString()));
+        TerminalWorkTest::SetUp();
+        ASSERT_TRUE(m_console.start(workDirectory(), {}, parentCommand()));
         ASSERT_TRUE(m_console.echoes());
         m_before = m_console.settings();
         m_console.type("new windows_host\n");
@@ -290,6 +455,9 @@ protected:
         ASSERT_TRUE(m_console.waitFor("Input password: ", &typed));
         EXPECT_NE(typed.find("operator"), std::string::npos) << "the user name is echoed";
     }
+
+    // The command that runs the program, or none.
+    virtual std::vector<std::string> parentCommand() const { return {}; }
 
     // The password typed, the rest of "new windows_host" and quit.
     void typePasswordAndQuit()
@@ -316,11 +484,21 @@ protected:
         EXPECT_EQ(now.c_oflag, m_before.c_oflag);
     }
 
+    // The prompt's line was ended: the next thing on the terminal is a line end.
+    void expectLineEnded()
+    {
+        std::string shown;
+        ASSERT_TRUE(m_console.waitFor("\r\n", &shown)) << "the prompt's line is not ended";
+        EXPECT_EQ(shown, "") << "before the line end";
+    }
+
+    void expectNothingLeftBehind() const
+    {
+        EXPECT_EQ(entriesOf(workDirectory()), std::set<std::string> {kLogName});
+    }
+
     TerminalConsole m_console;
     termios m_before {};
-
-private:
-    QTemporaryDir m_work;
 };
 
 TEST_F(ConsoleTerminalTest, PasswordIsNotEchoedButTheRestIs)
@@ -405,27 +583,130 @@ TEST_F(ConsoleTerminalTest, ContinuedInTheBackgroundItStopsForTheTerminalUntilBr
     typePasswordAndQuit();
 }
 
-// How the program ends at the password prompt.
-struct EndAtPrompt
+// The console run by a shell that waits for it, as a script runs it: the
+// shell's job is the whole process group, which the test handles as an
+// interactive shell does.
+class ConsoleTerminalJobTest : public ConsoleTerminalTest,
+                               public ::testing::WithParamInterface<const char *>
+{
+protected:
+    std::vector<std::string> parentCommand() const override
+    {
+        return {"/bin/sh", "-c", "\"$@\"; exit $?", "sh"};
+    }
+
+    // The job's next stop, by `signalNumber`, as the shell sees it through
+    // its child; a continue before it may go unreported.
+    void expectJobStopped(int signalNumber)
+    {
+        int state = m_console.nextState();
+        if (state != -1 && WIFCONTINUED(state))
+            state = m_console.nextState();
+        ASSERT_TRUE(state != -1 && WIFSTOPPED(state) && WSTOPSIG(state) == signalNumber)
+            << "the job is not stopped; state " << state;
+        EXPECT_TRUE(m_console.waitUntilJobStopped(2)) << "not every process of the job stopped";
+    }
+
+    // Back at the password prompt: the password typed, or Ctrl-C.
+    void finish()
+    {
+        if (std::string(GetParam()) == "TypePassword") {
+            typePasswordAndQuit();
+        } else {
+            m_console.type("\x03");
+            // The shell ends by SIGINT once the program it waits for ended by it.
+            const int status = m_console.wait();
+            EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+                << "status " << status;
+            expectSettingsAsBefore();
+            expectLineEnded();
+        }
+        EXPECT_TRUE(m_console.waitUntilJobGone());
+        expectNothingLeftBehind();
+    }
+};
+
+// Ctrl-Z, bg, fg at the password prompt: the job stops as a whole each time,
+// so that the shell's fg continues it, and then the password is read without
+// echo, or Ctrl-C ends it.
+TEST_P(ConsoleTerminalJobTest, SuspendedContinuedInTheBackgroundAndBroughtBackTheJobGoesOn)
+{
+    ASSERT_FALSE(m_console.echoes()) << "the echo is off while the password is typed";
+    m_console.type("\x1a");
+    expectJobStopped(SIGTSTP);
+    expectSettingsAsBefore();
+
+    // bg
+    ASSERT_TRUE(m_console.moveToBackground());
+    m_console.continueJob();
+    expectJobStopped(SIGTTIN);
+    expectSettingsAsBefore();
+
+    // fg
+    ASSERT_TRUE(m_console.moveToForeground());
+    m_console.continueJob();
+    const int continued = m_console.nextState();
+    ASSERT_TRUE(continued != -1 && WIFCONTINUED(continued)) << "state " << continued;
+    ASSERT_TRUE(m_console.waitUntilEchoIs(false)) << "the echo stays on in the foreground";
+    finish();
+}
+
+// A stop sent to the program only (not typed at the terminal, which stops
+// the whole job) stops the program only, and once.
+TEST_P(ConsoleTerminalJobTest, AStopSentToTheProgramAloneStopsOnlyIt)
+{
+    ASSERT_FALSE(m_console.echoes()) << "the echo is off while the password is typed";
+    const pid_t program = m_console.programInJob();
+    ASSERT_GT(program, 0);
+    ::kill(program, SIGTSTP);
+    ASSERT_TRUE(m_console.waitUntilStopped(program));
+    expectSettingsAsBefore();
+    // Whatever the program sent the job before it stopped has arrived.
+    EXPECT_NE(processState(m_console.jobLeader()).state, 'T') << "the shell was stopped";
+    EXPECT_FALSE(signalPending(m_console.jobLeader(), SIGTSTP)) << "a stop waits for the shell";
+
+    ::kill(program, SIGCONT);
+    ASSERT_TRUE(m_console.waitUntilEchoIs(false)) << "the echo stays on after the continue";
+    finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalJobTest,
+                         ::testing::Values("TypePassword", "InterruptTyped"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
+
+// How the program ends.
+struct EndOfRun
 {
     const char *name;
     const char *typed; // typed on the terminal, or null to send `endSignal`
     int endSignal;     // the signal that ends it, or 0 when it ends with exit code 1
 };
 
-class ConsoleTerminalEndTest : public ConsoleTerminalTest,
-                               public ::testing::WithParamInterface<EndAtPrompt>
-{};
-
-TEST_P(ConsoleTerminalEndTest, EndedTheTerminalIsAsBefore)
+void PrintTo(const EndOfRun &end, std::ostream *os)
 {
-    const EndAtPrompt &end = GetParam();
-    ASSERT_FALSE(m_console.echoes()) << "the echo is off while the password is typed";
+    *os << end.name;
+}
+
+const EndOfRun kEndsBySignal[] = {
+    {"InterruptTyped", "\x03", SIGINT}, {"Interrupt", nullptr, SIGINT},
+    {"QuitTyped", "\x1c", SIGQUIT},     {"Quit", nullptr, SIGQUIT},
+    {"Terminate", nullptr, SIGTERM},    {"Hangup", nullptr, SIGHUP},
+};
+
+std::string nameOf(const ::testing::TestParamInfo<EndOfRun> &info)
+{
+    return info.param.name;
+}
+
+void endRun(TerminalConsole &console, const EndOfRun &end)
+{
     if (end.typed)
-        m_console.type(end.typed);
+        console.type(end.typed);
     else
-        m_console.signal(end.endSignal);
-    const int status = m_console.wait();
+        console.signal(end.endSignal);
+    const int status = console.wait();
     if (end.endSignal != 0) {
         EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == end.endSignal)
             << "status " << status;
@@ -433,18 +714,47 @@ TEST_P(ConsoleTerminalEndTest, EndedTheTerminalIsAsBefore)
         EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1)
             << "status " << status;
     }
-    expectSettingsAsBefore();
 }
 
-INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalEndTest,
-                         ::testing::Values(EndAtPrompt {"InterruptTyped", "\x03", SIGINT},
-                                           EndAtPrompt {"Interrupt", nullptr, SIGINT},
-                                           EndAtPrompt {"Terminate", nullptr, SIGTERM},
-                                           EndAtPrompt {"Hangup", nullptr, SIGHUP},
-                                           EndAtPrompt {"EndOfInputTyped", "\x04", 0}),
-                         [](const ::testing::TestParamInfo<EndAtPrompt> &info) {
-                             return info.param.name;
-                         });
+class ConsoleTerminalEndTest : public ConsoleTerminalTest,
+                               public ::testing::WithParamInterface<EndOfRun>
+{};
+
+TEST_P(ConsoleTerminalEndTest, EndedTheTerminalIsAsBeforeAndNothingIsLeftBehind)
+{
+    ASSERT_FALSE(m_console.echoes()) << "the echo is off while the password is typed";
+    endRun(m_console, GetParam());
+    expectSettingsAsBefore();
+    expectLineEnded();
+    expectNothingLeftBehind();
+}
+
+INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalEndTest, ::testing::ValuesIn([] {
+                             std::vector<EndOfRun> ends(std::begin(kEndsBySignal),
+                                                        std::end(kEndsBySignal));
+                             ends.push_back({"EndOfInputTyped", "\x04", 0});
+                             return ends;
+                         }()),
+                         nameOf);
+
+class ConsoleTerminalCommandEndTest : public TerminalWorkTest,
+                                      public ::testing::WithParamInterface<EndOfRun>
+{};
+
+// At the command prompt, where a run is most often left.
+TEST_P(ConsoleTerminalCommandEndTest, EndedBySignalNothingIsLeftBehind)
+{
+    const std::string directory = workDirectory();
+    TerminalConsole console;
+    ASSERT_TRUE(console.start(directory));
+    ASSERT_TRUE(console.waitFor("command: "));
+    EXPECT_EQ(runtimeDirectoriesIn(directory).size(), 1u) << "no runtime directory made";
+    endRun(console, GetParam());
+    EXPECT_EQ(entriesOf(directory), std::set<std::string> {kLogName});
+}
+
+INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalCommandEndTest,
+                         ::testing::ValuesIn(kEndsBySignal), nameOf);
 
 // What is run besides the console: nothing, or Qt's plugin loader telling
 // all it does.
@@ -455,14 +765,13 @@ struct StartEnvironment
     const char *logged; // in the application log, or null
 };
 
-class ConsoleTerminalStartTest : public ::testing::TestWithParam<StartEnvironment>
+class ConsoleTerminalStartTest : public TerminalWorkTest,
+                                 public ::testing::WithParamInterface<StartEnvironment>
 {};
 
 TEST_P(ConsoleTerminalStartTest, TheTerminalHoldsOnlyTheConsolesDialogue)
 {
-    QTemporaryDir work;
-    ASSERT_TRUE(work.isValid());
-    const std::string directory = QFile::encodeName(work.path()).toStdString();
+    const std::string directory = workDirectory();
     TerminalConsole console;
     ASSERT_TRUE(console.start(directory, GetParam().environment));
 
@@ -477,17 +786,14 @@ TEST_P(ConsoleTerminalStartTest, TheTerminalHoldsOnlyTheConsolesDialogue)
     const int status = console.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
 
-    QFile log(QFile::decodeName(QByteArray::fromStdString(TerminalConsole::logPath(directory))));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "no application log";
-    const QByteArray logged = log.readAll();
-    EXPECT_TRUE(logged.contains("Logging begins at "));
+    const std::string logged = logOf(directory);
+    EXPECT_NE(logged.find("Logging begins at "), std::string::npos) << "no application log";
     if (GetParam().logged) {
-        EXPECT_TRUE(logged.contains(GetParam().logged)) << logged.toStdString();
+        EXPECT_NE(logged.find(GetParam().logged), std::string::npos) << logged;
     }
     // The runtime directory made for the run was private, and is gone.
-    EXPECT_FALSE(logged.contains("QStandardPaths")) << logged.toStdString();
-    EXPECT_EQ(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-              QStringList {QStringLiteral("TavixTest.log")});
+    EXPECT_EQ(logged.find("QStandardPaths"), std::string::npos) << logged;
+    EXPECT_EQ(entriesOf(directory), std::set<std::string> {kLogName});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -495,5 +801,161 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartEnvironment {"Plain", {}, nullptr},
                       StartEnvironment {"PluginLoaderTalking", {"QT_DEBUG_PLUGINS=1"}, "Qt debug"}),
     [](const ::testing::TestParamInfo<StartEnvironment> &info) { return info.param.name; });
+
+// What XDG_RUNTIME_DIR names: made in the work directory, which is also the
+// temporary directory, where Qt would make a runtime directory of its own.
+struct NamedRuntimeDirectory
+{
+    const char *name;
+    // Makes what is named; the value of XDG_RUNTIME_DIR.
+    std::function<std::string(const std::string &work)> prepare;
+    bool usable;
+    bool needsRoot; // to make a directory of another user's
+};
+
+void PrintTo(const NamedRuntimeDirectory &named, std::ostream *os)
+{
+    *os << named.name;
+}
+
+std::string madeDirectory(const std::string &path, mode_t mode)
+{
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    return path;
+}
+
+std::string madeFile(const std::string &path)
+{
+    std::ofstream(path) << "not a directory";
+    return path;
+}
+
+const NamedRuntimeDirectory kNamedRuntimeDirectories[] = {
+    {"Usable", [](const std::string &work) { return madeDirectory(work + "/mine", 0700); }, true,
+     false},
+    {"RegularFile", [](const std::string &work) { return madeFile(work + "/file"); }, false, false},
+    {"OpenToOthers", [](const std::string &work) { return madeDirectory(work + "/open", 0755); },
+     false, false},
+    {"NotWritable",
+     [](const std::string &work) { return madeDirectory(work + "/read-only", 0500); }, false,
+     false},
+    {"Missing", [](const std::string &work) { return work + "/missing"; }, false, false},
+    {"NotCreatable", [](const std::string &work) { return madeFile(work + "/file") + "/sub"; },
+     false, false},
+    {"Link",
+     [](const std::string &work) {
+         madeDirectory(work + "/target", 0700);
+         EXPECT_EQ(::symlink("target", (work + "/link").c_str()), 0);
+         return work + "/link";
+     },
+     false, false},
+    // Qt would take the name as UTF-8, and make the directory it then names.
+    {"NotUtf8", [](const std::string &work) { return madeDirectory(work + "/r\xe9", 0700); }, false,
+     false},
+    {"OtherUsers",
+     [](const std::string &work) {
+         const std::string path = madeDirectory(work + "/theirs", 0700);
+         EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         return path;
+     },
+     false, true},
+};
+
+class ConsoleTerminalRuntimeDirectoryTest
+    : public TerminalWorkTest,
+      public ::testing::WithParamInterface<NamedRuntimeDirectory>
+{};
+
+// A runtime directory that Qt cannot use as it is counts as none: the
+// console makes its private one, and neither Qt nor the console leave
+// anything behind or change what is named.
+TEST_P(ConsoleTerminalRuntimeDirectoryTest, OnlyAUsableOneIsUsedAndNothingIsLeftBehind)
+{
+    const NamedRuntimeDirectory &named = GetParam();
+    if (named.needsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a directory of another user's";
+    const std::string directory = workDirectory();
+    const std::string runtime = named.prepare(directory);
+    const std::set<std::string> prepared = entriesOf(directory);
+
+    TerminalConsole console;
+    ASSERT_TRUE(console.start(directory, {"XDG_RUNTIME_DIR=" + runtime}));
+    ASSERT_TRUE(console.waitFor("command: "));
+    EXPECT_EQ(runtimeDirectoriesIn(directory).size(), named.usable ? 0u : 1u);
+    console.type("quit\n");
+    const int status = console.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+
+    std::set<std::string> expected = prepared;
+    expected.insert(kLogName);
+    EXPECT_EQ(entriesOf(directory), expected);
+    const std::string logged = logOf(directory);
+    EXPECT_EQ(logged.find("QStandardPaths"), std::string::npos) << logged;
+    // Qt cannot remove what it cannot name.
+    ::rmdir(runtime.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalRuntimeDirectoryTest,
+                         ::testing::ValuesIn(kNamedRuntimeDirectories),
+                         [](const ::testing::TestParamInfo<NamedRuntimeDirectory> &info) {
+                             return info.param.name;
+                         });
+
+// A runtime directory that a killed run left is removed by the next start;
+// one that a running console uses is not, nor anything of that name that is
+// no directory of this user's.
+using ConsoleTerminalLeftoverTest = TerminalWorkTest;
+
+TEST_F(ConsoleTerminalLeftoverTest, ALaterStartRemovesWhatAKilledRunLeftAndNothingInUse)
+{
+    const std::string directory = workDirectory();
+
+    TerminalConsole killed;
+    ASSERT_TRUE(killed.start(directory));
+    ASSERT_TRUE(killed.waitFor("command: "));
+    const std::set<std::string> leftover = runtimeDirectoriesIn(directory);
+    ASSERT_EQ(leftover.size(), 1u);
+    killed.signal(SIGKILL);
+    const int status = killed.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_EQ(runtimeDirectoriesIn(directory), leftover);
+
+    const std::string prefix = directory + "/" + kRuntimePrefix;
+    madeDirectory(directory + "/kept", 0700);
+    madeFile(directory + "/kept/inside");
+    ASSERT_EQ(::symlink("kept", (prefix + "Link00").c_str()), 0);
+    madeFile(prefix + "File00");
+    if (::geteuid() == 0) {
+        madeDirectory(prefix + "Other0", 0700);
+        ASSERT_EQ(::chown((prefix + "Other0").c_str(), 65534, 65534), 0);
+    }
+    std::set<std::string> notLeftovers = runtimeDirectoriesIn(directory);
+    notLeftovers.erase(*leftover.begin());
+
+    TerminalConsole running;
+    ASSERT_TRUE(running.start(directory));
+    ASSERT_TRUE(running.waitFor("command: "));
+    std::set<std::string> inUse = runtimeDirectoriesIn(directory);
+    EXPECT_EQ(inUse.count(*leftover.begin()), 0u) << "the killed run's directory is still there";
+    for (const std::string &name : notLeftovers)
+        EXPECT_EQ(inUse.erase(name), 1u) << name << " was removed";
+    ASSERT_EQ(inUse.size(), 1u);
+
+    TerminalConsole next;
+    ASSERT_TRUE(next.start(directory));
+    ASSERT_TRUE(next.waitFor("command: "));
+    std::set<std::string> both = runtimeDirectoriesIn(directory);
+    EXPECT_EQ(both.count(*inUse.begin()), 1u) << "the running console's directory was removed";
+    EXPECT_EQ(both.size(), notLeftovers.size() + 2);
+
+    for (TerminalConsole *console : {&running, &next}) {
+        console->type("quit\n");
+        const int ended = console->wait();
+        EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 1) << "status " << ended;
+    }
+    EXPECT_EQ(runtimeDirectoriesIn(directory), notLeftovers);
+    EXPECT_EQ(entriesOf(directory + "/kept"), std::set<std::string> {"inside"});
+}
 
 } // namespace

@@ -67,7 +67,7 @@ QString ConsoleRun::program()
 }
 
 bool ConsoleRun::start(const QStringList &arguments, const QString &workDirectory,
-                       const QProcessEnvironment &environment)
+                       const QProcessEnvironment &environment, const QStringList &launcher)
 {
     QProcessEnvironment combined = QProcessEnvironment::systemEnvironment();
     combined.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -77,7 +77,10 @@ bool ConsoleRun::start(const QStringList &arguments, const QString &workDirector
     combined.insert(environment);
     m_process.setProcessEnvironment(combined);
     m_process.setWorkingDirectory(workDirectory);
-    m_process.start(program(), arguments);
+    if (launcher.isEmpty())
+        m_process.start(program(), arguments);
+    else
+        m_process.start(launcher.first(), launcher.mid(1) + QStringList {program()} + arguments);
     return m_process.waitForStarted(30000);
 }
 
@@ -171,16 +174,37 @@ void ConsoleFixture::SetUp()
     ASSERT_TRUE(m_peers.start()) << m_peers.error().toStdString();
 }
 
-bool ConsoleFixture::startConsole(const QProcessEnvironment &extra, const QString &messageDirectory)
+QProcessEnvironment ConsoleFixture::consoleEnvironment(const QProcessEnvironment &extra) const
 {
     QProcessEnvironment environment = extra;
     environment.insert(QStringLiteral("TAVIX_HANDSHAKE_TEXT"), m_peers.handshakeText());
     environment.insert(QStringLiteral("TAVIXTEST_VIEWER_LOG"), viewerLogPath());
+    return environment;
+}
+
+bool ConsoleFixture::startConsole(const QProcessEnvironment &extra, const QString &messageDirectory)
+{
     return m_console.start(
         {QStringLiteral("127.0.0.1"),
          messageDirectory.isNull() ? m_peers.messageServerDirectory() : messageDirectory,
          QString::number(m_peers.scanPort())},
-        m_work.path(), environment);
+        m_work.path(), consoleEnvironment(extra));
+}
+
+bool ConsoleFixture::startConsoleWithDirectory(const QProcessEnvironment &extra,
+                                               const QByteArray &messageDirectory)
+{
+    // Arguments reach a process as UTF-8; a shell's printf makes the bytes
+    // from octal escapes.
+    QString escaped;
+    for (const char byte : messageDirectory)
+        escaped += QStringLiteral("\\0%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+    return m_console.start(
+        {QStringLiteral("127.0.0.1"), escaped, QString::number(m_peers.scanPort())}, m_work.path(),
+        consoleEnvironment(extra),
+        {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+         QStringLiteral("directory=$(printf '%b' \"$2\") && exec \"$0\" \"$1\" \"$directory\" "
+                        "\"$3\"")});
 }
 
 std::vector<Exchange> ConsoleFixture::login()

@@ -48,9 +48,11 @@ public:
 
     // Runs the program in `workDirectory` with the test's environment plus
     // `environment` (headless by default, with its application log in
-    // `workDirectory`).
+    // `workDirectory`); `launcher`, when given, is the command that runs it,
+    // with the program and its arguments after it.
     bool start(const QStringList &arguments, const QString &workDirectory,
-               const QProcessEnvironment &environment = QProcessEnvironment());
+               const QProcessEnvironment &environment = QProcessEnvironment(),
+               const QStringList &launcher = QStringList());
     void send(const QByteArray &input);
     // Waits until `text` appears in the output after what earlier waits found.
     bool waitForOutput(const QByteArray &text, int timeoutMs = 60000);
@@ -102,9 +104,14 @@ protected:
     // `environment` adds to what it gets.
     bool startConsole(const QProcessEnvironment &environment = QProcessEnvironment(),
                       const QString &messageDirectory = QString());
+    // startConsole with a message server directory given as bytes, which
+    // need not be UTF-8.
+    bool startConsoleWithDirectory(const QProcessEnvironment &environment,
+                                   const QByteArray &messageDirectory);
     // "new windows_host" with the right credentials and "create session".
     static std::vector<Exchange> login();
 
+    QString workDirectory() const { return m_work.path(); }
     QString workPath(const QString &name) const { return m_work.filePath(name); }
     QString viewerLogPath() const { return workPath(QStringLiteral("viewers.log")); }
     std::vector<ShownParagraph> shown() const;
@@ -125,6 +132,8 @@ protected:
     ConsoleRun m_console;
 
 private:
+    QProcessEnvironment consoleEnvironment(const QProcessEnvironment &extra) const;
+
     QTemporaryDir m_work;
     std::vector<Exchange> m_passes;
 };

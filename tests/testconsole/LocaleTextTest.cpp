@@ -62,29 +62,41 @@ TEST_F(LocaleTextTest, TextsFromTheTargetShowTheirLetters)
     EXPECT_TRUE(LocaleText::shown(QString()).isNull());
 }
 
-TEST_F(LocaleTextTest, FailuresNamingLocalTextsShowThemAsGiven)
+// A local text as the client library was given it, typed as its UTF-8 bytes.
+LocaleText::Local typedAsUtf8(const QString &given)
+{
+    return {given, given.toUtf8()};
+}
+
+TEST_F(LocaleTextTest, FailuresNamingLocalTextsShowThemAsTyped)
 {
     const QString missing = QString::fromUtf8("no such été нет.bin");
     // A name whose Latin-1 bytes happen to be valid UTF-8 stays itself.
     const QString lookalike = QString::fromUtf8("Ã©.bin");
+    // Bytes that are no UTF-8 go back out as they came in.
+    const LocaleText::Local latin1 = {eightBit("lat\xe9.txt"), "lat\xe9.txt"};
     const struct
     {
         QString message;
-        QStringList local;
+        QList<LocaleText::Local> local;
         QByteArray written;
     } cases[] = {
         {RAPIException(QStringLiteral("Source file ") + missing + QStringLiteral(" gone!"))
              .message(),
-         {missing},
+         {typedAsUtf8(missing)},
          "RAPIException : Source file no such été нет.bin gone!"},
         {RAPIException(eightBit("caf\xc3\xa9 ") + lookalike).message(),
-         {lookalike},
+         {typedAsUtf8(lookalike)},
          "RAPIException : café Ã©.bin"},
         {RAPIException(missing + QLatin1Char(' ') + missing).message(),
-         {lookalike, missing},
+         {typedAsUtf8(lookalike), typedAsUtf8(missing)},
          "RAPIException : no such été нет.bin no such été нет.bin"},
+        {RAPIException(QStringLiteral("File name ") + latin1.given + QStringLiteral(" refused!"))
+             .message(),
+         {latin1},
+         "RAPIException : File name lat\xe9.txt refused!"},
         {RAPIException(QStringLiteral("no names")).message(),
-         {missing},
+         {typedAsUtf8(missing)},
          "RAPIException : no names"},
     };
     for (const auto &c : cases)
