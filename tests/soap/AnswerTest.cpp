@@ -42,6 +42,36 @@ QByteArray envelope12(const QByteArray &body)
 const QByteArray kLockAnswer =
     "<tavix:session-lockResponse><flag>1</flag></tavix:session-lockResponse>";
 
+// A SOAP 1.1 envelope with a Header holding `header`.
+QByteArray envelopeWithHeader(const QByteArray &header, const QByteArray &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+           "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Header>" +
+           header + "</SOAP-ENV:Header><SOAP-ENV:Body>" + body + kEnvelopeEnd;
+}
+
+// `levels` elements named `name`, each inside the one before, the last
+// holding `inner`.
+QByteArray nested(const QByteArray &name, int levels, const QByteArray &inner = QByteArray())
+{
+    return QByteArray("<" + name + ">").repeated(levels) + inner +
+           QByteArray("</" + name + ">").repeated(levels);
+}
+
+// The lock answer with `children` in place of its one child.
+QByteArray lockAnswerHolding(const QByteArray &children)
+{
+    return envelope("<tavix:session-lockResponse>" + children + "</tavix:session-lockResponse>");
+}
+
+// Elements in the envelope, the body and the answer come before anything an
+// answer holds: its children stand at depth 4.
+constexpr int kAnswerChildDepth = 4;
+constexpr int kHeaderEntryDepth = 3;
+constexpr int kMaxNesting = 64;
+constexpr int kMaxChildren = 1024;
+
 // How the raw peer answers: the envelope, the HTTP status, and the
 // Content-Length it declares (the envelope's own when negative).
 struct Answer
@@ -67,10 +97,9 @@ QByteArray provedAnswer(const QByteArray &request, const QString &key, const Ans
     }
     const qsizetype length =
         answer.declaredLength < 0 ? answer.envelope.size() : answer.declaredLength;
-    const QByteArray body =
-        answer.chunked ? QByteArray::number(answer.envelope.size(), 16) + "\r\n" +
-                             answer.envelope + "\r\n0\r\n\r\n"
-                       : answer.envelope;
+    const QByteArray body = answer.chunked ? QByteArray::number(answer.envelope.size(), 16) +
+                                                 "\r\n" + answer.envelope + "\r\n0\r\n\r\n"
+                                           : answer.envelope;
     return "HTTP/1.1 " + answer.status +
            "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
            QByteArray::number(length) + "\r\n" +
@@ -157,6 +186,8 @@ TEST_P(InvalidAnswer, FailsTheCall)
 constexpr int kSyntaxError = 5;
 constexpr int kEndTagError = 53;
 constexpr int kVersionMismatch = 32;
+constexpr int kTooDeep = 50;
+constexpr int kTooMany = 37;
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, InvalidAnswer,
@@ -190,8 +221,77 @@ INSTANTIATE_TEST_SUITE_P(
                                "</SOAP-ENV:Fault>"),
                       "500 Internal Server Error"},
                      kVersionMismatch,
-                     "Version mismatch"}),
+                     "Version mismatch"},
+        // Every element ends with its own end tag, wherever it stands.
+        InvalidCase {"WrongChildEndTag", {lockAnswerHolding("<flag>1</WRONG>")}, kSyntaxError},
+        InvalidCase {"WrongEndTagInAnUnknownChild",
+                     {lockAnswerHolding("<flag>1</flag><note>x</WRONG>")},
+                     kSyntaxError},
+        InvalidCase {"WrongEndTagInTheHeader",
+                     {envelopeWithHeader("<h>x</WRONG>", kLockAnswer)},
+                     kSyntaxError},
+        // Characters XML does not allow, and references the runtime would
+        // read as something else, wherever they stand.
+        InvalidCase {"NulInAnUnknownChild",
+                     {lockAnswerHolding("<flag>1</flag><note>ab&#0;cd</note>")},
+                     kSyntaxError},
+        InvalidCase {"ControlCharacterInTheHeader",
+                     {envelopeWithHeader("<h>a\x01b</h>", kLockAnswer)},
+                     kSyntaxError},
+        InvalidCase {"BytesNotUtf8InAnAttribute",
+                     {lockAnswerHolding("<flag a=\"\xE9t\xE9\">1</flag>")},
+                     kSyntaxError},
+        InvalidCase {"NulInAnAttributeReference",
+                     {lockAnswerHolding("<flag a=\"&#x0;\">1</flag>")},
+                     kSyntaxError}),
     [](const ::testing::TestParamInfo<InvalidCase> &info) { return std::string(info.param.name); });
+
+// Nesting and repeats are bounded on every element, those the reader skips
+// (unknown children, Header entries, elements after the answer) included.
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, InvalidAnswer,
+    ::testing::Values(
+        InvalidCase {"UnknownChildNestedTooDeep",
+                     {lockAnswerHolding("<flag>1</flag>" +
+                                        nested("x", kMaxNesting - kAnswerChildDepth + 2))},
+                     kTooDeep},
+        InvalidCase {
+            "HeaderNestedTooDeep",
+            {envelopeWithHeader(nested("h", kMaxNesting - kHeaderEntryDepth + 2), kLockAnswer)},
+            kTooDeep},
+        InvalidCase {"EmptyElementTooDeep",
+                     {lockAnswerHolding("<flag>1</flag>" +
+                                        nested("x", kMaxNesting - kAnswerChildDepth + 1, "<y/>"))},
+                     kTooDeep},
+        InvalidCase {"KnownChildRepeated",
+                     {lockAnswerHolding(QByteArray("<flag>1</flag>").repeated(kMaxChildren + 1))},
+                     kTooMany},
+        InvalidCase {
+            "UnknownChildrenRepeated",
+            {lockAnswerHolding("<flag>1</flag>" + QByteArray("<x/>").repeated(kMaxChildren))},
+            kTooMany},
+        InvalidCase {
+            "HeaderEntriesRepeated",
+            {envelopeWithHeader(QByteArray("<h/>").repeated(kMaxChildren + 1), kLockAnswer)},
+            kTooMany},
+        InvalidCase {"ElementsAfterTheAnswerRepeated",
+                     {envelope(kLockAnswer + QByteArray("<x/>").repeated(kMaxChildren))},
+                     kTooMany}),
+    [](const ::testing::TestParamInfo<InvalidCase> &info) { return std::string(info.param.name); });
+
+// Right at the bounds an answer is still taken.
+TEST_F(RawAnswers, AnswerAtTheBoundsIsTaken)
+{
+    answerWith({lockAnswerHolding("<flag>1</flag>" +
+                                  nested("x", kMaxNesting - kAnswerChildDepth, "<y/>"))});
+    EXPECT_TRUE(m_session->lock());
+    answerWith({lockAnswerHolding(QByteArray("<flag>1</flag>").repeated(kMaxChildren))});
+    EXPECT_TRUE(m_session->lock());
+    answerWith({envelopeWithHeader(QByteArray("<h/>").repeated(kMaxChildren),
+                                   kLockAnswer + QByteArray("<x/>").repeated(kMaxChildren - 1))});
+    EXPECT_TRUE(m_session->lock());
+    EXPECT_EQ(m_raw.requests().size(), 3);
+}
 
 // Texts of answers: every letter as it was sent; where a text is 8-bit, a
 // letter beyond Latin-1 is "?", never another letter.
@@ -273,6 +373,92 @@ INSTANTIATE_TEST_SUITE_P(
                       return result;
                   },
                   "ü? & ß"}),
+    [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
+
+// A text is read whole or the answer is refused with the runtime's number
+// for a syntax error: never cut at a NUL, never with one character in place
+// of another.
+QString versionOutcome(Session &, Agent &, File &file)
+{
+    return file.version(QStringLiteral("a.txt"));
+}
+
+Answer versionAnswer(const QByteArray &ver)
+{
+    return {envelope("<tavix:file-versionResponse><ver>" + ver +
+                     "</ver></tavix:file-versionResponse>")};
+}
+
+const char kRefusedAsSyntaxError[] = "SoapException : SoapSession::remoteCatch : Failed to catch "
+                                     "remote exception. gSoap error number is 5 with %1!";
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, AnswerText,
+    ::testing::Values(
+        TextCase {"NulReference", versionAnswer("ab&#0;cd"), versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"ControlReference", versionAnswer("ab&#x1B;cd"), versionOutcome,
+                  kRefusedAsSyntaxError},
+        TextCase {"SurrogateReference", versionAnswer("ab&#xD800;cd"), versionOutcome,
+                  kRefusedAsSyntaxError},
+        TextCase {"NonCharacterReference", versionAnswer("ab&#65534;cd"), versionOutcome,
+                  kRefusedAsSyntaxError},
+        TextCase {"ReferenceBeyondUnicode", versionAnswer("ab&#x110000;cd"), versionOutcome,
+                  kRefusedAsSyntaxError},
+        TextCase {"ReferenceLongerThanTheRuntimeReads", versionAnswer("ab&#x10FFFF;cd"),
+                  versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"ReferenceWithLeadingZeros", versionAnswer("ab&#00000065;cd"), versionOutcome,
+                  kRefusedAsSyntaxError},
+        TextCase {"UnknownEntity", versionAnswer("ab&bogus;cd"), versionOutcome,
+                  kRefusedAsSyntaxError},
+        TextCase {"AmpersandAlone", versionAnswer("ab & cd"), versionOutcome,
+                  kRefusedAsSyntaxError},
+        TextCase {"NulByte", versionAnswer(QByteArray("ab\0cd", 5)), versionOutcome,
+                  kRefusedAsSyntaxError},
+        TextCase {"ControlByte",
+                  versionAnswer("ab\x7\x1B"
+                                "cd"),
+                  versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"Latin1Bytes", versionAnswer("caf\xE9"), versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"OverlongNul",
+                  versionAnswer("ab\xC0\x80"
+                                "cd"),
+                  versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"EncodedSurrogate",
+                  versionAnswer("ab\xED\xA0\x80"
+                                "cd"),
+                  versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"BeyondUnicodeEncoded",
+                  versionAnswer("ab\xF4\x90\x80\x80"
+                                "cd"),
+                  versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"FaultDetailWithOverlongNul",
+                  {envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                            "<faultstring>RAPI_RemoteException:8</faultstring><detail>ab\xC0\x80"
+                            "cd</detail></SOAP-ENV:Fault>"),
+                   "500 Internal Server Error"},
+                  lockOutcome,
+                  kRefusedAsSyntaxError},
+        TextCase {"FaultStringWithNul",
+                  {envelope12("<env:Fault><env:Code><env:Value>env:Receiver</env:Value>"
+                              "</env:Code><env:Reason><env:Text xml:lang=\"en\">"
+                              "RAPI_Remote&#0;Exception:8</env:Text></env:Reason><env:Detail>"
+                              "detail</env:Detail></env:Fault>"),
+                   "500 Internal Server Error"},
+                  lockOutcome,
+                  kRefusedAsSyntaxError},
+        // What XML allows arrives as it was written.
+        TextCase {"CharacterReferences", versionAnswer("&#xE9;&#65;&#x9;&#x20AC;&lt;&apos;"),
+                  versionOutcome, "éA\t?<'"},
+        TextCase {"CDataAndCommentsKeepTheirText",
+                  versionAnswer("<![CDATA[a&#0;b]]><!-- &bogus; -->c"), versionOutcome, "a&#0;bc"},
+        TextCase {"DeclaredLatin1",
+                  {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<SOAP-ENV:Envelope "
+                   "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                   "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body>"
+                   "<tavix:file-versionResponse><ver>caf\xE9</ver></tavix:file-versionResponse>" +
+                   kEnvelopeEnd},
+                  versionOutcome,
+                  "café"}),
     [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
 
 // The target server's own fault: the detail it sends arrives letter for letter.
