@@ -72,15 +72,32 @@ constexpr int kHeaderEntryDepth = 3;
 constexpr int kMaxNesting = 64;
 constexpr int kMaxChildren = 1024;
 
-// How the raw peer answers: the envelope, the HTTP status, and the
-// Content-Length it declares (the envelope's own when negative).
+// How the raw peer answers: the envelope (or the DIME or MIME message that
+// carries it), the HTTP status, the Content-Length it declares (the
+// message's own when negative), and its content type.
 struct Answer
 {
     QByteArray envelope;
     QByteArray status = "200 OK";
     qsizetype declaredLength = -1;
-    bool chunked = false; // sent in one chunk, the Content-Length beside it
+    // Sent chunked in pieces of this many bytes (0: not chunked), the
+    // Content-Length beside them.
+    qsizetype chunkSize = 0;
+    QByteArray contentType = "text/xml; charset=utf-8";
 };
+
+constexpr qsizetype kOneChunk = 1 << 20;
+
+// `body` in chunks of `size` bytes.
+QByteArray chunked(const QByteArray &body, qsizetype size)
+{
+    QByteArray chunks;
+    for (qsizetype at = 0; at < body.size(); at += size) {
+        const QByteArray piece = body.mid(at, size);
+        chunks += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    return chunks + "0\r\n\r\n";
+}
 
 // The answer with a Session_ID cookie that proves `key` on the client nonce
 // of `request`'s cookie, as the target server's answers do.
@@ -97,13 +114,11 @@ QByteArray provedAnswer(const QByteArray &request, const QString &key, const Ans
     }
     const qsizetype length =
         answer.declaredLength < 0 ? answer.envelope.size() : answer.declaredLength;
-    const QByteArray body = answer.chunked ? QByteArray::number(answer.envelope.size(), 16) +
-                                                 "\r\n" + answer.envelope + "\r\n0\r\n\r\n"
-                                           : answer.envelope;
-    return "HTTP/1.1 " + answer.status +
-           "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-           QByteArray::number(length) + "\r\n" +
-           (answer.chunked ? "Transfer-Encoding: chunked\r\n" : "") + setCookie +
+    const QByteArray body =
+        answer.chunkSize > 0 ? chunked(answer.envelope, answer.chunkSize) : answer.envelope;
+    return "HTTP/1.1 " + answer.status + "\r\nContent-Type: " + answer.contentType +
+           "\r\nContent-Length: " + QByteArray::number(length) + "\r\n" +
+           (answer.chunkSize > 0 ? "Transfer-Encoding: chunked\r\n" : "") + setCookie +
            "Connection: close\r\n\r\n" + body;
 }
 
@@ -144,7 +159,7 @@ TEST_F(RawAnswers, ValidAnswerWrittenByHandIsTaken)
                          "</tavix:session-lockResponse>")});
     EXPECT_FALSE(m_session->lock());
     // A chunked answer is bounded by its chunks, not by a Content-Length beside them.
-    answerWith({envelope(kLockAnswer), "200 OK", 10, true});
+    answerWith({envelope(kLockAnswer), "200 OK", 10, kOneChunk});
     EXPECT_TRUE(m_session->lock());
     EXPECT_EQ(m_raw.requests().size(), 3);
 }
@@ -188,6 +203,9 @@ constexpr int kEndTagError = 53;
 constexpr int kVersionMismatch = 32;
 constexpr int kTooDeep = 50;
 constexpr int kTooMany = 37;
+
+const char kRefusedAsSyntaxError[] = "SoapException : SoapSession::remoteCatch : Failed to catch "
+                                     "remote exception. gSoap error number is 5 with %1!";
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, InvalidAnswer,
@@ -278,6 +296,87 @@ INSTANTIATE_TEST_SUITE_P(
                      {envelope(kLockAnswer + QByteArray("<x/>").repeated(kMaxChildren))},
                      kTooMany}),
     [](const ::testing::TestParamInfo<InvalidCase> &info) { return std::string(info.param.name); });
+
+// A DIME record: version 1, the first and last flags, the chunk flag, the
+// type format, then options (none), id and type, and the data, each padded
+// to four bytes.
+QByteArray dimeRecord(bool first, bool last, bool chunk, char typeFormat, const QByteArray &type,
+                      const QByteArray &data)
+{
+    const auto bigEndian = [](quint32 value, int bytes) {
+        QByteArray out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out.append(char((value >> (8 * i)) & 0xFF));
+        return out;
+    };
+    const auto padded = [](const QByteArray &field) {
+        return field + QByteArray((4 - field.size() % 4) % 4, '\0');
+    };
+    return char(0x08 | (first ? 0x04 : 0) | (last ? 0x02 : 0) | (chunk ? 0x01 : 0)) +
+           QByteArray(1, typeFormat) + bigEndian(0, 2) + bigEndian(0, 2) +
+           bigEndian(quint32(type.size()), 2) + bigEndian(quint32(data.size()), 4) + padded(type) +
+           padded(data);
+}
+
+const QByteArray kEnvelopeType = "http://schemas.xmlsoap.org/soap/envelope/";
+const QByteArray kBinary = QByteArray("\xFF\xFE\0\x01&#0;\xC0\x80<a></b>", 18);
+
+// A DIME answer: its envelope in chunked records cut at `cuts`, or whole
+// and followed by an attachment of bytes that are no XML at all (the
+// runtime reads no attachment after a chunked envelope).
+Answer dimeAnswer(const QByteArray &envelope, const QList<qsizetype> &cuts = {})
+{
+    QByteArray message;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= cuts.size(); ++i) {
+        const qsizetype to = i < cuts.size() ? cuts[i] : envelope.size();
+        const bool first = i == 0;
+        const bool last = i == cuts.size();
+        message += dimeRecord(first, last && !cuts.isEmpty(), !last, first ? 0x20 : 0x00,
+                              first ? kEnvelopeType : QByteArray(), envelope.mid(from, to - from));
+        from = to;
+    }
+    if (cuts.isEmpty())
+        message += dimeRecord(false, true, false, 0x10, "application/octet-stream", kBinary);
+    return {message, "200 OK", -1, 0, "application/dime"};
+}
+
+// The XML of a DIME answer is checked, across its chunked records, and its
+// attachments are not.
+TEST_F(RawAnswers, DimeAnswerIsCheckedInItsXmlOnly)
+{
+    const QByteArray good = lockAnswerHolding("<flag>1</flag><note>caf&#233;é</note>");
+    answerWith(dimeAnswer(good));
+    EXPECT_TRUE(m_session->lock());
+    answerWith(dimeAnswer(good, {good.indexOf("&#233;") + 3, good.indexOf("é") + 1}));
+    EXPECT_TRUE(m_session->lock());
+
+    const QByteArray bad = lockAnswerHolding("<flag>1</flag><note>ab&#0;cd</note>");
+    answerWith(dimeAnswer(bad, {bad.indexOf("&#0;") + 2}));
+    expectExactThrow<SoapException>([&] { m_session->lock(); }, 5,
+                                    QString::fromLatin1(kRefusedAsSyntaxError).arg(rawAddress()));
+    EXPECT_EQ(m_raw.requests().size(), 3);
+}
+
+// A MIME answer is checked up to its first boundary.
+TEST_F(RawAnswers, MimeAnswerIsCheckedUpToItsFirstBoundary)
+{
+    const auto mime = [](const QByteArray &envelope) {
+        return Answer {"--part\r\nContent-Type: text/xml\r\nContent-ID: <envelope>\r\n\r\n" +
+                           envelope +
+                           "\r\n--part\r\nContent-Type: application/octet-stream\r\n"
+                           "Content-ID: <binary>\r\n\r\n" +
+                           kBinary + "\r\n--part--\r\n",
+                       "200 OK", -1, 0,
+                       "multipart/related; boundary=\"part\"; type=\"text/xml\"; "
+                       "start=\"<envelope>\""};
+    };
+    answerWith(mime(envelope(kLockAnswer)));
+    EXPECT_TRUE(m_session->lock());
+    answerWith(mime(lockAnswerHolding("<flag>1</flag><note>ab&#0;cd</note>")));
+    expectExactThrow<SoapException>([&] { m_session->lock(); }, 5,
+                                    QString::fromLatin1(kRefusedAsSyntaxError).arg(rawAddress()));
+}
 
 // Right at the bounds an answer is still taken.
 TEST_F(RawAnswers, AnswerAtTheBoundsIsTaken)
@@ -383,14 +482,12 @@ QString versionOutcome(Session &, Agent &, File &file)
     return file.version(QStringLiteral("a.txt"));
 }
 
-Answer versionAnswer(const QByteArray &ver)
+Answer versionAnswer(const QByteArray &ver, qsizetype chunkSize = 0)
 {
-    return {envelope("<tavix:file-versionResponse><ver>" + ver +
-                     "</ver></tavix:file-versionResponse>")};
+    return {
+        envelope("<tavix:file-versionResponse><ver>" + ver + "</ver></tavix:file-versionResponse>"),
+        "200 OK", -1, chunkSize};
 }
-
-const char kRefusedAsSyntaxError[] = "SoapException : SoapSession::remoteCatch : Failed to catch "
-                                     "remote exception. gSoap error number is 5 with %1!";
 
 INSTANTIATE_TEST_SUITE_P(
     Characters, AnswerText,
@@ -449,6 +546,11 @@ INSTANTIATE_TEST_SUITE_P(
         // What XML allows arrives as it was written.
         TextCase {"CharacterReferences", versionAnswer("&#xE9;&#65;&#x9;&#x20AC;&lt;&apos;"),
                   versionOutcome, "éA\t?<'"},
+        // Each byte in a chunk of its own reaches the runtime in a buffer of its own.
+        TextCase {"CharactersInOneByteChunks", versionAnswer("é&#xE9;€&amp;&#x20AC;", 1),
+                  versionOutcome, "éé?&?"},
+        TextCase {"NulReferenceInOneByteChunks", versionAnswer("ab&#0;cd", 1), versionOutcome,
+                  kRefusedAsSyntaxError},
         TextCase {"CDataAndCommentsKeepTheirText",
                   versionAnswer("<![CDATA[a&#0;b]]><!-- &bogus; -->c"), versionOutcome, "a&#0;bc"},
         TextCase {"DeclaredLatin1",

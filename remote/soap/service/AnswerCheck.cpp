@@ -614,6 +614,7 @@ int checkReceived(struct soap *soap, const char *data, std::size_t size)
         return SOAP_OK;
     // The runtime gets nothing more of a refused answer.
     soap->buflen = soap->bufidx;
+    soap->dime.buflen = 0;
     return check->refusal;
 }
 
@@ -679,9 +680,14 @@ int tavix_envelope_begin_in(struct soap *soap)
     AnswerCheck *check = checkOf(soap);
     if (!check || !check->start(soap))
         return soap->error = SOAP_EOM;
-    check->check(soap->buf + soap->bufidx, soap->buflen - soap->bufidx);
+    // The runtime may hold more than it reads now: the records after the
+    // first of a chunked DIME envelope.
+    const std::size_t held =
+        (soap->mode & SOAP_ENC_DIME) ? std::max(soap->buflen, soap->dime.buflen) : soap->buflen;
+    check->check(soap->buf + soap->bufidx, held - soap->bufidx);
     if (check->refusal != SOAP_OK) {
         soap->buflen = soap->bufidx;
+        soap->dime.buflen = 0;
         return soap->error = check->refusal;
     }
     return soap_envelope_begin_in(soap);
