@@ -551,6 +551,14 @@ INSTANTIATE_TEST_SUITE_P(
                   versionOutcome, "éé?&?"},
         TextCase {"NulReferenceInOneByteChunks", versionAnswer("ab&#0;cd", 1), versionOutcome,
                   kRefusedAsSyntaxError},
+        // Refused after the whole fault was read: nothing of the fault counts.
+        TextCase {"FaultFollowedByANulInOneByteChunks",
+                  {envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                            "<faultstring>RAPI_RemoteException:8</faultstring><detail>d</detail>"
+                            "</SOAP-ENV:Fault><x>&#0;</x>"),
+                   "500 Internal Server Error", -1, 1},
+                  lockOutcome,
+                  kRefusedAsSyntaxError},
         TextCase {"CDataAndCommentsKeepTheirText",
                   versionAnswer("<![CDATA[a&#0;b]]><!-- &bogus; -->c"), versionOutcome, "a&#0;bc"},
         TextCase {"DeclaredLatin1",
