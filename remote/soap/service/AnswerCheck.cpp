@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -429,7 +430,7 @@ struct AnswerCheck
     std::size_t (*frecv)(struct soap *, char *, std::size_t) = nullptr;
 
     // Runs from the envelope's start until the XML ends or a fault is found.
-    AnswerScanner *scanner = nullptr;
+    std::unique_ptr<AnswerScanner> scanner;
     int refusal = SOAP_OK;
 
     // Where the answer's bytes stand: XML, or, in a DIME answer whose XML
@@ -447,10 +448,9 @@ struct AnswerCheck
     ULONG64 remaining = kUnknownLength;
     bool chunked = false;
     std::size_t padding = 0;
-    // Bytes to pass over, and whether a record's header follows them (else
-    // the data of the record whose header was read last).
+    // Padding still to pass over before the next record's header, and the
+    // part of that header read so far.
     std::size_t skip = 0;
-    bool headerNext = false;
     unsigned char header[kDimeHeaderLength] = {};
     std::size_t headerRead = 0;
 
@@ -459,16 +459,7 @@ struct AnswerCheck
     std::string boundary;
     std::size_t boundaryMatched = 0;
 
-    AnswerCheck() = default;
-    AnswerCheck(const AnswerCheck &) = delete;
-    AnswerCheck &operator=(const AnswerCheck &) = delete;
-    ~AnswerCheck() { delete scanner; }
-
-    void stop()
-    {
-        delete scanner;
-        scanner = nullptr;
-    }
+    void stop() { scanner.reset(); }
 
     // Starts the check of an answer whose XML begins with the runtime's
     // unread bytes; false when there is no memory for it.
@@ -480,7 +471,7 @@ struct AnswerCheck
         part = Part::Xml;
         boundary.clear();
         boundaryMatched = 0;
-        scanner = new (std::nothrow) AnswerScanner(soap->maxlevel, soap->maxoccurs);
+        scanner.reset(new (std::nothrow) AnswerScanner(soap->maxlevel, soap->maxoccurs));
         if (!scanner)
             return false;
         if (soap->mode & SOAP_ENC_DIME) {
@@ -506,12 +497,17 @@ struct AnswerCheck
                 taken = std::min(skip, size);
                 skip -= taken;
                 if (skip == 0)
-                    skipped();
+                    part = Part::Header;
                 break;
             case Part::Header:
                 header[headerRead++] = static_cast<unsigned char>(*data);
+                // The runtime takes the data of a record that carries on the
+                // XML to follow its header at once (it has no options, id or
+                // type).
                 if (headerRead == kDimeHeaderLength)
-                    recordHeader();
+                    record(std::size_t(header[8]) << 24 | std::size_t(header[9]) << 16 |
+                               std::size_t(header[10]) << 8 | header[11],
+                           header[0] & kDimeChunked);
                 break;
             }
             data += taken;
@@ -533,41 +529,13 @@ struct AnswerCheck
         if (remaining > 0)
             return;
         // The record's data has ended; a chunked one is carried on by the next.
-        if (chunked)
-            passOver(padding, true);
-        else
+        if (!chunked) {
             stop();
-    }
-
-    // A DIME record's header has been read: its options, id and type are
-    // passed over, its data is XML.
-    void recordHeader()
-    {
-        const auto field = [this](std::size_t at) {
-            return std::size_t(header[at]) << 8 | header[at + 1];
-        };
-        passOver(padded(field(2)) + padded(field(4)) + padded(field(6)), false);
-    }
-
-    void passOver(std::size_t bytes, bool beforeHeader)
-    {
-        part = Part::Skip;
-        skip = bytes;
-        headerNext = beforeHeader;
-        if (skip == 0)
-            skipped();
-    }
-
-    void skipped()
-    {
-        if (headerNext) {
-            part = Part::Header;
-            headerRead = 0;
             return;
         }
-        const std::size_t size = std::size_t(header[8]) << 24 | std::size_t(header[9]) << 16 |
-                                 std::size_t(header[10]) << 8 | header[11];
-        record(size, header[0] & kDimeChunked);
+        skip = padding;
+        headerRead = 0;
+        part = skip > 0 ? Part::Skip : Part::Header;
     }
 
     void record(std::size_t size, bool chunkedRecord)
