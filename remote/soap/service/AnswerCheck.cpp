@@ -568,6 +568,15 @@ AnswerCheck *checkOf(struct soap *soap)
     return static_cast<AnswerCheck *>(soap_lookup_plugin(soap, kPluginId));
 }
 
+// The runtime gets nothing more of a refused answer than it has read: what
+// it holds is dropped, and the socket gives it no more.
+int cutOff(struct soap *soap, int refusal)
+{
+    soap->buflen = soap->bufidx;
+    soap->dime.buflen = 0;
+    return refusal;
+}
+
 // The runtime hands every buffer it receives to this hook before it reads
 // from it.
 int checkReceived(struct soap *soap, const char *data, std::size_t size)
@@ -578,12 +587,7 @@ int checkReceived(struct soap *soap, const char *data, std::size_t size)
             return status;
     }
     check->check(data, size);
-    if (check->refusal == SOAP_OK)
-        return SOAP_OK;
-    // The runtime gets nothing more of a refused answer.
-    soap->buflen = soap->bufidx;
-    soap->dime.buflen = 0;
-    return check->refusal;
+    return check->refusal == SOAP_OK ? SOAP_OK : cutOff(soap, check->refusal);
 }
 
 std::size_t receiveUnlessRefused(struct soap *soap, char *buffer, std::size_t length)
@@ -653,11 +657,8 @@ int tavix_envelope_begin_in(struct soap *soap)
     const std::size_t held =
         (soap->mode & SOAP_ENC_DIME) ? std::max(soap->buflen, soap->dime.buflen) : soap->buflen;
     check->check(soap->buf + soap->bufidx, held - soap->bufidx);
-    if (check->refusal != SOAP_OK) {
-        soap->buflen = soap->bufidx;
-        soap->dime.buflen = 0;
-        return soap->error = check->refusal;
-    }
+    if (check->refusal != SOAP_OK)
+        return soap->error = cutOff(soap, check->refusal);
     return soap_envelope_begin_in(soap);
 }
 
