@@ -184,33 +184,38 @@ void BM_RegistrationReplyLine1GiB(benchmark::State &state)
 }
 BENCHMARK(BM_RegistrationReplyLine1GiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The worst answer within the bound: the session-lock answer's element
-// carries as many attributes with distinct short names as the bound leaves
-// room for (second argument 1: namespace declarations), answered by a raw
-// peer to a call on a context of the library.
-void BM_AttributesUpToTheBound(benchmark::State &state)
+const QByteArray kLockHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+                             "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                             "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body>"
+                             "<tavix:session-lockResponse";
+const QByteArray kLockTail =
+    "<flag>1</flag></tavix:session-lockResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+constexpr int kHttpHeadRoom = 200;
+
+// The lock answer whose element holds `attributes` and then as many `unit`s
+// as the bound leaves room for (numbered in base 36 where `unit` holds "%1").
+QByteArray answerUpToTheBound(qint64 bound, const QByteArray &attributes, const QByteArray &unit,
+                              int *units)
 {
-    const qint64 bound = state.range(0);
-    const bool declarations = state.range(1) != 0;
-    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
-                            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                            "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body>"
-                            "<tavix:session-lockResponse";
-    const QByteArray tail =
-        "><flag>1</flag></tavix:session-lockResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-    constexpr int kHttpHeadRoom = 200;
-    QByteArray body = head;
-    int attributes = 0;
-    while (body.size() + tail.size() + kHttpHeadRoom + 16 < bound) {
-        body += (declarations ? " xmlns:a" : " a") + QByteArray::number(attributes, 36) +
-                (declarations ? "=\"u\"" : "=\"\"");
-        ++attributes;
+    QByteArray body = kLockHead + attributes + ">";
+    *units = 0;
+    while (!unit.isEmpty()) {
+        const QByteArray next = QByteArray(unit).replace("%1", QByteArray::number(*units, 36));
+        if (body.size() + next.size() + kLockTail.size() + kHttpHeadRoom >= bound)
+            break;
+        body += next;
+        ++*units;
     }
-    body += tail;
-    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                              "Content-Length: " +
-                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                              body;
+    body += kLockTail;
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// One session-lock call on a context of the library, answered by a raw peer
+// with `answer` (whose bounds are lifted to `bound`): its status, CPU time
+// and peak.
+void callAnsweredWith(benchmark::State &state, const QByteArray &answer, qint64 bound)
+{
     LoopbackServer peer(0, [&answer](int connection) {
         RawSocket::readHttpRequest(connection, 10000);
         RawSocket::sendAll(connection, answer);
@@ -224,19 +229,78 @@ void BM_AttributesUpToTheBound(benchmark::State &state)
         soap->recv_maxlength = (unsigned long long)(bound);
         soap->maxlength = long(bound);
         int flag = 0;
+        ResidentMemory::resetPeak(kSelf);
         const double cpuBefore = cpuSeconds();
         status = soap_call_tavix__session_lock(soap, url.constData(), nullptr, nullptr, flag);
         state.counters["cpu_s"] = cpuSeconds() - cpuBefore;
+        state.counters["peak_MiB"] = double(ResidentMemory::statusKiB(kSelf, "VmHWM:")) / kMib;
     }
-    state.counters["attributes"] = attributes;
     state.counters["answer_KiB"] = double(answer.size()) / 1024.0;
     state.counters["status"] = status;
+}
+
+// The worst answer within the bound: the session-lock answer's element
+// carries as many attributes with distinct short names as the bound leaves
+// room for (second argument 1: namespace declarations), answered by a raw
+// peer to a call on a context of the library.
+void BM_AttributesUpToTheBound(benchmark::State &state)
+{
+    const qint64 bound = state.range(0);
+    const bool declarations = state.range(1) != 0;
+    int attributes = 0;
+    // Attributes come before the element's ">", so they are built by hand.
+    QByteArray list;
+    while (kLockHead.size() + list.size() + kLockTail.size() + kHttpHeadRoom + 16 < bound) {
+        list += (declarations ? " xmlns:a" : " a") + QByteArray::number(attributes, 36) +
+                (declarations ? "=\"u\"" : "=\"\"");
+        ++attributes;
+    }
+    int none = 0;
+    callAnsweredWith(state, answerUpToTheBound(bound, list, QByteArray(), &none), bound);
+    state.counters["attributes"] = attributes;
 }
 BENCHMARK(BM_AttributesUpToTheBound)
     ->Args({int(AnswerBounds::kMaxAnswerBytes), 0})
     ->Args({int(AnswerBounds::kMaxAnswerBytes), 1})
     ->Args({256 * 1024, 0})
     ->Args({512 * 1024, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Answers that come as close to the nesting and repeat bounds as the answer
+// bound leaves room for, all taken: chains of unknown elements nested to
+// the deepest level allowed; groups of the most empty elements one element
+// may hold; the same with names of a thousand letters; a text of the longest
+// character references the runtime reads.
+QByteArray nestedChain(const QByteArray &name, int levels)
+{
+    return QByteArray("<" + name + ">").repeated(levels) +
+           QByteArray("</" + name + ">").repeated(levels);
+}
+
+void BM_ElementsUpToTheBound(benchmark::State &state, QByteArray unit)
+{
+    const qint64 bound = qint64(AnswerBounds::kMaxAnswerBytes);
+    int units = 0;
+    callAnsweredWith(state, answerUpToTheBound(bound, QByteArray(), unit, &units), bound);
+    state.counters["units"] = units;
+}
+
+// The answer's children stand at depth 4.
+constexpr int kDeepestChain = int(AnswerBounds::kMaxNesting) - 3;
+BENCHMARK_CAPTURE(BM_ElementsUpToTheBound, DeepestChains, nestedChain("x", kDeepestChain))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ElementsUpToTheBound, WidestGroups,
+                  "<g>" + QByteArray("<x/>").repeated(int(AnswerBounds::kMaxRepeats)) + "</g>")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ElementsUpToTheBound, DeepestChainsOfLongNames,
+                  nestedChain(QByteArray(1000, 'n'), kDeepestChain))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ElementsUpToTheBound, LongestReferences,
+                  "<note>" + QByteArray("&#xFFFFD;").repeated(1000) + "</note>")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -1,6 +1,7 @@
 #include "remote/foundation/Latin1Text.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 QDataStream &writeLatin1String(QDataStream &stream, const QString &text)
@@ -10,6 +11,17 @@ QDataStream &writeLatin1String(QDataStream &stream, const QString &text)
     return stream << text.toLatin1().constData();
 }
 
+namespace {
+
+// Never trust the data to carry its NUL.
+QString textBeforeNul(const char *bytes, qsizetype length)
+{
+    const void *nul = std::memchr(bytes, '\0', size_t(length));
+    return QString::fromLatin1(bytes, nul ? static_cast<const char *>(nul) - bytes : length);
+}
+
+} // namespace
+
 QString readLatin1String(QDataStream &stream)
 {
     char *raw = nullptr;
@@ -18,8 +30,23 @@ QString readLatin1String(QDataStream &stream)
     const std::unique_ptr<char[]> bytes(raw);
     if (!bytes || stream.status() != QDataStream::Ok)
         return QString();
-    // Never trust the data to carry its NUL.
-    const void *nul = std::memchr(bytes.get(), '\0', length);
-    const qsizetype size = nul ? static_cast<const char *>(nul) - bytes.get() : qsizetype(length);
-    return QString::fromLatin1(bytes.get(), size);
+    return textBeforeNul(bytes.get(), qsizetype(length));
+}
+
+QString readLatin1String(QDataStream &stream, quint32 maxLength)
+{
+    quint32 length = 0;
+    stream >> length;
+    if (stream.status() != QDataStream::Ok || length == 0)
+        return QString();
+    if (length > maxLength || length > quint32(std::numeric_limits<int>::max())) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return QString();
+    }
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    if (stream.readRawData(bytes.data(), int(length)) != int(length)) {
+        stream.setStatus(QDataStream::ReadPastEnd);
+        return QString();
+    }
+    return textBeforeNul(bytes.constData(), bytes.size());
 }

@@ -18,5 +18,9 @@ QDataStream &writeLatin1String(QDataStream &stream, const QString &text);
 // The text up to its NUL; a null text when the stored length is 0 or the
 // data has ended (the stream's status tells the two apart).
 QString readLatin1String(QDataStream &stream);
+// The same for a string whose stored length (its NUL counted) may not pass
+// `maxLength`: a longer one gives a null text with the stream's status
+// ReadCorruptData, and nothing after its length is read.
+QString readLatin1String(QDataStream &stream, quint32 maxLength);
 
 #endif

@@ -32,9 +32,9 @@ struct AnswerBounds
     static constexpr unsigned long long kMaxAnswerBytes = 128 * 1024;
     // One text of the answer, in characters.
     static constexpr long kMaxTextLength = 128 * 1024;
-    // Depth of nested elements.
+    // Depth of nested elements, and child elements of one element: every
+    // element's, those the readers skip included (AnswerCheck.h).
     static constexpr unsigned int kMaxNesting = 64;
-    // Repeats of one element.
     static constexpr std::size_t kMaxRepeats = 1024;
 };
 

@@ -50,9 +50,17 @@ bool openIfClosed(QIODevice *device, QIODevice::OpenMode mode, const char *failu
     return true;
 }
 
-QString readItem(QDataStream &stream, const char *failureText)
+// The longest items a session file may hold, their NUL counted: a host name
+// of at most 255 bytes (as DNS allows), a port text as long, a key of at most
+// 4096 bytes. A longer one is refused before its bytes are read, so a file
+// cannot make the process read or hold more than that.
+constexpr quint32 kMaxHostItem = 255 + 1;
+constexpr quint32 kMaxPortItem = 255 + 1;
+constexpr quint32 kMaxKeyItem = 4096 + 1;
+
+QString readItem(QDataStream &stream, quint32 maxLength, const char *failureText)
 {
-    const QString text = readLatin1String(stream);
+    const QString text = readLatin1String(stream, maxLength);
     if (text.isNull())
         throw IOException(QString::fromLatin1(failureText));
     return text;
@@ -63,7 +71,7 @@ QString readItem(QDataStream &stream, const char *failureText)
 QString readHost(QDataStream &stream)
 {
     const char *failureText = "Session::deSerialize : Failed to deserialize hostName!";
-    const QString host = readItem(stream, failureText);
+    const QString host = readItem(stream, kMaxHostItem, failureText);
     if (host.isEmpty())
         throw IOException(QString::fromLatin1(failureText));
     return host;
@@ -190,9 +198,10 @@ std::unique_ptr<Session> Session::deSerialize(QIODevice *device)
     if (type != kSessionType)
         throw IOException(QStringLiteral("Session::deSerialize : Unsupported Session type!"));
     const QString host = readHost(stream);
-    const QString port = readItem(stream, "Session::deSerialize : Failed to deserialize port!");
+    const QString port =
+        readItem(stream, kMaxPortItem, "Session::deSerialize : Failed to deserialize port!");
     const QString key =
-        readItem(stream, "Session::deSerialize : Failed to deserialize session key!");
+        readItem(stream, kMaxKeyItem, "Session::deSerialize : Failed to deserialize session key!");
 
     std::unique_ptr<Session> session =
         std::make_unique<SoapSession>(HostAddress(host, portFromUnsignedText(port)), key);

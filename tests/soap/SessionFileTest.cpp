@@ -4,6 +4,7 @@
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/Session.h"
 
+#include "testing/support/ResidentMemory.h"
 #include "tests/soap/ClientTestSupport.h"
 #include "tests/soap/service/CannedHttpPeer.h"
 #include "tests/support/FileBytes.h"
@@ -289,6 +290,97 @@ INSTANTIATE_TEST_SUITE_P(
                      "Failed to deserialize session key!"}),
     [](const ::testing::TestParamInfo<BadFileCase> &info) { return std::string(info.param.name); });
 
+// An item longer than any real host name (255 bytes), port text (as long)
+// or key (4096 bytes) is refused before its bytes are read, whatever length
+// it announces and whether or not the file holds that much: the process
+// neither reads nor holds it. The file is the head, `fill` bytes "x" and
+// the tail.
+struct OversizedCase
+{
+    const char *name;
+    QByteArray head;
+    qint64 fill;
+    QByteArray tail;
+    const char *message;
+};
+
+void PrintTo(const OversizedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// Resident memory deSerialize may add at its peak: room for what a sanitizer
+// adds, far below the hundreds of MiB that reading these items took.
+constexpr qint64 kResidentGrowthLimitKiB = 32 * 1024;
+
+class OversizedItem : public SessionFile, public ::testing::WithParamInterface<OversizedCase>
+{
+protected:
+    // Writes the case's file piece by piece, never holding it whole.
+    bool writeFile(const OversizedCase &c)
+    {
+        QFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(c.head) != c.head.size())
+            return false;
+        const QByteArray piece(1 << 20, 'x');
+        for (qint64 left = c.fill; left > 0; left -= piece.size()) {
+            const qint64 size = std::min<qint64>(left, piece.size());
+            if (file.write(piece.constData(), size) != size)
+                return false;
+        }
+        return file.write(c.tail) == c.tail.size() && file.flush();
+    }
+};
+
+TEST_P(OversizedItem, IsRefusedBeforeItIsRead)
+{
+    const OversizedCase &c = GetParam();
+    ASSERT_TRUE(writeFile(c));
+    const QString self = QStringLiteral("/proc/self");
+    ASSERT_TRUE(ResidentMemory::resetPeak(self));
+    const qint64 before = ResidentMemory::statusKiB(self, "VmRSS:");
+
+    QFile in(m_path);
+    expectExactThrow<IOException>([&] { Session::deSerialize(&in); }, 6,
+                                  QStringLiteral("IOException : Session::deSerialize : ") +
+                                      QLatin1String(c.message));
+
+    const qint64 peak = ResidentMemory::statusKiB(self, "VmHWM:");
+    RecordProperty("resident_before_kib", int(before));
+    RecordProperty("peak_resident_kib", int(peak));
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, kResidentGrowthLimitKiB);
+    EXPECT_TRUE(in.isOpen());
+    // Nothing of the announced bytes was read.
+    EXPECT_EQ(in.pos(), c.head.size());
+}
+
+constexpr qint64 kTenMegabytes = 10'000'000;
+constexpr qint64 kFiftyMegabytes = 50'000'000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, OversizedItem,
+    ::testing::Values(
+        OversizedCase {"HostOf10MB", int32(1) + int32(quint32(kTenMegabytes + 1)), kTenMegabytes,
+                       '\0' + kPort + kKey, "Failed to deserialize hostName!"},
+        OversizedCase {"HostAnnouncing50MB", int32(1) + int32(quint32(kFiftyMegabytes + 1)), 100,
+                       QByteArray(), "Failed to deserialize hostName!"},
+        OversizedCase {"HostOf256Bytes", int32(1) + int32(257), 256, '\0' + kPort + kKey,
+                       "Failed to deserialize hostName!"},
+        OversizedCase {"PortOf10MB", int32(1) + kHost + int32(quint32(kTenMegabytes + 1)),
+                       kTenMegabytes, '\0' + kKey, "Failed to deserialize port!"},
+        OversizedCase {"PortOf256Bytes", int32(1) + kHost + int32(257), 256, '\0' + kKey,
+                       "Failed to deserialize port!"},
+        OversizedCase {"KeyOf50MB", int32(1) + kHost + kPort + int32(quint32(kFiftyMegabytes + 1)),
+                       kFiftyMegabytes, QByteArray(1, '\0'), "Failed to deserialize session key!"},
+        OversizedCase {"KeyAnnouncing4GiB", int32(1) + kHost + kPort + int32(0xFFFFFFFF), 16,
+                       QByteArray(), "Failed to deserialize session key!"},
+        OversizedCase {"KeyOf4097Bytes", int32(1) + kHost + kPort + int32(4098), 4097,
+                       QByteArray(1, '\0'), "Failed to deserialize session key!"}),
+    [](const ::testing::TestParamInfo<OversizedCase> &info) {
+        return std::string(info.param.name);
+    });
+
 TEST_F(SessionFile, FailedHandshakeLeavesTheFileOpenAndPassesTheFailureOn)
 {
     RefusingPort refusing;
@@ -361,6 +453,32 @@ TEST_F(EmptyKey, IsReadBackEmptyAndLogsIn)
     EXPECT_EQ(
         readFileBytes(path),
         sessionFile(1, "127.0.0.1", QByteArray::number(m_peers.sessionPort()), QByteArray("")));
+}
+
+// The longest key a session file may hold is read back whole and logs in.
+constexpr int kLongestKey = 4096;
+
+class LongestKey : public PeersFixture
+{
+protected:
+    LongestKey()
+        : PeersFixture(peersWith(
+              [](TavixPeers::Options &o) { o.key = QString(kLongestKey, QLatin1Char('k')); }))
+    {}
+};
+
+TEST_F(LongestKey, IsReadBackWholeAndLogsIn)
+{
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString path = directory.filePath(QStringLiteral("session.id"));
+    writeFileBytes(path, sessionFile(1, "127.0.0.1", QByteArray::number(m_peers.scanPort()),
+                                     m_peers.key().toLatin1()));
+    QFile in(path);
+    auto restored = Session::deSerialize(&in);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->key(), m_peers.key());
+    EXPECT_TRUE(restored->lock());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "remote/soap/service/TavixCallStatus.h"
 
+#include "remote/soap/service/AnswerCheck.h"
 #include "soapH.h"
 
 #include <cstring>
@@ -82,6 +83,12 @@ int knownNumber(int status)
 // The status in the runtime's numbers, settled as the header describes.
 int settle(struct soap *soap, int status)
 {
+    if (const int refusal = tavixAnswerRefusal(soap)) {
+        // Whatever the runtime read of a refused answer, a fault included,
+        // counts for nothing.
+        soap->fault = nullptr;
+        return failAfterRead(soap, refusal);
+    }
     if (status == SOAP_OK) {
         if (soap->version == 0) {
             // No SOAP envelope: gSOAP 2.8 reads the bare XML as if it were the body.

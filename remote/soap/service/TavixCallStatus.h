@@ -23,7 +23,13 @@ struct soap;
 //   SOAP_NO_TAG (6)          the body is empty
 //   the HTTP status          an answer that is no fault under an HTTP status
 //                            outside 2xx (only a fault may come with 500)
-//   kOccursStatus (37)       a structure without a child it must have
+//   kOccursStatus (37)       a structure without a child it must have, or an
+//                            element with more children than the context's
+//                            maxoccurs (AnswerCheck.h)
+//   SOAP_SYNTAX_ERROR (5),   an answer the check refused (AnswerCheck.h),
+//   SOAP_LEVEL (50)          whatever the stub made of it; the context's
+//                            fault code is then Client (Sender) and no fault
+//                            the answer held is kept
 //   anything else            the runtime's own number (connection, HTTP, send
 //                            and receive failures), unchanged
 //
