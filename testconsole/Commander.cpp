@@ -1,5 +1,6 @@
 #include "testconsole/Commander.h"
 
+#include "platform/file/FileOperations.h"
 #include "remote/foundation/DataDigestMD5.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/Agent.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -205,18 +207,16 @@ void Commander::quit() noexcept
 
 QString Commander::localName(const QByteArray &typed, const char *refusalText)
 {
-    // Qt gives file names to the file system as UTF-8; bytes that are not
-    // UTF-8 (or a leading byte order mark) would come out as another name.
     // Texts for the target stay the 8-bit bytes that were typed.
-    const QString name = QFile::decodeName(typed);
-    if (QFile::encodeName(name) != typed) {
+    const std::optional<QString> name = FileOperations::nameOf(typed);
+    if (!name) {
         const QString asTyped = QString::fromLatin1(typed);
         m_localTexts.append({asTyped, typed});
         throw FileException(QStringLiteral("TavixTest::main : ") + QLatin1String(refusalText) +
                             asTyped + QStringLiteral(" cannot reach the file system as typed!"));
     }
-    m_localTexts.append({name, typed});
-    return name;
+    m_localTexts.append({*name, typed});
+    return *name;
 }
 
 QString Commander::messageServerDirectory()

@@ -1,5 +1,6 @@
 #include "testconsole/PrivateRuntimeDirectory.h"
 
+#include "platform/file/FileOperations.h"
 #include "platform/posix/SystemCall.h"
 
 #include <QDir>
@@ -27,7 +28,7 @@ constexpr int kAttempts = 10;
 bool usable(const QByteArray &path)
 {
     struct stat status = {};
-    return !path.isEmpty() && QFile::encodeName(QFile::decodeName(path)) == path &&
+    return !path.isEmpty() && FileOperations::nameOf(path) &&
            ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
            status.st_uid == ::geteuid() && (status.st_mode & 0777) == 0700 &&
            ::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK | X_OK, AT_EACCESS) == 0;

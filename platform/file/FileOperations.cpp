@@ -132,3 +132,11 @@ QString FileOperations::tempPath()
 {
     return QDir::tempPath() + QLatin1Char('/');
 }
+
+std::optional<QString> FileOperations::nameOf(const QByteArray &bytes)
+{
+    QString name = QFile::decodeName(bytes);
+    if (QFile::encodeName(name) != bytes)
+        return std::nullopt;
+    return name;
+}

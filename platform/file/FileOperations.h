@@ -1,8 +1,10 @@
 #ifndef FILEOPERATIONS_H
 #define FILEOPERATIONS_H
 
+#include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <system_error>
 
 // Whole-file operations that stand in for the system's copy, delete and
@@ -24,6 +26,11 @@ public:
     static std::error_code deleteFile(const QString &path);
     // The user's temporary directory, ending with "/".
     static QString tempPath();
+    // The name Qt makes of the bytes of a file name, where Qt gives the file
+    // system those same bytes for it. Qt takes file names as UTF-8 whatever
+    // the locale, so bytes that are not UTF-8, or a leading byte order mark,
+    // would reach the file system as another name: nothing then.
+    static std::optional<QString> nameOf(const QByteArray &bytes);
 };
 
 #endif

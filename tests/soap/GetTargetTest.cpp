@@ -27,7 +27,6 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
-#include <grp.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -74,13 +73,6 @@ QString resultOf(ChildProcess &child)
     if (!child.result(kPatienceMs, text))
         return QStringLiteral("<the child did not end, or sent nothing>");
     return QString::fromUtf8(text);
-}
-
-// Becomes `user` with a group of the same number and no other groups.
-bool becomeUser(uid_t user)
-{
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 &&
-           ::setresuid(user, user, user) == 0;
 }
 
 // A test case shows as its name.

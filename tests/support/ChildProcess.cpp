@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -152,4 +153,10 @@ int receiveDescriptor(int channel, int timeoutMs)
     int fd = -1;
     std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
     return fd;
+}
+
+bool becomeUser(uid_t user)
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 &&
+           ::setresuid(user, user, user) == 0;
 }

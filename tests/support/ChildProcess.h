@@ -42,6 +42,10 @@ private:
     int m_channel = -1;
 };
 
+// In a child: becomes `user`, with a group of the same number and no other
+// groups; false when it cannot.
+bool becomeUser(uid_t user);
+
 // Sends a descriptor over a channel; false when it cannot.
 bool sendDescriptor(int channel, int fd);
 // The descriptor sent next over a channel, or -1 when none came within

@@ -460,13 +460,18 @@ struct AnswerCheck
     std::size_t boundaryMatched = 0;
 
     void stop() { scanner.reset(); }
+    // Nothing of an earlier answer counts: no check runs, nothing is refused.
+    void forget()
+    {
+        stop();
+        refusal = SOAP_OK;
+    }
 
     // Starts the check of an answer whose XML begins with the runtime's
     // unread bytes; false when there is no memory for it.
     bool start(struct soap *soap)
     {
-        stop();
-        refusal = SOAP_OK;
+        forget();
         remaining = kUnknownLength;
         part = Part::Xml;
         boundary.clear();
@@ -639,10 +644,8 @@ void tavix_begin(struct soap *soap)
     AnswerCheck *check = checkOf(soap);
     if (!check && soap_register_plugin_arg(soap, createPlugin, nullptr) == SOAP_OK)
         check = checkOf(soap);
-    if (check) {
-        check->stop();
-        check->refusal = SOAP_OK;
-    }
+    if (check)
+        check->forget();
     soap_begin(soap);
 }
 

@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
@@ -38,16 +38,13 @@ bool runningAsRoot()
 // root (file permissions do not bind root); whether the copy succeeded.
 bool copyAsAnotherUser(const QString &from, const QString &to)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (runningAsRoot() &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(2);
-        ::_exit(FileOperations::copyFile(from, to) ? 1 : 0);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    ChildProcess copy([&](int) -> QByteArray {
+        if (runningAsRoot() && !becomeUser(kNobody))
+            return "not another user";
+        return FileOperations::copyFile(from, to) ? "failed" : "copied";
+    });
+    QByteArray result;
+    return copy.result(kPollMs, result) && result == "copied";
 }
 
 struct stat statOf(const QString &path)
@@ -626,6 +623,51 @@ TEST_F(FileOperationsTest, DeleteRemovesFiles)
     EXPECT_EQ(FileOperations::deleteFile(m_source), std::errc::no_such_file_or_directory);
     EXPECT_EQ(FileOperations::deleteFile(QString()), std::errc::no_such_file_or_directory);
 }
+
+// A name is taken only where Qt gives the file system the very bytes it was
+// made of; the file it then names is the one with those bytes.
+struct NameCase
+{
+    std::string name;
+    QByteArray bytes;
+    bool taken;
+};
+
+std::ostream &operator<<(std::ostream &out, const NameCase &c)
+{
+    return out << c.name;
+}
+
+class NameOfTest : public FileOperationsTest, public ::testing::WithParamInterface<NameCase>
+{};
+
+TEST_P(NameOfTest, TakesOnlyNamesThatKeepTheirBytes)
+{
+    const NameCase &c = GetParam();
+    const std::optional<QString> name = FileOperations::nameOf(c.bytes);
+    ASSERT_EQ(name.has_value(), c.taken);
+    if (!c.taken)
+        return;
+    const QByteArray path = QFile::encodeName(m_dir.path()) + '/' + c.bytes;
+    writeFileBytes(m_dir.path() + '/' + *name, "named");
+    struct stat st;
+    EXPECT_EQ(::stat(path.constData(), &st), 0) << "the file has the bytes of its name";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, NameOfTest,
+                         // name, bytes, taken
+                         ::testing::Values(NameCase {"Ascii", "plain.txt", true},
+                                           NameCase {"Utf8",
+                                                     "gr\xc3\xbc\xc3\x9f"
+                                                     "e.txt",
+                                                     true},
+                                           NameCase {"Latin1Byte", "lat\xe9.txt", false},
+                                           NameCase {"ReplacementCharacterAsUtf8", "a\xef\xbf\xbd",
+                                                     true},
+                                           NameCase {"LoneContinuationByte", "a\x80", false},
+                                           NameCase {"OverlongSlash", "a\xc0\xaf", false},
+                                           NameCase {"ByteOrderMark", "\xef\xbb\xbfname", false}),
+                         [](const auto &info) { return info.param.name; });
 
 TEST_F(FileOperationsTest, TempPathFollowsTmpdirAndEndsWithSlash)
 {
