@@ -1,6 +1,8 @@
 #include "Common/trace/Trace.h"
 #include "Common/trace/TraceSettings.h"
 #include "configurator/CWindowsPackage.h"
+#include "platform/runtime/PrivateRuntimeDirectory.h"
+#include "platform/signals/EndingSignals.h"
 
 #include <QFile>
 
@@ -8,6 +10,13 @@
 
 int main(int argc, char *argv[])
 {
+    // Before the browser engine starts its threads, so that each leaves those
+    // signals to it.
+    EndingSignals endingSignals;
+    // The engine's application looks for a runtime directory; where the
+    // environment names none it can use, it gets one that goes with the tool.
+    PrivateRuntimeDirectory runtimeDirectory("orvelkit-runtime-");
+
     const std::string tracePath = TraceSettings::ToolTracePath();
     TRACE_BEGIN(tracePath.c_str());
 

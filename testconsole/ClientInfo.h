@@ -17,11 +17,12 @@ class QTextEdit;
 // line ends within a message become line breaks inside its paragraph, and the
 // line end that closes it is dropped.
 //
-// For tests: when the environment variable TAVIXTEST_VIEWER_LOG names a
-// file, every paragraph shown is also appended to it, after it was shown, as
-// one line: the viewer's title, a tab, the paragraph's number (from 0), a
-// tab and the paragraph's text as the view holds it, with "\" written as "\\",
-// each line break as "\n" and each tab as "\t".
+// For tests, and for users who cannot see the window: when the environment
+// variable TAVIXTEST_VIEWER_LOG names a file, every paragraph shown is also
+// appended to it, after it was shown, as one line: the viewer's title, a
+// tab, the paragraph's number (from 0), a tab and the paragraph's text as
+// the view holds it, with "\" written as "\\", each line break as "\n" and
+// each tab as "\t".
 class ClientInfo : public QWidget
 {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include "testconsole/ConsoleInput.h"
 
 #include "platform/posix/SystemCall.h"
-#include "testconsole/EndingSignals.h"
+#include "platform/signals/EndingSignals.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // TavixTest: the test console of the client library.
+#include "platform/runtime/PrivateRuntimeDirectory.h"
+#include "platform/signals/EndingSignals.h"
 #include "testconsole/ClientInfo.h"
 #include "testconsole/Commander.h"
-#include "testconsole/EndingSignals.h"
-#include "testconsole/PrivateRuntimeDirectory.h"
 #include "testconsole/QtDiagnostics.h"
 
 #include <QApplication>
@@ -40,7 +40,7 @@ int main(int argc, char *argv[])
     // The terminal is the dialogue with the user: Qt's own diagnostics go to
     // the application log, and Qt finds a runtime directory of its own.
     // Both outlive the application object.
-    PrivateRuntimeDirectory runtimeDirectory;
+    PrivateRuntimeDirectory runtimeDirectory("TavixTest-runtime-");
     QtDiagnostics diagnostics;
     QApplication application(argc, argv);
     // The message server's directory, as the bytes of the application's

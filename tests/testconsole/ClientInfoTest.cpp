@@ -1,6 +1,7 @@
 // The message viewer in process, on the offscreen platform.
 #include "testconsole/ClientInfo.h"
 
+#include "platform/runtime/PrivateRuntimeDirectory.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/QStringPrinter.h"
 
@@ -15,21 +16,33 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace {
 
+// The application finds a runtime directory that goes with the run, as the
+// console's does.
 class ApplicationEnvironment : public ::testing::Environment
 {
 public:
-    void SetUp() override { m_application = std::make_unique<QApplication>(m_argc, m_argv); }
-    void TearDown() override { m_application.reset(); }
+    void SetUp() override
+    {
+        m_runtimeDirectory.emplace("viewer-tests-runtime-");
+        m_application = std::make_unique<QApplication>(m_argc, m_argv);
+    }
+    void TearDown() override
+    {
+        m_application.reset();
+        m_runtimeDirectory.reset();
+    }
 
 private:
     int m_argc = 1;
     char m_name[16] = "clientinfo";
     char *m_argv[2] = {m_name, nullptr};
+    std::optional<PrivateRuntimeDirectory> m_runtimeDirectory;
     std::unique_ptr<QApplication> m_application;
 };
 

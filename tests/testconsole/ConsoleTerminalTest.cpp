@@ -4,6 +4,7 @@
 // a shell script runs. Whatever way it ends but SIGKILL, nothing of the run
 // stays behind.
 #include "platform/posix/SystemCall.h"
+#include "tests/support/NamedRuntimeDirectories.h"
 #include "tests/testconsole/ConsoleTestSupport.h"
 
 #include <QDeadlineTimer>
@@ -392,32 +393,12 @@ private:
     size_t m_searchFrom = 0;
 };
 
-// The names in a directory, as the bytes the file system has.
-std::set<std::string> entriesOf(const std::string &directory)
-{
-    std::set<std::string> names;
-    DIR *listed = ::opendir(directory.c_str());
-    if (!listed)
-        return names;
-    while (const dirent *entry = ::readdir(listed)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.insert(name);
-    }
-    ::closedir(listed);
-    return names;
-}
-
 constexpr char kRuntimePrefix[] = "TavixTest-runtime-";
 constexpr char kLogName[] = "TavixTest.log";
 
 std::set<std::string> runtimeDirectoriesIn(const std::string &directory)
 {
-    std::set<std::string> found;
-    for (const std::string &name : entriesOf(directory))
-        if (name.rfind(kRuntimePrefix, 0) == 0)
-            found.insert(name);
-    return found;
+    return entriesStartingWith(directory, kRuntimePrefix);
 }
 
 std::string logOf(const std::string &directory)
@@ -802,66 +783,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StartEnvironment {"PluginLoaderTalking", {"QT_DEBUG_PLUGINS=1"}, "Qt debug"}),
     [](const ::testing::TestParamInfo<StartEnvironment> &info) { return info.param.name; });
 
-// What XDG_RUNTIME_DIR names: made in the work directory, which is also the
-// temporary directory, where Qt would make a runtime directory of its own.
-struct NamedRuntimeDirectory
-{
-    const char *name;
-    // Makes what is named; the value of XDG_RUNTIME_DIR.
-    std::function<std::string(const std::string &work)> prepare;
-    bool usable;
-    bool needsRoot; // to make a directory of another user's
-};
-
-void PrintTo(const NamedRuntimeDirectory &named, std::ostream *os)
-{
-    *os << named.name;
-}
-
-std::string madeDirectory(const std::string &path, mode_t mode)
-{
-    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
-    return path;
-}
-
-std::string madeFile(const std::string &path)
-{
-    std::ofstream(path) << "not a directory";
-    return path;
-}
-
-const NamedRuntimeDirectory kNamedRuntimeDirectories[] = {
-    {"Usable", [](const std::string &work) { return madeDirectory(work + "/mine", 0700); }, true,
-     false},
-    {"RegularFile", [](const std::string &work) { return madeFile(work + "/file"); }, false, false},
-    {"OpenToOthers", [](const std::string &work) { return madeDirectory(work + "/open", 0755); },
-     false, false},
-    {"NotWritable",
-     [](const std::string &work) { return madeDirectory(work + "/read-only", 0500); }, false,
-     false},
-    {"Missing", [](const std::string &work) { return work + "/missing"; }, false, false},
-    {"NotCreatable", [](const std::string &work) { return madeFile(work + "/file") + "/sub"; },
-     false, false},
-    {"Link",
-     [](const std::string &work) {
-         madeDirectory(work + "/target", 0700);
-         EXPECT_EQ(::symlink("target", (work + "/link").c_str()), 0);
-         return work + "/link";
-     },
-     false, false},
-    // Qt would take the name as UTF-8, and make the directory it then names.
-    {"NotUtf8", [](const std::string &work) { return madeDirectory(work + "/r\xe9", 0700); }, false,
-     false},
-    {"OtherUsers",
-     [](const std::string &work) {
-         const std::string path = madeDirectory(work + "/theirs", 0700);
-         EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-         return path;
-     },
-     false, true},
-};
-
 class ConsoleTerminalRuntimeDirectoryTest
     : public TerminalWorkTest,
       public ::testing::WithParamInterface<NamedRuntimeDirectory>
@@ -897,7 +818,7 @@ TEST_P(ConsoleTerminalRuntimeDirectoryTest, OnlyAUsableOneIsUsedAndNothingIsLeft
 }
 
 INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalRuntimeDirectoryTest,
-                         ::testing::ValuesIn(kNamedRuntimeDirectories),
+                         ::testing::ValuesIn(namedRuntimeDirectories()),
                          [](const ::testing::TestParamInfo<NamedRuntimeDirectory> &info) {
                              return info.param.name;
                          });

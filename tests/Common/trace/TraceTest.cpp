@@ -306,7 +306,11 @@ TEST(TraceDefaultPathDeathTest, FirstSessionWithoutAPathUsesTheDefault)
             TraceBegin(nullptr, "main.cpp");
             TRACE("default");
             TraceEnd();
-            std::exit(textOf(expected).find("]: default\r\n") != std::string::npos ? 0 : 1);
+            const bool written = textOf(expected).find("]: default\r\n") != std::string::npos;
+            // exit() destroys nothing on the stack: the child removes its own
+            // directory.
+            home.remove();
+            std::exit(written ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

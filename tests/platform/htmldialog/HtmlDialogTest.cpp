@@ -1,6 +1,7 @@
 #include "platform/htmldialog/HtmlDialog.h"
 #include "platform/htmldialog/HtmlDialogOptions.h"
 #include "platform/htmldialog/HtmlEngine.h"
+#include "platform/runtime/PrivateRuntimeDirectory.h"
 
 #include <QApplication>
 #include <QFile>
@@ -12,26 +13,34 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
 
 // One widget application for the whole run: the engine cannot start twice
 // in a process. Made here, not in main, so that listing the tests needs none.
+// It finds a runtime directory that goes with the run, as the programs' do.
 class ApplicationEnvironment : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
+        m_runtimeDirectory.emplace("htmldialog-tests-runtime-");
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         m_application = std::make_unique<QApplication>(m_argc, m_argv);
     }
-    void TearDown() override { m_application.reset(); }
+    void TearDown() override
+    {
+        m_application.reset();
+        m_runtimeDirectory.reset();
+    }
 
 private:
     int m_argc = 1;
     char m_name[16] = "htmldialog";
     char *m_argv[2] = {m_name, nullptr};
+    std::optional<PrivateRuntimeDirectory> m_runtimeDirectory;
     std::unique_ptr<QApplication> m_application;
 };
 

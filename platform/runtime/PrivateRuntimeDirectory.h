@@ -1,7 +1,7 @@
-#ifndef PRIVATERUNTIMEDIRECTORY_H
-#define PRIVATERUNTIMEDIRECTORY_H
+#ifndef PLATFORM_RUNTIME_PRIVATERUNTIMEDIRECTORY_H
+#define PLATFORM_RUNTIME_PRIVATERUNTIMEDIRECTORY_H
 
-#include "testconsole/EndingSignals.h"
+#include "platform/signals/EndingSignals.h"
 
 #include <QByteArray>
 
@@ -13,16 +13,20 @@
 // directory that only this user can enter, made in the temporary directory
 // and named in XDG_RUNTIME_DIR for as long as this object lives. It is
 // removed with what is in it when the object goes, and when the program ends
-// by one of the EndingSignals.
+// by one of the EndingSignals. Made before Qt looks for a runtime directory
+// (before the application object), so that Qt makes none of its own.
 //
-// The directory is locked (flock) for as long as it is in use. Before it
-// makes its own, the object removes the directories of this user's that a
-// program which could not clean up (one killed by SIGKILL) left: those of
-// the same name pattern that no one holds locked.
+// Its name is the program's prefix followed by six random letters and
+// digits. The directory is locked (flock) for as long as it is in use.
+// Before it makes its own, the object removes the directories of this
+// user's that a program which could not clean up (one killed by SIGKILL)
+// left: those of the same prefix that no one holds locked.
 class PrivateRuntimeDirectory
 {
 public:
-    PrivateRuntimeDirectory();
+    // `namePrefix`: the program's own, such as "TavixTest-runtime-"; a file
+    // name (no '/').
+    explicit PrivateRuntimeDirectory(const QByteArray &namePrefix);
     ~PrivateRuntimeDirectory();
     PrivateRuntimeDirectory(const PrivateRuntimeDirectory &) = delete;
     PrivateRuntimeDirectory &operator=(const PrivateRuntimeDirectory &) = delete;

@@ -1,4 +1,4 @@
-#include "testconsole/PrivateRuntimeDirectory.h"
+#include "platform/runtime/PrivateRuntimeDirectory.h"
 
 #include "platform/file/FileOperations.h"
 #include "platform/posix/SystemCall.h"
@@ -16,9 +16,9 @@
 namespace {
 
 constexpr char kRuntimeVariable[] = "XDG_RUNTIME_DIR";
-// mkdtemp makes letters and digits of the X's.
-constexpr char kNamePattern[] = "TavixTest-runtime-XXXXXX";
-constexpr char kNameFilter[] = "TavixTest-runtime-??????";
+// mkdtemp makes six letters and digits of the X's.
+constexpr char kRandomPart[] = "XXXXXX";
+constexpr int kRandomLength = sizeof kRandomPart - 1;
 constexpr int kAttempts = 10;
 
 // What Qt asks of a runtime directory (a directory of this user's, not a
@@ -56,16 +56,18 @@ bool stillNamed(int fd, const QByteArray &path)
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-// The directories of this pattern that no running program holds locked. One
+// The directories of this prefix that no running program holds locked. One
 // that a starting program has made but not locked yet is empty; when it is
 // removed, that program makes another.
-void removeLeftovers(const QString &temporary)
+void removeLeftovers(const QString &temporary, const QByteArray &prefix)
 {
-    const QStringList names = QDir(temporary).entryList({QString::fromLatin1(kNameFilter)},
-                                                        QDir::AllEntries | QDir::Hidden |
-                                                            QDir::System | QDir::NoDotAndDotDot);
+    const QStringList names = QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden |
+                                                        QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
-        const QByteArray path = QFile::encodeName(temporary + QLatin1Char('/') + name);
+        const QByteArray encoded = QFile::encodeName(name);
+        if (encoded.size() != prefix.size() + kRandomLength || !encoded.startsWith(prefix))
+            continue;
+        const QByteArray path = QFile::encodeName(temporary) + '/' + encoded;
         const int fd = openOwnDirectory(path);
         if (fd < 0)
             continue;
@@ -77,17 +79,17 @@ void removeLeftovers(const QString &temporary)
 
 } // namespace
 
-PrivateRuntimeDirectory::PrivateRuntimeDirectory()
+PrivateRuntimeDirectory::PrivateRuntimeDirectory(const QByteArray &namePrefix)
 {
     const QByteArray named = qgetenv(kRuntimeVariable);
     if (usable(named))
         return;
     const QString temporary = QDir::tempPath();
-    removeLeftovers(temporary);
+    removeLeftovers(temporary, namePrefix);
     for (int attempt = 0; attempt < kAttempts && m_lock < 0; ++attempt) {
         // mkdtemp makes the directory with a name nobody could take first,
         // and for its owner only (0700).
-        QByteArray path = QFile::encodeName(temporary) + '/' + kNamePattern;
+        QByteArray path = QFile::encodeName(temporary) + '/' + namePrefix + kRandomPart;
         if (!::mkdtemp(path.data()))
             return;
         const int fd = openOwnDirectory(path);

@@ -1,4 +1,4 @@
-#include "testconsole/EndingSignals.h"
+#include "platform/signals/EndingSignals.h"
 
 #include "platform/posix/SystemCall.h"
 

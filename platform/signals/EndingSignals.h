@@ -1,5 +1,5 @@
-#ifndef ENDINGSIGNALS_H
-#define ENDINGSIGNALS_H
+#ifndef PLATFORM_SIGNALS_ENDINGSIGNALS_H
+#define PLATFORM_SIGNALS_ENDINGSIGNALS_H
 
 #include <functional>
 #include <thread>
