@@ -93,83 +93,100 @@ std::vector<ProcessState> processesOf(pid_t group)
     return found;
 }
 
-// TavixTest as the foreground job of a pseudo-terminal that is its
-// controlling terminal. A keeper process leads the terminal's session as a
-// shell would: it starts the job in a process group of its own, in the
-// foreground, and reports each change of the job's state (stopped,
-// continued, ended) as a wait status through a pipe. The job is the program,
-// or a parent that runs it without exec, as a shell script does.
-class TerminalConsole
+std::string logPath(const std::string &workDirectory)
+{
+    return workDirectory + "/TavixTest.log";
+}
+
+// The environment of a run of the program: `workDirectory` as its temporary
+// directory and the place of its application log, no runtime directory
+// named, and `settings` ("NAME=value") on top of the test's own.
+std::vector<std::string> runEnvironment(const std::string &workDirectory,
+                                        std::vector<std::string> settings)
+{
+    settings.insert(settings.begin(), {"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + workDirectory,
+                                       "TAVIXTEST_LOG=" + logPath(workDirectory)});
+    std::set<std::string> named {"XDG_RUNTIME_DIR"};
+    for (const std::string &setting : settings)
+        named.insert(setting.substr(0, setting.find('=')));
+    for (char **variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        if (named.count(entry.substr(0, entry.find('='))) == 0)
+            settings.push_back(entry);
+    }
+    return settings;
+}
+
+// The texts as an argument or environment vector for execve; valid while
+// they live.
+std::vector<char *> execVector(std::vector<std::string> &texts)
+{
+    std::vector<char *> vector;
+    for (std::string &text : texts)
+        vector.push_back(text.data());
+    vector.push_back(nullptr);
+    return vector;
+}
+
+// In a forked child, after its terminal is set up: runs the command with
+// the terminal as its standard streams and the job control and ending
+// signals at their defaults, as a shell starts a job. Only async-signal-safe
+// calls.
+[[noreturn]] void execOnTerminal(int terminal, char **arguments, char **environment)
+{
+    for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT})
+        ::signal(number, SIG_DFL);
+    // An end by SIGQUIT leaves no core file behind.
+    const rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    ::dup2(terminal, STDIN_FILENO);
+    ::dup2(terminal, STDOUT_FILENO);
+    ::dup2(terminal, STDERR_FILENO);
+    ::execve(arguments[0], arguments, environment);
+    ::_exit(127);
+}
+
+bool waitUntil(const std::function<bool()> &done)
+{
+    const QDeadlineTimer deadline(kWaitMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
+// A pseudo-terminal as the test sees it: what is typed goes in at its master
+// side, and what is shown is read there; its settings are read at the
+// terminal's own side, which the test keeps open.
+class PseudoTerminal
 {
 public:
-    ~TerminalConsole()
+    PseudoTerminal() = default;
+    ~PseudoTerminal()
     {
-        if (m_pid > 0)
-            ::kill(m_pid, SIGKILL);
-        if (m_keeper > 0) {
-            ::kill(m_keeper, SIGKILL);
-            SystemCall::retryOnEintr([&] { return ::waitpid(m_keeper, nullptr, 0); });
-        }
-        for (int fd : {m_master, m_slave, m_states})
+        for (int fd : {m_master, m_slave})
             if (fd >= 0)
                 ::close(fd);
     }
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
 
-    // Runs the program with `workDirectory` as its message server directory
-    // and its temporary directory, its application log there, no runtime
-    // directory named, and `environment` ("NAME=value") on top; `parent`, when
-    // given, is the command that runs it, with the program and its arguments
-    // after it.
-    bool start(const std::string &workDirectory, std::vector<std::string> environment = {},
-               std::vector<std::string> parent = {})
+    bool open()
     {
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
             return false;
-        const std::string terminalPath = ::ptsname(m_master);
-        m_slave = ::open(terminalPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        int states[2];
-        if (m_slave < 0 || ::pipe2(states, O_CLOEXEC) != 0)
-            return false;
-
-        parent.insert(parent.end(), {QFile::encodeName(ConsoleRun::program()).toStdString(),
-                                     "127.0.0.1", workDirectory, "2080"});
-        std::vector<char *> arguments;
-        for (std::string &argument : parent)
-            arguments.push_back(argument.data());
-        arguments.push_back(nullptr);
-        environment.insert(environment.begin(),
-                           {"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + workDirectory,
-                            "TAVIXTEST_LOG=" + logPath(workDirectory)});
-        for (char **variable = environ; *variable; ++variable) {
-            const std::string entry = *variable;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name != "QT_QPA_PLATFORM" && name != "TMPDIR" && name != "TAVIXTEST_LOG" &&
-                name != "XDG_RUNTIME_DIR")
-                environment.push_back(entry);
-        }
-        std::vector<char *> variables;
-        for (std::string &entry : environment)
-            variables.push_back(entry.data());
-        variables.push_back(nullptr);
-
-        m_keeper = ::fork();
-        if (m_keeper < 0)
-            return false;
-        if (m_keeper == 0)
-            keep(terminalPath.c_str(), arguments.data(), variables.data(), states[1]);
-        ::close(states[1]);
-        m_states = states[0];
-        if (!readState(&m_pid) || m_pid <= 0)
-            return false;
-        m_group = m_pid;
-        return true;
+        m_path = ::ptsname(m_master);
+        m_slave = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return m_slave >= 0;
     }
 
-    static std::string logPath(const std::string &workDirectory)
-    {
-        return workDirectory + "/TavixTest.log";
-    }
+    const std::string &path() const { return m_path; }
 
     void type(const std::string &text)
     {
@@ -198,6 +215,87 @@ public:
                 return false;
             m_output.append(buffer, size_t(got));
         }
+    }
+
+    // The process group the terminal's reads belong to.
+    pid_t foreground() const { return ::tcgetpgrp(m_master); }
+
+    termios settings() const
+    {
+        termios current {};
+        EXPECT_EQ(::tcgetattr(m_slave, &current), 0);
+        return current;
+    }
+    void setSettings(const termios &wanted)
+    {
+        EXPECT_EQ(::tcsetattr(m_slave, TCSANOW, &wanted), 0);
+    }
+    bool echoes() const { return (settings().c_lflag & ECHO) != 0; }
+
+    // The program changes the settings on its own time after a continue.
+    bool waitUntilEchoIs(bool on) const
+    {
+        return waitUntil([&] { return echoes() == on; });
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_path;
+    std::string m_output;
+    size_t m_searchFrom = 0;
+};
+
+// TavixTest as the foreground job of a pseudo-terminal that is its
+// controlling terminal. A keeper process leads the terminal's session as a
+// shell would: it starts the job in a process group of its own, in the
+// foreground, and reports each change of the job's state (stopped,
+// continued, ended) as a wait status through a pipe. The job is the program,
+// or a parent that runs it without exec, as a shell script does.
+class TerminalConsole : public PseudoTerminal
+{
+public:
+    ~TerminalConsole()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGKILL);
+        if (m_keeper > 0) {
+            ::kill(m_keeper, SIGKILL);
+            SystemCall::retryOnEintr([&] { return ::waitpid(m_keeper, nullptr, 0); });
+        }
+        if (m_states >= 0)
+            ::close(m_states);
+    }
+
+    // Runs the program with `workDirectory` as its message server directory
+    // and its temporary directory, its application log there, no runtime
+    // directory named, and `environment` ("NAME=value") on top; `parent`, when
+    // given, is the command that runs it, with the program and its arguments
+    // after it.
+    bool start(const std::string &workDirectory, std::vector<std::string> environment = {},
+               std::vector<std::string> parent = {})
+    {
+        int states[2];
+        if (!open() || ::pipe2(states, O_CLOEXEC) != 0)
+            return false;
+
+        parent.insert(parent.end(), {QFile::encodeName(ConsoleRun::program()).toStdString(),
+                                     "127.0.0.1", workDirectory, "2080"});
+        std::vector<char *> arguments = execVector(parent);
+        environment = runEnvironment(workDirectory, std::move(environment));
+        std::vector<char *> variables = execVector(environment);
+
+        m_keeper = ::fork();
+        if (m_keeper < 0)
+            return false;
+        if (m_keeper == 0)
+            keep(path().c_str(), arguments.data(), variables.data(), states[1]);
+        ::close(states[1]);
+        m_states = states[0];
+        if (!readState(&m_pid) || m_pid <= 0)
+            return false;
+        m_group = m_pid;
+        return true;
     }
 
     // The next change of the program's state, as a wait status; -1 when none
@@ -260,42 +358,13 @@ public:
     bool moveToBackground() { return moveTerminalTo(SIGUSR1, false); }
     bool moveToForeground() { return moveTerminalTo(SIGUSR2, true); }
 
-    termios settings() const
-    {
-        termios current {};
-        EXPECT_EQ(::tcgetattr(m_slave, &current), 0);
-        return current;
-    }
-    void setSettings(const termios &wanted)
-    {
-        EXPECT_EQ(::tcsetattr(m_slave, TCSANOW, &wanted), 0);
-    }
-    bool echoes() const { return (settings().c_lflag & ECHO) != 0; }
-
-    // The program changes the settings on its own time after a continue.
-    bool waitUntilEchoIs(bool on) const
-    {
-        return waitUntil([&] { return echoes() == on; });
-    }
-
 private:
-    static bool waitUntil(const std::function<bool()> &done)
-    {
-        const QDeadlineTimer deadline(kWaitMs);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            ::usleep(1000);
-        }
-        return true;
-    }
-
     bool moveTerminalTo(int request, bool program)
     {
         if (::kill(m_keeper, request) != 0)
             return false;
         const QDeadlineTimer deadline(kWaitMs);
-        while ((::tcgetpgrp(m_master) == m_pid) != program) {
+        while ((foreground() == m_pid) != program) {
             if (deadline.hasExpired())
                 return false;
             ::usleep(1000);
@@ -321,19 +390,7 @@ private:
             sigaddset(&blocked, SIGTTOU);
             ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
             ::tcsetpgrp(terminal, ::getpid());
-            for (int number :
-                 {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT})
-                ::signal(number, SIG_DFL);
-            // An end by SIGQUIT leaves no core file behind.
-            const rlimit noCore {0, 0};
-            ::setrlimit(RLIMIT_CORE, &noCore);
-            sigemptyset(&blocked);
-            ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
-            ::dup2(terminal, STDIN_FILENO);
-            ::dup2(terminal, STDOUT_FILENO);
-            ::dup2(terminal, STDERR_FILENO);
-            ::execve(arguments[0], arguments, environment);
-            ::_exit(127);
+            execOnTerminal(terminal, arguments, environment);
         }
         if (child < 0)
             ::_exit(1);
@@ -382,14 +439,10 @@ private:
                ssize_t(sizeof *value);
     }
 
-    int m_master = -1;
-    int m_slave = -1;
     int m_states = -1;
     pid_t m_keeper = 0;
     pid_t m_pid = 0;
     pid_t m_group = 0;
-    std::string m_output;
-    size_t m_searchFrom = 0;
 };
 
 // The names in a directory, as the bytes the file system has.
@@ -422,7 +475,7 @@ std::set<std::string> runtimeDirectoriesIn(const std::string &directory)
 
 std::string logOf(const std::string &directory)
 {
-    std::ifstream log(TerminalConsole::logPath(directory));
+    std::ifstream log(logPath(directory));
     return std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
 }
 
