@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -53,11 +54,39 @@ bool takeCaught(int signalNumber)
     return g_caught[signalNumber].exchange(false);
 }
 
+// Losing the terminal's foreground wakes nobody: a wait for input looks at
+// it this often.
+constexpr int kForegroundCheckMs = 250;
+
 // A terminal that is nobody's controlling terminal has no foreground.
 bool inForeground()
 {
     const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
     return foreground == -1 || foreground == ::getpgrp();
+}
+
+// A read of nothing from the terminal, out of its foreground, is what the
+// kernel makes of a read from the background: it stops the whole job, again
+// while the job is continued in the background, and returns once it is
+// continued in the foreground. Where it stops nothing (an orphaned process
+// group, which nobody would continue; or SIGTTIN ignored or blocked), the read
+// fails with EIO: false then, as nothing can be read any more.
+bool readFromBackground()
+{
+    char none = 0;
+    return ::read(STDIN_FILENO, &none, 0) == 0 || errno != EIO;
+}
+
+[[noreturn]] void endOfInput()
+{
+    throw ConsoleInput::EndOfInput {!inForeground()};
+}
+
+bool sameSettings(const termios &one, const termios &other)
+{
+    return one.c_iflag == other.c_iflag && one.c_oflag == other.c_oflag &&
+           one.c_cflag == other.c_cflag && one.c_lflag == other.c_lflag &&
+           std::memcmp(one.c_cc, other.c_cc, sizeof one.c_cc) == 0;
 }
 
 // Bytes of standard input that stdio has already read ahead.
@@ -166,16 +195,15 @@ public:
                 serveSignals();
                 if (!inForeground()) {
                     // As a read in the background: it fails where SIGTTIN is
-                    // not left to its default action; else the job stops,
-                    // and not again at once where the stop is not carried out.
-                    if (!isReplaced(SIGTTIN))
-                        throw ConsoleInput::EndOfInput();
-                    stopJobForInput();
+                    // not left to its default action or the kernel stops
+                    // nothing; else the job stops until it is continued.
+                    if (!isReplaced(SIGTTIN) || !stopJobForInput())
+                        endOfInput();
                     if (!inForeground())
-                        waitForWake(100);
+                        waitForWake(kForegroundCheckMs);
                     continue;
                 }
-                if (!waitForInput(-1))
+                if (!waitForInput(kForegroundCheckMs))
                     continue;
                 c = std::getc(stdin);
                 if (c == EOF && std::ferror(stdin) && !inForeground()) {
@@ -185,7 +213,7 @@ public:
             }
             if (c == EOF) {
                 if (!any || std::ferror(stdin))
-                    throw ConsoleInput::EndOfInput();
+                    endOfInput();
                 break;
             }
             any = true;
@@ -215,10 +243,16 @@ private:
 
     void giveEchoLocked()
     {
-        if (m_echoOff) {
-            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
-            m_echoOff = false;
-        }
+        if (!m_echoOff)
+            return;
+        m_echoOff = false;
+        // Out of the foreground the terminal is another job's: settings that
+        // its shell has set meanwhile stay.
+        termios current {};
+        if (!inForeground() &&
+            (::tcgetattr(STDIN_FILENO, &current) != 0 || !sameSettings(current, m_quiet)))
+            return;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
     }
 
     // The line end was typed, and echoed.
@@ -294,16 +328,20 @@ private:
         takeEcho();
     }
 
-    // As the kernel stops a read from the background: the whole process
-    // group, so that the shell sees its job stopped, and its fg continues
-    // it. This program is left out of the group's signal (ignored, so none
-    // waits to stop it a second time) and stops right after, once.
-    void stopJobForInput()
+    // The kernel stops the whole process group for a read from the
+    // background, so that the shell sees its job stopped and its fg
+    // continues it: a read of nothing, with SIGTTIN at its default action
+    // for this thread meanwhile. False where the kernel stops nothing.
+    bool stopJobForInput()
     {
         giveEcho();
-        setHandler(SIGTTIN, SIG_IGN);
-        ::kill(0, SIGTTIN);
-        stopFor(SIGTTIN);
+        setHandler(SIGTTIN, SIG_DFL);
+        setThreadMask(SIG_UNBLOCK, SIGTTIN);
+        const bool stops = readFromBackground();
+        setThreadMask(SIG_BLOCK, SIGTTIN);
+        setHandler(SIGTTIN, noteSignal);
+        takeEcho();
+        return stops;
     }
 
     bool isReplaced(int signalNumber) const
@@ -328,16 +366,35 @@ private:
     std::optional<EndingSignals::Cleanup> m_ending;
 };
 
+// Standard input is a terminal: waits until it has something to read.
+// Having lost the foreground meanwhile, it reads as from the background: the
+// job stops until it is continued, and the input has ended where the kernel
+// stops nothing.
+void waitForTerminalInput()
+{
+    while (!inputBuffered()) {
+        if (!inForeground() && !readFromBackground())
+            throw ConsoleInput::EndOfInput {true};
+        pollfd ready {STDIN_FILENO, POLLIN, 0};
+        const int count = ::poll(&ready, 1, kForegroundCheckMs);
+        // Ready, hung up or failed: the read tells which.
+        if (count > 0 || (count < 0 && errno != EINTR))
+            return;
+    }
+}
+
 } // namespace
 
 QByteArray ConsoleInput::readLine(int bufferSize, int limit)
 {
     std::cout.flush();
+    if (::isatty(STDIN_FILENO))
+        waitForTerminalInput();
     std::vector<char> buffer(size_t(bufferSize), '\0');
     std::cin.getline(buffer.data(), limit);
     // A read error ends the input as its end does: nothing more will come.
     if (std::cin.bad() || (std::cin.eof() && std::cin.gcount() == 0))
-        throw EndOfInput();
+        endOfInput();
     if (std::cin.fail() && !std::cin.eof()) {
         // The line is longer than the limit.
         std::cin.clear();

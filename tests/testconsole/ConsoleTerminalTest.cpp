@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -215,6 +217,15 @@ public:
                 return false;
             m_output.append(buffer, size_t(got));
         }
+    }
+
+    // What the terminal's programs have written since the last wait: a mark
+    // that the test writes on the screen itself shows after it.
+    bool shownSoFar(std::string *shown)
+    {
+        static const std::string kMark = "[mark of the test]";
+        return ::write(m_slave, kMark.data(), kMark.size()) == ssize_t(kMark.size()) &&
+               waitFor(kMark, shown);
     }
 
     // The process group the terminal's reads belong to.
@@ -443,6 +454,127 @@ private:
     pid_t m_keeper = 0;
     pid_t m_pid = 0;
     pid_t m_group = 0;
+};
+
+// An interactive shell in a pseudo-terminal of its own, as a person runs
+// one: it leads the terminal's session and runs each job typed at it in the
+// foreground. Its parent, the reaper, takes in the processes whose own parent
+// is gone, so that the test learns how they end: the reaper reports the
+// process id and wait status of each process it waited for through a pipe,
+// and ends once nothing is left to wait for.
+class InteractiveShell : public PseudoTerminal
+{
+public:
+    ~InteractiveShell()
+    {
+        // Only what has not been reported ended keeps its process id.
+        while (readReport(0)) {}
+        for (pid_t pid : m_watched)
+            if (m_ended.count(pid) == 0)
+                ::kill(pid, SIGKILL);
+        if (m_shell > 0 && m_ended.count(m_shell) == 0)
+            ::kill(m_shell, SIGKILL);
+        if (m_reaper > 0) {
+            // The reaper ends once it has waited for all of them.
+            while (readReport(kWaitMs)) {}
+            ::kill(m_reaper, SIGKILL);
+            SystemCall::retryOnEintr([&] { return ::waitpid(m_reaper, nullptr, 0); });
+        }
+        if (m_reports >= 0)
+            ::close(m_reports);
+    }
+
+    // Runs `command` with the environment `environment` ("NAME=value").
+    bool start(std::vector<std::string> command, std::vector<std::string> environment)
+    {
+        int reports[2];
+        if (!open() || ::pipe2(reports, O_CLOEXEC) != 0)
+            return false;
+        std::vector<char *> arguments = execVector(command);
+        std::vector<char *> variables = execVector(environment);
+
+        m_reaper = ::fork();
+        if (m_reaper < 0)
+            return false;
+        if (m_reaper == 0)
+            reap(path().c_str(), arguments.data(), variables.data(), reports[1]);
+        ::close(reports[1]);
+        m_reports = reports[0];
+        pollfd readable {m_reports, POLLIN, 0};
+        return SystemCall::retryOnEintr([&] { return ::poll(&readable, 1, kWaitMs); }) > 0 &&
+               SystemCall::retryOnEintr([&] {
+                   return ::read(m_reports, &m_shell, sizeof m_shell);
+               }) == ssize_t(sizeof m_shell) &&
+               m_shell > 0;
+    }
+
+    pid_t shell() const { return m_shell; }
+
+    // Killed at the end of the test, if it still runs then.
+    void watch(pid_t pid) { m_watched.push_back(pid); }
+
+    // The wait status of `pid`, a process the reaper waits for, once it has
+    // ended; -1 when it did not end within `timeoutMs`.
+    int waitForEnd(pid_t pid, int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (m_ended.count(pid) == 0) {
+            if (!readReport(int(deadline.remainingTime())))
+                return -1;
+        }
+        return m_ended.at(pid);
+    }
+
+private:
+    bool readReport(int timeoutMs)
+    {
+        pollfd readable {m_reports, POLLIN, 0};
+        if (SystemCall::retryOnEintr([&] { return ::poll(&readable, 1, timeoutMs); }) <= 0)
+            return false;
+        int report[2] = {};
+        if (SystemCall::retryOnEintr([&] { return ::read(m_reports, report, sizeof report); }) !=
+            ssize_t(sizeof report))
+            return false;
+        m_ended[pid_t(report[0])] = report[1];
+        return true;
+    }
+
+    // The reaper: only async-signal-safe calls after the fork.
+    [[noreturn]] static void reap(const char *terminalPath, char **arguments, char **environment,
+                                  int reports)
+    {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+            ::_exit(1);
+        const pid_t shell = ::fork();
+        if (shell == 0) {
+            ::setsid();
+            // Opened by the leader of a session without one, it becomes the
+            // session's controlling terminal.
+            const int terminal = ::open(terminalPath, O_RDWR);
+            if (terminal < 0)
+                ::_exit(127);
+            execOnTerminal(terminal, arguments, environment);
+        }
+        if (shell < 0 || ::write(reports, &shell, sizeof shell) != ssize_t(sizeof shell))
+            ::_exit(1);
+        for (;;) {
+            int status = 0;
+            const pid_t ended = ::waitpid(-1, &status, 0);
+            if (ended < 0 && errno == EINTR)
+                continue;
+            if (ended < 0)
+                ::_exit(0);
+            const int report[2] = {int(ended), status};
+            if (::write(reports, report, sizeof report) != ssize_t(sizeof report))
+                ::_exit(1);
+        }
+    }
+
+    pid_t m_reaper = 0;
+    pid_t m_shell = 0;
+    int m_reports = -1;
+    std::map<pid_t, int> m_ended;
+    std::vector<pid_t> m_watched;
 };
 
 // The names in a directory, as the bytes the file system has.
@@ -728,6 +860,90 @@ INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalJobTest,
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
                          });
+
+// An interactive shell that runs the console through a wrapper that does
+// not exec it, as run-main does.
+struct ShellOfAPerson
+{
+    const char *name;
+    std::vector<std::string> command;
+};
+
+void PrintTo(const ShellOfAPerson &shell, std::ostream *os)
+{
+    *os << shell.name;
+}
+
+// The shell's prompt, and as little else of the shell's own as it can do with.
+constexpr char kShellPrompt[] = "shell-prompt> ";
+const std::vector<std::string> kShellSettings = {std::string("PS1=") + kShellPrompt,
+                                                 "HISTFILE=", "ENV=", "BASH_ENV=", "TERM=dumb"};
+
+// A few seconds, with room for a loaded machine.
+constexpr int kOrphanEndMs = 20000;
+
+class ConsoleTerminalOrphanTest : public TerminalWorkTest,
+                                  public ::testing::WithParamInterface<ShellOfAPerson>
+{};
+
+// The wrapper is killed while the console waits at the password prompt: the
+// shell takes the terminal back, and the console's process group, orphaned,
+// can no longer be stopped for a read from the background, nor continued.
+// That is the end of its input: it ends, nothing of it stays behind, and the
+// terminal is the shell's as before, its settings and its screen.
+TEST_P(ConsoleTerminalOrphanTest, WrapperKilledAtThePasswordPromptTheConsoleEnds)
+{
+    const std::string directory = workDirectory();
+    InteractiveShell shell;
+    ASSERT_TRUE(shell.start(GetParam().command, runEnvironment(directory, kShellSettings)));
+    ASSERT_TRUE(shell.waitFor(kShellPrompt)) << "the shell shows no prompt";
+    const termios atPrompt = shell.settings();
+
+    const std::string program = QFile::encodeName(ConsoleRun::program()).toStdString();
+    ASSERT_EQ((program + directory).find('\''), std::string::npos);
+    shell.type("bash -c '\"$@\"; exit $?' bash '" + program + "' 127.0.0.1 '" + directory +
+               "' 2080\n");
+    ASSERT_TRUE(shell.waitFor("command: "));
+    shell.type("new windows_host\n");
+    ASSERT_TRUE(shell.waitFor("Input user name: "));
+    shell.type("operator\n");
+    ASSERT_TRUE(shell.waitFor("Input password: "));
+    ASSERT_FALSE(shell.echoes()) << "the echo is off while the password is typed";
+
+    // The wrapper leads the job's process group; the console is its other
+    // process.
+    const pid_t wrapper = shell.foreground();
+    ASSERT_GT(wrapper, 0);
+    ASSERT_NE(wrapper, shell.shell());
+    pid_t console = 0;
+    for (const ProcessState &process : processesOf(wrapper))
+        if (process.pid != wrapper)
+            console = process.pid;
+    ASSERT_GT(console, 0) << "no console in the job";
+    shell.watch(console);
+    ASSERT_EQ(::kill(wrapper, SIGKILL), 0);
+
+    const int status = shell.waitForEnd(console, kOrphanEndMs);
+    ASSERT_NE(status, -1) << "the console has not ended";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_EQ(entriesOf(directory), std::set<std::string> {kLogName});
+
+    // Once the shell shows its prompt again, nothing of the console's follows.
+    ASSERT_TRUE(shell.waitFor(kShellPrompt)) << "the shell shows no prompt";
+    std::string shown;
+    ASSERT_TRUE(shell.shownSoFar(&shown));
+    EXPECT_EQ(shown, "");
+    const termios now = shell.settings();
+    EXPECT_EQ(now.c_lflag, atPrompt.c_lflag);
+    EXPECT_EQ(now.c_iflag, atPrompt.c_iflag);
+    EXPECT_EQ(now.c_oflag, atPrompt.c_oflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConsoleTerminal, ConsoleTerminalOrphanTest,
+    ::testing::Values(ShellOfAPerson {"Bash", {"/bin/bash", "--norc", "--noprofile", "-i"}},
+                      ShellOfAPerson {"Sh", {"/bin/sh", "-i"}}),
+    [](const ::testing::TestParamInfo<ShellOfAPerson> &info) { return info.param.name; });
 
 // How the program ends.
 struct EndOfRun
