@@ -32,14 +32,19 @@ constexpr int kHandledSignalCount = int(sizeof kHandledSignals / sizeof kHandled
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "signal handlers need lock-free atomics");
 std::atomic<bool> g_caught[NSIG] = {};
+// Sent by the kernel: typed at the terminal (Ctrl-Z), or for a read or write
+// from the background; to the whole process group, then.
+std::atomic<bool> g_byKernel[NSIG] = {};
 // Made once and never closed: a handler in another thread may still write
 // to it after a read has ended.
 int g_wakeRead = -1;
 std::atomic<int> g_wakeWrite {-1};
 
-extern "C" void noteSignal(int signalNumber)
+extern "C" void noteSignal(int signalNumber, siginfo_t *info, void *)
 {
     const int savedErrno = errno;
+    if (info && info->si_code == SI_KERNEL)
+        g_byKernel[signalNumber] = true;
     g_caught[signalNumber] = true;
     const int wake = g_wakeWrite.load();
     if (wake >= 0) {
@@ -49,9 +54,14 @@ extern "C" void noteSignal(int signalNumber)
     errno = savedErrno;
 }
 
-bool takeCaught(int signalNumber)
+bool takeCaught(int signalNumber, bool *byKernel = nullptr)
 {
-    return g_caught[signalNumber].exchange(false);
+    if (!g_caught[signalNumber].exchange(false))
+        return false;
+    const bool kernel = g_byKernel[signalNumber].exchange(false);
+    if (byKernel)
+        *byKernel = kernel;
+    return true;
 }
 
 // Losing the terminal's foreground wakes nobody: a wait for input looks at
@@ -99,12 +109,20 @@ bool inputBuffered()
 #endif
 }
 
-void setHandler(int signalNumber, void (*handler)(int))
+void setDefault(int signalNumber)
 {
     struct sigaction action = {};
-    action.sa_handler = handler;
+    action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    ::sigaction(signalNumber, &action, nullptr);
+}
+
+void setNoted(int signalNumber)
+{
+    struct sigaction action = {};
+    action.sa_sigaction = noteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     ::sigaction(signalNumber, &action, nullptr);
 }
 
@@ -120,7 +138,8 @@ void setThreadMask(int how, int signalNumber)
 // a line read from it by the same thread. A signal that would stop the
 // program gives the terminal its settings back while it is stopped, and the
 // echo goes off again when it is continued in the foreground (also after a
-// stop that cannot be caught, where the shell put its own settings back).
+// stop that cannot be caught, where the shell put its own settings back);
+// after a stop of the whole job, the prompt shows again.
 // When the program ends by one of the EndingSignals, the terminal gets its
 // settings back and the prompt's line is ended first.
 class HiddenInput
@@ -138,8 +157,10 @@ public:
             g_wakeWrite = wake[1];
         }
         drainWake();
-        for (int signalNumber : kHandledSignals)
+        for (int signalNumber : kHandledSignals) {
             g_caught[signalNumber] = false;
+            g_byKernel[signalNumber] = false;
+        }
         // A read in the background fails instead of raising SIGTTIN again and
         // again, and the settings can be put back from the background.
         sigset_t jobControl;
@@ -152,7 +173,7 @@ public:
             if (::sigaction(kHandledSignals[i], nullptr, &m_previous[i]) != 0 ||
                 m_previous[i].sa_handler != SIG_DFL)
                 continue;
-            setHandler(kHandledSignals[i], noteSignal);
+            setNoted(kHandledSignals[i]);
             m_replaced[i] = true;
         }
         m_active = true;
@@ -182,8 +203,9 @@ public:
 
     bool active() const { return m_active; }
 
-    // One line as ConsoleInput::readLine reads it.
-    QByteArray readLine(int limit)
+    // One line as ConsoleInput::readLine reads it, after `prompt`, which is
+    // shown again when a stop has displaced it.
+    QByteArray readLine(const char *prompt, int limit)
     {
         QByteArray line;
         bool any = false;
@@ -202,6 +224,11 @@ public:
                     if (!inForeground())
                         waitForWake(kForegroundCheckMs);
                     continue;
+                }
+                if (m_displaced) {
+                    // The shell's lines about the stopped job took its place.
+                    m_displaced = false;
+                    SystemCall::writeAll(STDOUT_FILENO, prompt, std::strlen(prompt));
                 }
                 if (!waitForInput(kForegroundCheckMs))
                     continue;
@@ -304,9 +331,10 @@ private:
     void serveSignals()
     {
         drainWake();
+        bool byKernel = false;
         for (int signalNumber : kStopSignals)
-            if (takeCaught(signalNumber))
-                stopFor(signalNumber);
+            if (takeCaught(signalNumber, &byKernel))
+                stopFor(signalNumber, byKernel);
         if (takeCaught(SIGCONT))
             takeEcho();
     }
@@ -314,17 +342,20 @@ private:
     // A stop that was sent to this program, carried out by this thread once
     // the terminal has its settings back. Only this program stops again: a
     // stop meant for the whole job reached the job already. Returns once
-    // continued (or at once, where the stop is not carried out).
-    void stopFor(int signalNumber)
+    // continued (or at once, where the stop is not carried out). A stop the
+    // kernel sent stopped the whole job, which the shell tells about.
+    void stopFor(int signalNumber, bool byKernel)
     {
         giveEcho();
-        setHandler(signalNumber, SIG_DFL);
+        if (byKernel)
+            m_displaced = true;
+        setDefault(signalNumber);
         setThreadMask(SIG_UNBLOCK, signalNumber);
         ::raise(signalNumber);
         if (signalNumber == SIGTTIN || signalNumber == SIGTTOU ||
             ::sigismember(&m_mask, signalNumber) == 1)
             setThreadMask(SIG_BLOCK, signalNumber);
-        setHandler(signalNumber, noteSignal);
+        setNoted(signalNumber);
         takeEcho();
     }
 
@@ -335,11 +366,13 @@ private:
     bool stopJobForInput()
     {
         giveEcho();
-        setHandler(SIGTTIN, SIG_DFL);
+        setDefault(SIGTTIN);
         setThreadMask(SIG_UNBLOCK, SIGTTIN);
         const bool stops = readFromBackground();
         setThreadMask(SIG_BLOCK, SIGTTIN);
-        setHandler(SIGTTIN, noteSignal);
+        setNoted(SIGTTIN);
+        // The shell has had the terminal, and told about the job on it.
+        m_displaced = true;
         takeEcho();
         return stops;
     }
@@ -362,6 +395,8 @@ private:
     std::mutex m_terminal;
     bool m_echoOff = false;
     bool m_lineOpen = true;
+    // The job has stopped since the prompt showed.
+    bool m_displaced = false;
     bool m_ended = false;
     std::optional<EndingSignals::Cleanup> m_ending;
 };
@@ -410,5 +445,5 @@ QByteArray ConsoleInput::readHiddenLine(const char *prompt)
     if (!hidden.active())
         return readLine();
     std::cout.flush();
-    return hidden.readLine(kLineLimit);
+    return hidden.readLine(prompt, kLineLimit);
 }

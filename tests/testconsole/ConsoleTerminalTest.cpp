@@ -652,6 +652,7 @@ protected:
         ASSERT_TRUE(m_console.waitFor("Input domain: ", &typed));
         EXPECT_EQ(typed.find("Secret-Pass"), std::string::npos) << "the password was echoed";
         EXPECT_NE(typed.find('\n'), std::string::npos) << "the line end is echoed";
+        EXPECT_EQ(typed, "\r\n") << "more than the line end was shown";
         m_console.type("lab.example\n");
         ASSERT_TRUE(m_console.waitFor("Windows_host object created.", &typed));
         EXPECT_NE(typed.find("lab.example"), std::string::npos) << "the domain is echoed";
@@ -680,6 +681,23 @@ protected:
     void expectNothingLeftBehind() const
     {
         EXPECT_EQ(entriesOf(workDirectory()), std::set<std::string> {kLogName});
+    }
+
+    // The password prompt shows again, and nothing else since the last wait.
+    void expectPromptAgain()
+    {
+        std::string shown;
+        ASSERT_TRUE(m_console.waitFor("Input password: ", &shown))
+            << "the prompt is not shown again";
+        EXPECT_EQ(shown, "");
+    }
+
+    // Nothing has been shown since the last wait.
+    void expectNothingShown()
+    {
+        std::string shown;
+        ASSERT_TRUE(m_console.shownSoFar(&shown));
+        EXPECT_EQ(shown, "");
     }
 
     TerminalConsole m_console;
@@ -726,6 +744,10 @@ TEST_P(ConsoleTerminalStopTest, StoppedTheTerminalIsAsBeforeAndContinuedTheEchoI
     const int continued = m_console.nextState();
     ASSERT_TRUE(continued != -1 && WIFCONTINUED(continued)) << "state " << continued;
     ASSERT_TRUE(m_console.waitUntilEchoIs(false)) << "the echo stays on after the continue";
+    // Ctrl-Z stops the whole job, which a shell tells about on the screen;
+    // a signal may have been sent to the program alone.
+    if (stop.typed)
+        expectPromptAgain();
     typePasswordAndQuit();
 }
 
@@ -759,12 +781,14 @@ TEST_F(ConsoleTerminalTest, ContinuedInTheBackgroundItStopsForTheTerminalUntilBr
     ASSERT_TRUE(state != -1 && WIFSTOPPED(state) && WSTOPSIG(state) == SIGTTIN)
         << "state " << state;
     expectSettingsAsBefore();
+    expectNothingShown();
 
     ASSERT_TRUE(m_console.moveToForeground());
     m_console.signal(SIGCONT);
     state = m_console.nextState();
     ASSERT_TRUE(state != -1 && WIFCONTINUED(state)) << "state " << state;
     ASSERT_TRUE(m_console.waitUntilEchoIs(false)) << "the echo stays on in the foreground";
+    expectPromptAgain();
     typePasswordAndQuit();
 }
 
@@ -826,6 +850,7 @@ TEST_P(ConsoleTerminalJobTest, SuspendedContinuedInTheBackgroundAndBroughtBackTh
     m_console.continueJob();
     expectJobStopped(SIGTTIN);
     expectSettingsAsBefore();
+    expectNothingShown();
 
     // fg
     ASSERT_TRUE(m_console.moveToForeground());
@@ -833,6 +858,24 @@ TEST_P(ConsoleTerminalJobTest, SuspendedContinuedInTheBackgroundAndBroughtBackTh
     const int continued = m_console.nextState();
     ASSERT_TRUE(continued != -1 && WIFCONTINUED(continued)) << "state " << continued;
     ASSERT_TRUE(m_console.waitUntilEchoIs(false)) << "the echo stays on in the foreground";
+    expectPromptAgain();
+    finish();
+}
+
+// Ctrl-Z and fg at the password prompt: the shell's lines about the job have
+// taken the prompt's place on the screen, so it shows again.
+TEST_P(ConsoleTerminalJobTest, SuspendedAndBroughtBackItShowsThePromptAgain)
+{
+    m_console.type("\x1a");
+    expectJobStopped(SIGTSTP);
+    expectNothingShown();
+
+    // fg: the shell has had the terminal meanwhile.
+    ASSERT_TRUE(m_console.moveToBackground());
+    ASSERT_TRUE(m_console.moveToForeground());
+    m_console.continueJob();
+    expectPromptAgain();
+    ASSERT_FALSE(m_console.echoes()) << "the echo is off while the password is typed";
     finish();
 }
 
