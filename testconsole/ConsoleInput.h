@@ -10,8 +10,8 @@
 //
 // On a terminal, a read out of its foreground goes as the kernel takes a read
 // from the background: the whole job stops until it is continued. Where the
-// kernel stops nothing (an orphaned process group, whose shell is gone), the
-// input has ended.
+// kernel stops nothing (the process group is orphaned: the process that tied
+// it to its shell, such as a wrapper script, is gone), the input has ended.
 class ConsoleInput
 {
 public:

@@ -20,6 +20,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -925,20 +927,47 @@ const std::vector<std::string> kShellSettings = {std::string("PS1=") + kShellPro
 // A few seconds, with room for a loaded machine.
 constexpr int kOrphanEndMs = 20000;
 
-class ConsoleTerminalOrphanTest : public TerminalWorkTest,
-                                  public ::testing::WithParamInterface<ShellOfAPerson>
+// Where the console waits: the prompts it passes on its way, each with the
+// line typed at it.
+struct WaitingAt
+{
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> passed;
+    const char *prompt;
+    bool hidden; // the password: typed without echo
+};
+
+void PrintTo(const WaitingAt &waiting, std::ostream *os)
+{
+    *os << waiting.name;
+}
+
+const WaitingAt kWaitingAt[] = {
+    {"Command", {}, "command: ", false},
+    {"UserName", {{"command: ", "new windows_host"}}, "Input user name: ", false},
+    {"Password",
+     {{"command: ", "new windows_host"}, {"Input user name: ", "operator"}},
+     "Input password: ",
+     true},
+};
+
+class ConsoleTerminalOrphanTest
+    : public TerminalWorkTest,
+      public ::testing::WithParamInterface<std::tuple<ShellOfAPerson, WaitingAt>>
 {};
 
-// The wrapper is killed while the console waits at the password prompt: the
-// shell takes the terminal back, and the console's process group, orphaned,
-// can no longer be stopped for a read from the background, nor continued.
-// That is the end of its input: it ends, nothing of it stays behind, and the
-// terminal is the shell's as before, its settings and its screen.
-TEST_P(ConsoleTerminalOrphanTest, WrapperKilledAtThePasswordPromptTheConsoleEnds)
+// The wrapper is killed while the console waits at a prompt: the shell takes
+// the terminal back, and the console's process group, orphaned, can no longer
+// be stopped for a read from the background, nor continued. That is the end
+// of its input: it ends, nothing of it stays behind, and the terminal is the
+// shell's as before, its settings and its screen.
+TEST_P(ConsoleTerminalOrphanTest, WrapperKilledTheConsoleEnds)
 {
+    const ShellOfAPerson &person = std::get<0>(GetParam());
+    const WaitingAt &waiting = std::get<1>(GetParam());
     const std::string directory = workDirectory();
     InteractiveShell shell;
-    ASSERT_TRUE(shell.start(GetParam().command, runEnvironment(directory, kShellSettings)));
+    ASSERT_TRUE(shell.start(person.command, runEnvironment(directory, kShellSettings)));
     ASSERT_TRUE(shell.waitFor(kShellPrompt)) << "the shell shows no prompt";
     const termios atPrompt = shell.settings();
 
@@ -946,12 +975,12 @@ TEST_P(ConsoleTerminalOrphanTest, WrapperKilledAtThePasswordPromptTheConsoleEnds
     ASSERT_EQ((program + directory).find('\''), std::string::npos);
     shell.type("bash -c '\"$@\"; exit $?' bash '" + program + "' 127.0.0.1 '" + directory +
                "' 2080\n");
-    ASSERT_TRUE(shell.waitFor("command: "));
-    shell.type("new windows_host\n");
-    ASSERT_TRUE(shell.waitFor("Input user name: "));
-    shell.type("operator\n");
-    ASSERT_TRUE(shell.waitFor("Input password: "));
-    ASSERT_FALSE(shell.echoes()) << "the echo is off while the password is typed";
+    for (const auto &[prompt, line] : waiting.passed) {
+        ASSERT_TRUE(shell.waitFor(prompt));
+        shell.type(std::string(line) + "\n");
+    }
+    ASSERT_TRUE(shell.waitFor(waiting.prompt));
+    ASSERT_EQ(shell.echoes(), !waiting.hidden);
 
     // The wrapper leads the job's process group; the console is its other
     // process.
@@ -984,9 +1013,13 @@ TEST_P(ConsoleTerminalOrphanTest, WrapperKilledAtThePasswordPromptTheConsoleEnds
 
 INSTANTIATE_TEST_SUITE_P(
     ConsoleTerminal, ConsoleTerminalOrphanTest,
-    ::testing::Values(ShellOfAPerson {"Bash", {"/bin/bash", "--norc", "--noprofile", "-i"}},
-                      ShellOfAPerson {"Sh", {"/bin/sh", "-i"}}),
-    [](const ::testing::TestParamInfo<ShellOfAPerson> &info) { return info.param.name; });
+    ::testing::Combine(
+        ::testing::Values(ShellOfAPerson {"Bash", {"/bin/bash", "--norc", "--noprofile", "-i"}},
+                          ShellOfAPerson {"Sh", {"/bin/sh", "-i"}}),
+        ::testing::ValuesIn(kWaitingAt)),
+    [](const ::testing::TestParamInfo<std::tuple<ShellOfAPerson, WaitingAt>> &info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // How the program ends.
 struct EndOfRun
