@@ -149,9 +149,11 @@ void Commander::run()
                         leave = true;
                     else
                         runCommand(word);
-                } catch (const ConsoleInput::EndOfInput &) {
-                    // Ends like quit; the line end keeps what follows off the prompt.
-                    std::cout << std::endl;
+                } catch (const ConsoleInput::EndOfInput &end) {
+                    // Ends like quit; the line end keeps what follows off the
+                    // prompt, where the prompt is still this program's.
+                    if (!end.inBackground)
+                        std::cout << std::endl;
                     leave = true;
                 }
             },

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -31,14 +32,19 @@ constexpr int kHandledSignalCount = int(sizeof kHandledSignals / sizeof kHandled
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "signal handlers need lock-free atomics");
 std::atomic<bool> g_caught[NSIG] = {};
+// Sent by the kernel: typed at the terminal (Ctrl-Z), or for a read or write
+// from the background; to the whole process group, then.
+std::atomic<bool> g_byKernel[NSIG] = {};
 // Made once and never closed: a handler in another thread may still write
 // to it after a read has ended.
 int g_wakeRead = -1;
 std::atomic<int> g_wakeWrite {-1};
 
-extern "C" void noteSignal(int signalNumber)
+extern "C" void noteSignal(int signalNumber, siginfo_t *info, void *)
 {
     const int savedErrno = errno;
+    if (info && info->si_code == SI_KERNEL)
+        g_byKernel[signalNumber] = true;
     g_caught[signalNumber] = true;
     const int wake = g_wakeWrite.load();
     if (wake >= 0) {
@@ -48,16 +54,49 @@ extern "C" void noteSignal(int signalNumber)
     errno = savedErrno;
 }
 
-bool takeCaught(int signalNumber)
+bool takeCaught(int signalNumber, bool *byKernel = nullptr)
 {
-    return g_caught[signalNumber].exchange(false);
+    if (!g_caught[signalNumber].exchange(false))
+        return false;
+    const bool kernel = g_byKernel[signalNumber].exchange(false);
+    if (byKernel)
+        *byKernel = kernel;
+    return true;
 }
+
+// Losing the terminal's foreground wakes nobody: a wait for input looks at
+// it this often.
+constexpr int kForegroundCheckMs = 250;
 
 // A terminal that is nobody's controlling terminal has no foreground.
 bool inForeground()
 {
     const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
     return foreground == -1 || foreground == ::getpgrp();
+}
+
+// A read of nothing from the terminal, out of its foreground, is what the
+// kernel makes of a read from the background: it stops the whole job, again
+// while the job is continued in the background, and returns once it is
+// continued in the foreground. Where it stops nothing (an orphaned process
+// group, which nobody would continue; or SIGTTIN ignored or blocked), the read
+// fails with EIO: false then, as nothing can be read any more.
+bool readFromBackground()
+{
+    char none = 0;
+    return ::read(STDIN_FILENO, &none, 0) == 0 || errno != EIO;
+}
+
+[[noreturn]] void endOfInput()
+{
+    throw ConsoleInput::EndOfInput {!inForeground()};
+}
+
+bool sameSettings(const termios &one, const termios &other)
+{
+    return one.c_iflag == other.c_iflag && one.c_oflag == other.c_oflag &&
+           one.c_cflag == other.c_cflag && one.c_lflag == other.c_lflag &&
+           std::memcmp(one.c_cc, other.c_cc, sizeof one.c_cc) == 0;
 }
 
 // Bytes of standard input that stdio has already read ahead.
@@ -70,12 +109,20 @@ bool inputBuffered()
 #endif
 }
 
-void setHandler(int signalNumber, void (*handler)(int))
+void setDefault(int signalNumber)
 {
     struct sigaction action = {};
-    action.sa_handler = handler;
+    action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    ::sigaction(signalNumber, &action, nullptr);
+}
+
+void setNoted(int signalNumber)
+{
+    struct sigaction action = {};
+    action.sa_sigaction = noteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     ::sigaction(signalNumber, &action, nullptr);
 }
 
@@ -91,7 +138,8 @@ void setThreadMask(int how, int signalNumber)
 // a line read from it by the same thread. A signal that would stop the
 // program gives the terminal its settings back while it is stopped, and the
 // echo goes off again when it is continued in the foreground (also after a
-// stop that cannot be caught, where the shell put its own settings back).
+// stop that cannot be caught, where the shell put its own settings back);
+// after a stop of the whole job, the prompt shows again.
 // When the program ends by one of the EndingSignals, the terminal gets its
 // settings back and the prompt's line is ended first.
 class HiddenInput
@@ -109,8 +157,10 @@ public:
             g_wakeWrite = wake[1];
         }
         drainWake();
-        for (int signalNumber : kHandledSignals)
+        for (int signalNumber : kHandledSignals) {
             g_caught[signalNumber] = false;
+            g_byKernel[signalNumber] = false;
+        }
         // A read in the background fails instead of raising SIGTTIN again and
         // again, and the settings can be put back from the background.
         sigset_t jobControl;
@@ -123,7 +173,7 @@ public:
             if (::sigaction(kHandledSignals[i], nullptr, &m_previous[i]) != 0 ||
                 m_previous[i].sa_handler != SIG_DFL)
                 continue;
-            setHandler(kHandledSignals[i], noteSignal);
+            setNoted(kHandledSignals[i]);
             m_replaced[i] = true;
         }
         m_active = true;
@@ -153,8 +203,9 @@ public:
 
     bool active() const { return m_active; }
 
-    // One line as ConsoleInput::readLine reads it.
-    QByteArray readLine(int limit)
+    // One line as ConsoleInput::readLine reads it, after `prompt`, which is
+    // shown again when a stop has displaced it.
+    QByteArray readLine(const char *prompt, int limit)
     {
         QByteArray line;
         bool any = false;
@@ -166,16 +217,20 @@ public:
                 serveSignals();
                 if (!inForeground()) {
                     // As a read in the background: it fails where SIGTTIN is
-                    // not left to its default action; else the job stops,
-                    // and not again at once where the stop is not carried out.
-                    if (!isReplaced(SIGTTIN))
-                        throw ConsoleInput::EndOfInput();
-                    stopJobForInput();
+                    // not left to its default action or the kernel stops
+                    // nothing; else the job stops until it is continued.
+                    if (!isReplaced(SIGTTIN) || !stopJobForInput())
+                        endOfInput();
                     if (!inForeground())
-                        waitForWake(100);
+                        waitForWake(kForegroundCheckMs);
                     continue;
                 }
-                if (!waitForInput(-1))
+                if (m_displaced) {
+                    // The shell's lines about the stopped job took its place.
+                    m_displaced = false;
+                    SystemCall::writeAll(STDOUT_FILENO, prompt, std::strlen(prompt));
+                }
+                if (!waitForInput(kForegroundCheckMs))
                     continue;
                 c = std::getc(stdin);
                 if (c == EOF && std::ferror(stdin) && !inForeground()) {
@@ -185,7 +240,7 @@ public:
             }
             if (c == EOF) {
                 if (!any || std::ferror(stdin))
-                    throw ConsoleInput::EndOfInput();
+                    endOfInput();
                 break;
             }
             any = true;
@@ -215,10 +270,16 @@ private:
 
     void giveEchoLocked()
     {
-        if (m_echoOff) {
-            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
-            m_echoOff = false;
-        }
+        if (!m_echoOff)
+            return;
+        m_echoOff = false;
+        // Out of the foreground the terminal is another job's: settings that
+        // its shell has set meanwhile stay.
+        termios current {};
+        if (!inForeground() &&
+            (::tcgetattr(STDIN_FILENO, &current) != 0 || !sameSettings(current, m_quiet)))
+            return;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
     }
 
     // The line end was typed, and echoed.
@@ -270,9 +331,10 @@ private:
     void serveSignals()
     {
         drainWake();
+        bool byKernel = false;
         for (int signalNumber : kStopSignals)
-            if (takeCaught(signalNumber))
-                stopFor(signalNumber);
+            if (takeCaught(signalNumber, &byKernel))
+                stopFor(signalNumber, byKernel);
         if (takeCaught(SIGCONT))
             takeEcho();
     }
@@ -280,30 +342,39 @@ private:
     // A stop that was sent to this program, carried out by this thread once
     // the terminal has its settings back. Only this program stops again: a
     // stop meant for the whole job reached the job already. Returns once
-    // continued (or at once, where the stop is not carried out).
-    void stopFor(int signalNumber)
+    // continued (or at once, where the stop is not carried out). A stop the
+    // kernel sent stopped the whole job, which the shell tells about.
+    void stopFor(int signalNumber, bool byKernel)
     {
         giveEcho();
-        setHandler(signalNumber, SIG_DFL);
+        if (byKernel)
+            m_displaced = true;
+        setDefault(signalNumber);
         setThreadMask(SIG_UNBLOCK, signalNumber);
         ::raise(signalNumber);
         if (signalNumber == SIGTTIN || signalNumber == SIGTTOU ||
             ::sigismember(&m_mask, signalNumber) == 1)
             setThreadMask(SIG_BLOCK, signalNumber);
-        setHandler(signalNumber, noteSignal);
+        setNoted(signalNumber);
         takeEcho();
     }
 
-    // As the kernel stops a read from the background: the whole process
-    // group, so that the shell sees its job stopped, and its fg continues
-    // it. This program is left out of the group's signal (ignored, so none
-    // waits to stop it a second time) and stops right after, once.
-    void stopJobForInput()
+    // The kernel stops the whole process group for a read from the
+    // background, so that the shell sees its job stopped and its fg
+    // continues it: a read of nothing, with SIGTTIN at its default action
+    // for this thread meanwhile. False where the kernel stops nothing.
+    bool stopJobForInput()
     {
         giveEcho();
-        setHandler(SIGTTIN, SIG_IGN);
-        ::kill(0, SIGTTIN);
-        stopFor(SIGTTIN);
+        setDefault(SIGTTIN);
+        setThreadMask(SIG_UNBLOCK, SIGTTIN);
+        const bool stops = readFromBackground();
+        setThreadMask(SIG_BLOCK, SIGTTIN);
+        setNoted(SIGTTIN);
+        // The shell has had the terminal, and told about the job on it.
+        m_displaced = true;
+        takeEcho();
+        return stops;
     }
 
     bool isReplaced(int signalNumber) const
@@ -324,20 +395,41 @@ private:
     std::mutex m_terminal;
     bool m_echoOff = false;
     bool m_lineOpen = true;
+    // The job has stopped since the prompt showed.
+    bool m_displaced = false;
     bool m_ended = false;
     std::optional<EndingSignals::Cleanup> m_ending;
 };
+
+// Standard input is a terminal: waits until it has something to read.
+// Having lost the foreground meanwhile, it reads as from the background: the
+// job stops until it is continued, and the input has ended where the kernel
+// stops nothing.
+void waitForTerminalInput()
+{
+    while (!inputBuffered()) {
+        if (!inForeground() && !readFromBackground())
+            throw ConsoleInput::EndOfInput {true};
+        pollfd ready {STDIN_FILENO, POLLIN, 0};
+        const int count = ::poll(&ready, 1, kForegroundCheckMs);
+        // Ready, hung up or failed: the read tells which.
+        if (count > 0 || (count < 0 && errno != EINTR))
+            return;
+    }
+}
 
 } // namespace
 
 QByteArray ConsoleInput::readLine(int bufferSize, int limit)
 {
     std::cout.flush();
+    if (::isatty(STDIN_FILENO))
+        waitForTerminalInput();
     std::vector<char> buffer(size_t(bufferSize), '\0');
     std::cin.getline(buffer.data(), limit);
     // A read error ends the input as its end does: nothing more will come.
     if (std::cin.bad() || (std::cin.eof() && std::cin.gcount() == 0))
-        throw EndOfInput();
+        endOfInput();
     if (std::cin.fail() && !std::cin.eof()) {
         // The line is longer than the limit.
         std::cin.clear();
@@ -353,5 +445,5 @@ QByteArray ConsoleInput::readHiddenLine(const char *prompt)
     if (!hidden.active())
         return readLine();
     std::cout.flush();
-    return hidden.readLine(kLineLimit);
+    return hidden.readLine(prompt, kLineLimit);
 }

@@ -7,12 +7,21 @@
 // zeroed buffer with a read limit: at most limit - 1 bytes of a line are
 // taken, and the rest of a longer line is skipped rather than read as the
 // next line.
+//
+// On a terminal, a read out of its foreground goes as the kernel takes a read
+// from the background: the whole job stops until it is continued. Where the
+// kernel stops nothing (the process group is orphaned: the process that tied
+// it to its shell, such as a wrapper script, is gone), the input has ended.
 class ConsoleInput
 {
 public:
     // Standard input has ended before a line could be read.
     struct EndOfInput
-    {};
+    {
+        // It ended with the terminal in another job's hands: what is on its
+        // screen is that job's now.
+        bool inBackground = false;
+    };
 
     ConsoleInput() = delete;
 

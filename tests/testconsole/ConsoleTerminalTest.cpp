@@ -18,13 +18,17 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,83 +98,100 @@ std::vector<ProcessState> processesOf(pid_t group)
     return found;
 }
 
-// TavixTest as the foreground job of a pseudo-terminal that is its
-// controlling terminal. A keeper process leads the terminal's session as a
-// shell would: it starts the job in a process group of its own, in the
-// foreground, and reports each change of the job's state (stopped,
-// continued, ended) as a wait status through a pipe. The job is the program,
-// or a parent that runs it without exec, as a shell script does.
-class TerminalConsole
+std::string logPath(const std::string &workDirectory)
+{
+    return workDirectory + "/TavixTest.log";
+}
+
+// The environment of a run of the program: `workDirectory` as its temporary
+// directory and the place of its application log, no runtime directory
+// named, and `settings` ("NAME=value") on top of the test's own.
+std::vector<std::string> runEnvironment(const std::string &workDirectory,
+                                        std::vector<std::string> settings)
+{
+    settings.insert(settings.begin(), {"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + workDirectory,
+                                       "TAVIXTEST_LOG=" + logPath(workDirectory)});
+    std::set<std::string> named {"XDG_RUNTIME_DIR"};
+    for (const std::string &setting : settings)
+        named.insert(setting.substr(0, setting.find('=')));
+    for (char **variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        if (named.count(entry.substr(0, entry.find('='))) == 0)
+            settings.push_back(entry);
+    }
+    return settings;
+}
+
+// The texts as an argument or environment vector for execve; valid while
+// they live.
+std::vector<char *> execVector(std::vector<std::string> &texts)
+{
+    std::vector<char *> vector;
+    for (std::string &text : texts)
+        vector.push_back(text.data());
+    vector.push_back(nullptr);
+    return vector;
+}
+
+// In a forked child, after its terminal is set up: runs the command with
+// the terminal as its standard streams and the job control and ending
+// signals at their defaults, as a shell starts a job. Only async-signal-safe
+// calls.
+[[noreturn]] void execOnTerminal(int terminal, char **arguments, char **environment)
+{
+    for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT})
+        ::signal(number, SIG_DFL);
+    // An end by SIGQUIT leaves no core file behind.
+    const rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    ::dup2(terminal, STDIN_FILENO);
+    ::dup2(terminal, STDOUT_FILENO);
+    ::dup2(terminal, STDERR_FILENO);
+    ::execve(arguments[0], arguments, environment);
+    ::_exit(127);
+}
+
+bool waitUntil(const std::function<bool()> &done)
+{
+    const QDeadlineTimer deadline(kWaitMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
+// A pseudo-terminal as the test sees it: what is typed goes in at its master
+// side, and what is shown is read there; its settings are read at the
+// terminal's own side, which the test keeps open.
+class PseudoTerminal
 {
 public:
-    ~TerminalConsole()
+    PseudoTerminal() = default;
+    ~PseudoTerminal()
     {
-        if (m_pid > 0)
-            ::kill(m_pid, SIGKILL);
-        if (m_keeper > 0) {
-            ::kill(m_keeper, SIGKILL);
-            SystemCall::retryOnEintr([&] { return ::waitpid(m_keeper, nullptr, 0); });
-        }
-        for (int fd : {m_master, m_slave, m_states})
+        for (int fd : {m_master, m_slave})
             if (fd >= 0)
                 ::close(fd);
     }
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
 
-    // Runs the program with `workDirectory` as its message server directory
-    // and its temporary directory, its application log there, no runtime
-    // directory named, and `environment` ("NAME=value") on top; `parent`, when
-    // given, is the command that runs it, with the program and its arguments
-    // after it.
-    bool start(const std::string &workDirectory, std::vector<std::string> environment = {},
-               std::vector<std::string> parent = {})
+    bool open()
     {
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
             return false;
-        const std::string terminalPath = ::ptsname(m_master);
-        m_slave = ::open(terminalPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        int states[2];
-        if (m_slave < 0 || ::pipe2(states, O_CLOEXEC) != 0)
-            return false;
-
-        parent.insert(parent.end(), {QFile::encodeName(ConsoleRun::program()).toStdString(),
-                                     "127.0.0.1", workDirectory, "2080"});
-        std::vector<char *> arguments;
-        for (std::string &argument : parent)
-            arguments.push_back(argument.data());
-        arguments.push_back(nullptr);
-        environment.insert(environment.begin(),
-                           {"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + workDirectory,
-                            "TAVIXTEST_LOG=" + logPath(workDirectory)});
-        for (char **variable = environ; *variable; ++variable) {
-            const std::string entry = *variable;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name != "QT_QPA_PLATFORM" && name != "TMPDIR" && name != "TAVIXTEST_LOG" &&
-                name != "XDG_RUNTIME_DIR")
-                environment.push_back(entry);
-        }
-        std::vector<char *> variables;
-        for (std::string &entry : environment)
-            variables.push_back(entry.data());
-        variables.push_back(nullptr);
-
-        m_keeper = ::fork();
-        if (m_keeper < 0)
-            return false;
-        if (m_keeper == 0)
-            keep(terminalPath.c_str(), arguments.data(), variables.data(), states[1]);
-        ::close(states[1]);
-        m_states = states[0];
-        if (!readState(&m_pid) || m_pid <= 0)
-            return false;
-        m_group = m_pid;
-        return true;
+        m_path = ::ptsname(m_master);
+        m_slave = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return m_slave >= 0;
     }
 
-    static std::string logPath(const std::string &workDirectory)
-    {
-        return workDirectory + "/TavixTest.log";
-    }
+    const std::string &path() const { return m_path; }
 
     void type(const std::string &text)
     {
@@ -199,6 +220,96 @@ public:
                 return false;
             m_output.append(buffer, size_t(got));
         }
+    }
+
+    // What the terminal's programs have written since the last wait: a mark
+    // that the test writes on the screen itself shows after it.
+    bool shownSoFar(std::string *shown)
+    {
+        static const std::string kMark = "[mark of the test]";
+        return ::write(m_slave, kMark.data(), kMark.size()) == ssize_t(kMark.size()) &&
+               waitFor(kMark, shown);
+    }
+
+    // The process group the terminal's reads belong to.
+    pid_t foreground() const { return ::tcgetpgrp(m_master); }
+
+    termios settings() const
+    {
+        termios current {};
+        EXPECT_EQ(::tcgetattr(m_slave, &current), 0);
+        return current;
+    }
+    void setSettings(const termios &wanted)
+    {
+        EXPECT_EQ(::tcsetattr(m_slave, TCSANOW, &wanted), 0);
+    }
+    bool echoes() const { return (settings().c_lflag & ECHO) != 0; }
+
+    // The program changes the settings on its own time after a continue.
+    bool waitUntilEchoIs(bool on) const
+    {
+        return waitUntil([&] { return echoes() == on; });
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_path;
+    std::string m_output;
+    size_t m_searchFrom = 0;
+};
+
+// TavixTest as the foreground job of a pseudo-terminal that is its
+// controlling terminal. A keeper process leads the terminal's session as a
+// shell would: it starts the job in a process group of its own, in the
+// foreground, and reports each change of the job's state (stopped,
+// continued, ended) as a wait status through a pipe. The job is the program,
+// or a parent that runs it without exec, as a shell script does.
+class TerminalConsole : public PseudoTerminal
+{
+public:
+    ~TerminalConsole()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGKILL);
+        if (m_keeper > 0) {
+            ::kill(m_keeper, SIGKILL);
+            SystemCall::retryOnEintr([&] { return ::waitpid(m_keeper, nullptr, 0); });
+        }
+        if (m_states >= 0)
+            ::close(m_states);
+    }
+
+    // Runs the program with `workDirectory` as its message server directory
+    // and its temporary directory, its application log there, no runtime
+    // directory named, and `environment` ("NAME=value") on top; `parent`, when
+    // given, is the command that runs it, with the program and its arguments
+    // after it.
+    bool start(const std::string &workDirectory, std::vector<std::string> environment = {},
+               std::vector<std::string> parent = {})
+    {
+        int states[2];
+        if (!open() || ::pipe2(states, O_CLOEXEC) != 0)
+            return false;
+
+        parent.insert(parent.end(), {QFile::encodeName(ConsoleRun::program()).toStdString(),
+                                     "127.0.0.1", workDirectory, "2080"});
+        std::vector<char *> arguments = execVector(parent);
+        environment = runEnvironment(workDirectory, std::move(environment));
+        std::vector<char *> variables = execVector(environment);
+
+        m_keeper = ::fork();
+        if (m_keeper < 0)
+            return false;
+        if (m_keeper == 0)
+            keep(path().c_str(), arguments.data(), variables.data(), states[1]);
+        ::close(states[1]);
+        m_states = states[0];
+        if (!readState(&m_pid) || m_pid <= 0)
+            return false;
+        m_group = m_pid;
+        return true;
     }
 
     // The next change of the program's state, as a wait status; -1 when none
@@ -261,42 +372,13 @@ public:
     bool moveToBackground() { return moveTerminalTo(SIGUSR1, false); }
     bool moveToForeground() { return moveTerminalTo(SIGUSR2, true); }
 
-    termios settings() const
-    {
-        termios current {};
-        EXPECT_EQ(::tcgetattr(m_slave, &current), 0);
-        return current;
-    }
-    void setSettings(const termios &wanted)
-    {
-        EXPECT_EQ(::tcsetattr(m_slave, TCSANOW, &wanted), 0);
-    }
-    bool echoes() const { return (settings().c_lflag & ECHO) != 0; }
-
-    // The program changes the settings on its own time after a continue.
-    bool waitUntilEchoIs(bool on) const
-    {
-        return waitUntil([&] { return echoes() == on; });
-    }
-
 private:
-    static bool waitUntil(const std::function<bool()> &done)
-    {
-        const QDeadlineTimer deadline(kWaitMs);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            ::usleep(1000);
-        }
-        return true;
-    }
-
     bool moveTerminalTo(int request, bool program)
     {
         if (::kill(m_keeper, request) != 0)
             return false;
         const QDeadlineTimer deadline(kWaitMs);
-        while ((::tcgetpgrp(m_master) == m_pid) != program) {
+        while ((foreground() == m_pid) != program) {
             if (deadline.hasExpired())
                 return false;
             ::usleep(1000);
@@ -322,19 +404,7 @@ private:
             sigaddset(&blocked, SIGTTOU);
             ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
             ::tcsetpgrp(terminal, ::getpid());
-            for (int number :
-                 {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT})
-                ::signal(number, SIG_DFL);
-            // An end by SIGQUIT leaves no core file behind.
-            const rlimit noCore {0, 0};
-            ::setrlimit(RLIMIT_CORE, &noCore);
-            sigemptyset(&blocked);
-            ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
-            ::dup2(terminal, STDIN_FILENO);
-            ::dup2(terminal, STDOUT_FILENO);
-            ::dup2(terminal, STDERR_FILENO);
-            ::execve(arguments[0], arguments, environment);
-            ::_exit(127);
+            execOnTerminal(terminal, arguments, environment);
         }
         if (child < 0)
             ::_exit(1);
@@ -383,14 +453,131 @@ private:
                ssize_t(sizeof *value);
     }
 
-    int m_master = -1;
-    int m_slave = -1;
     int m_states = -1;
     pid_t m_keeper = 0;
     pid_t m_pid = 0;
     pid_t m_group = 0;
-    std::string m_output;
-    size_t m_searchFrom = 0;
+};
+
+// An interactive shell in a pseudo-terminal of its own, as a person runs
+// one: it leads the terminal's session and runs each job typed at it in the
+// foreground. Its parent, the reaper, takes in the processes whose own parent
+// is gone, so that the test learns how they end: the reaper reports the
+// process id and wait status of each process it waited for through a pipe,
+// and ends once nothing is left to wait for.
+class InteractiveShell : public PseudoTerminal
+{
+public:
+    ~InteractiveShell()
+    {
+        // Only what has not been reported ended keeps its process id.
+        while (readReport(0)) {}
+        for (pid_t pid : m_watched)
+            if (m_ended.count(pid) == 0)
+                ::kill(pid, SIGKILL);
+        if (m_shell > 0 && m_ended.count(m_shell) == 0)
+            ::kill(m_shell, SIGKILL);
+        if (m_reaper > 0) {
+            // The reaper ends once it has waited for all of them.
+            while (readReport(kWaitMs)) {}
+            ::kill(m_reaper, SIGKILL);
+            SystemCall::retryOnEintr([&] { return ::waitpid(m_reaper, nullptr, 0); });
+        }
+        if (m_reports >= 0)
+            ::close(m_reports);
+    }
+
+    // Runs `command` with the environment `environment` ("NAME=value").
+    bool start(std::vector<std::string> command, std::vector<std::string> environment)
+    {
+        int reports[2];
+        if (!open() || ::pipe2(reports, O_CLOEXEC) != 0)
+            return false;
+        std::vector<char *> arguments = execVector(command);
+        std::vector<char *> variables = execVector(environment);
+
+        m_reaper = ::fork();
+        if (m_reaper < 0)
+            return false;
+        if (m_reaper == 0)
+            reap(path().c_str(), arguments.data(), variables.data(), reports[1]);
+        ::close(reports[1]);
+        m_reports = reports[0];
+        pollfd readable {m_reports, POLLIN, 0};
+        return SystemCall::retryOnEintr([&] { return ::poll(&readable, 1, kWaitMs); }) > 0 &&
+               SystemCall::retryOnEintr([&] {
+                   return ::read(m_reports, &m_shell, sizeof m_shell);
+               }) == ssize_t(sizeof m_shell) &&
+               m_shell > 0;
+    }
+
+    pid_t shell() const { return m_shell; }
+
+    // Killed at the end of the test, if it still runs then.
+    void watch(pid_t pid) { m_watched.push_back(pid); }
+
+    // The wait status of `pid`, a process the reaper waits for, once it has
+    // ended; -1 when it did not end within `timeoutMs`.
+    int waitForEnd(pid_t pid, int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (m_ended.count(pid) == 0) {
+            if (!readReport(int(deadline.remainingTime())))
+                return -1;
+        }
+        return m_ended.at(pid);
+    }
+
+private:
+    bool readReport(int timeoutMs)
+    {
+        pollfd readable {m_reports, POLLIN, 0};
+        if (SystemCall::retryOnEintr([&] { return ::poll(&readable, 1, timeoutMs); }) <= 0)
+            return false;
+        int report[2] = {};
+        if (SystemCall::retryOnEintr([&] { return ::read(m_reports, report, sizeof report); }) !=
+            ssize_t(sizeof report))
+            return false;
+        m_ended[pid_t(report[0])] = report[1];
+        return true;
+    }
+
+    // The reaper: only async-signal-safe calls after the fork.
+    [[noreturn]] static void reap(const char *terminalPath, char **arguments, char **environment,
+                                  int reports)
+    {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+            ::_exit(1);
+        const pid_t shell = ::fork();
+        if (shell == 0) {
+            ::setsid();
+            // Opened by the leader of a session without one, it becomes the
+            // session's controlling terminal.
+            const int terminal = ::open(terminalPath, O_RDWR);
+            if (terminal < 0)
+                ::_exit(127);
+            execOnTerminal(terminal, arguments, environment);
+        }
+        if (shell < 0 || ::write(reports, &shell, sizeof shell) != ssize_t(sizeof shell))
+            ::_exit(1);
+        for (;;) {
+            int status = 0;
+            const pid_t ended = ::waitpid(-1, &status, 0);
+            if (ended < 0 && errno == EINTR)
+                continue;
+            if (ended < 0)
+                ::_exit(0);
+            const int report[2] = {int(ended), status};
+            if (::write(reports, report, sizeof report) != ssize_t(sizeof report))
+                ::_exit(1);
+        }
+    }
+
+    pid_t m_reaper = 0;
+    pid_t m_shell = 0;
+    int m_reports = -1;
+    std::map<pid_t, int> m_ended;
+    std::vector<pid_t> m_watched;
 };
 
 constexpr char kRuntimePrefix[] = "TavixTest-runtime-";
@@ -403,7 +590,7 @@ std::set<std::string> runtimeDirectoriesIn(const std::string &directory)
 
 std::string logOf(const std::string &directory)
 {
-    std::ifstream log(TerminalConsole::logPath(directory));
+    std::ifstream log(logPath(directory));
     return std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
 }
 
@@ -448,6 +635,7 @@ protected:
         ASSERT_TRUE(m_console.waitFor("Input domain: ", &typed));
         EXPECT_EQ(typed.find("Secret-Pass"), std::string::npos) << "the password was echoed";
         EXPECT_NE(typed.find('\n'), std::string::npos) << "the line end is echoed";
+        EXPECT_EQ(typed, "\r\n") << "more than the line end was shown";
         m_console.type("lab.example\n");
         ASSERT_TRUE(m_console.waitFor("Windows_host object created.", &typed));
         EXPECT_NE(typed.find("lab.example"), std::string::npos) << "the domain is echoed";
@@ -476,6 +664,23 @@ protected:
     void expectNothingLeftBehind() const
     {
         EXPECT_EQ(entriesOf(workDirectory()), std::set<std::string> {kLogName});
+    }
+
+    // The password prompt shows again, and nothing else since the last wait.
+    void expectPromptAgain()
+    {
+        std::string shown;
+        ASSERT_TRUE(m_console.waitFor("Input password: ", &shown))
+            << "the prompt is not shown again";
+        EXPECT_EQ(shown, "");
+    }
+
+    // Nothing has been shown since the last wait.
+    void expectNothingShown()
+    {
+        std::string shown;
+        ASSERT_TRUE(m_console.shownSoFar(&shown));
+        EXPECT_EQ(shown, "");
     }
 
     TerminalConsole m_console;
@@ -522,6 +727,10 @@ TEST_P(ConsoleTerminalStopTest, StoppedTheTerminalIsAsBeforeAndContinuedTheEchoI
     const int continued = m_console.nextState();
     ASSERT_TRUE(continued != -1 && WIFCONTINUED(continued)) << "state " << continued;
     ASSERT_TRUE(m_console.waitUntilEchoIs(false)) << "the echo stays on after the continue";
+    // Ctrl-Z stops the whole job, which a shell tells about on the screen;
+    // a signal may have been sent to the program alone.
+    if (stop.typed)
+        expectPromptAgain();
     typePasswordAndQuit();
 }
 
@@ -555,12 +764,14 @@ TEST_F(ConsoleTerminalTest, ContinuedInTheBackgroundItStopsForTheTerminalUntilBr
     ASSERT_TRUE(state != -1 && WIFSTOPPED(state) && WSTOPSIG(state) == SIGTTIN)
         << "state " << state;
     expectSettingsAsBefore();
+    expectNothingShown();
 
     ASSERT_TRUE(m_console.moveToForeground());
     m_console.signal(SIGCONT);
     state = m_console.nextState();
     ASSERT_TRUE(state != -1 && WIFCONTINUED(state)) << "state " << state;
     ASSERT_TRUE(m_console.waitUntilEchoIs(false)) << "the echo stays on in the foreground";
+    expectPromptAgain();
     typePasswordAndQuit();
 }
 
@@ -622,6 +833,7 @@ TEST_P(ConsoleTerminalJobTest, SuspendedContinuedInTheBackgroundAndBroughtBackTh
     m_console.continueJob();
     expectJobStopped(SIGTTIN);
     expectSettingsAsBefore();
+    expectNothingShown();
 
     // fg
     ASSERT_TRUE(m_console.moveToForeground());
@@ -629,6 +841,24 @@ TEST_P(ConsoleTerminalJobTest, SuspendedContinuedInTheBackgroundAndBroughtBackTh
     const int continued = m_console.nextState();
     ASSERT_TRUE(continued != -1 && WIFCONTINUED(continued)) << "state " << continued;
     ASSERT_TRUE(m_console.waitUntilEchoIs(false)) << "the echo stays on in the foreground";
+    expectPromptAgain();
+    finish();
+}
+
+// Ctrl-Z and fg at the password prompt: the shell's lines about the job have
+// taken the prompt's place on the screen, so it shows again.
+TEST_P(ConsoleTerminalJobTest, SuspendedAndBroughtBackItShowsThePromptAgain)
+{
+    m_console.type("\x1a");
+    expectJobStopped(SIGTSTP);
+    expectNothingShown();
+
+    // fg: the shell has had the terminal meanwhile.
+    ASSERT_TRUE(m_console.moveToBackground());
+    ASSERT_TRUE(m_console.moveToForeground());
+    m_console.continueJob();
+    expectPromptAgain();
+    ASSERT_FALSE(m_console.echoes()) << "the echo is off while the password is typed";
     finish();
 }
 
@@ -656,6 +886,121 @@ INSTANTIATE_TEST_SUITE_P(ConsoleTerminal, ConsoleTerminalJobTest,
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
                          });
+
+// An interactive shell that runs the console through a wrapper that does
+// not exec it, as run-main does.
+struct ShellOfAPerson
+{
+    const char *name;
+    std::vector<std::string> command;
+};
+
+void PrintTo(const ShellOfAPerson &shell, std::ostream *os)
+{
+    *os << shell.name;
+}
+
+// The shell's prompt, and as little else of the shell's own as it can do with.
+constexpr char kShellPrompt[] = "shell-prompt> ";
+const std::vector<std::string> kShellSettings = {std::string("PS1=") + kShellPrompt,
+                                                 "HISTFILE=", "ENV=", "BASH_ENV=", "TERM=dumb"};
+
+// A few seconds, with room for a loaded machine.
+constexpr int kOrphanEndMs = 20000;
+
+// Where the console waits: the prompts it passes on its way, each with the
+// line typed at it.
+struct WaitingAt
+{
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> passed;
+    const char *prompt;
+    bool hidden; // the password: typed without echo
+};
+
+void PrintTo(const WaitingAt &waiting, std::ostream *os)
+{
+    *os << waiting.name;
+}
+
+const WaitingAt kWaitingAt[] = {
+    {"Command", {}, "command: ", false},
+    {"UserName", {{"command: ", "new windows_host"}}, "Input user name: ", false},
+    {"Password",
+     {{"command: ", "new windows_host"}, {"Input user name: ", "operator"}},
+     "Input password: ",
+     true},
+};
+
+class ConsoleTerminalOrphanTest
+    : public TerminalWorkTest,
+      public ::testing::WithParamInterface<std::tuple<ShellOfAPerson, WaitingAt>>
+{};
+
+// The wrapper is killed while the console waits at a prompt: the shell takes
+// the terminal back, and the console's process group, orphaned, can no longer
+// be stopped for a read from the background, nor continued. That is the end
+// of its input: it ends, nothing of it stays behind, and the terminal is the
+// shell's as before, its settings and its screen.
+TEST_P(ConsoleTerminalOrphanTest, WrapperKilledTheConsoleEnds)
+{
+    const ShellOfAPerson &person = std::get<0>(GetParam());
+    const WaitingAt &waiting = std::get<1>(GetParam());
+    const std::string directory = workDirectory();
+    InteractiveShell shell;
+    ASSERT_TRUE(shell.start(person.command, runEnvironment(directory, kShellSettings)));
+    ASSERT_TRUE(shell.waitFor(kShellPrompt)) << "the shell shows no prompt";
+    const termios atPrompt = shell.settings();
+
+    const std::string program = QFile::encodeName(ConsoleRun::program()).toStdString();
+    ASSERT_EQ((program + directory).find('\''), std::string::npos);
+    shell.type("bash -c '\"$@\"; exit $?' bash '" + program + "' 127.0.0.1 '" + directory +
+               "' 2080\n");
+    for (const auto &[prompt, line] : waiting.passed) {
+        ASSERT_TRUE(shell.waitFor(prompt));
+        shell.type(std::string(line) + "\n");
+    }
+    ASSERT_TRUE(shell.waitFor(waiting.prompt));
+    ASSERT_EQ(shell.echoes(), !waiting.hidden);
+
+    // The wrapper leads the job's process group; the console is its other
+    // process.
+    const pid_t wrapper = shell.foreground();
+    ASSERT_GT(wrapper, 0);
+    ASSERT_NE(wrapper, shell.shell());
+    pid_t console = 0;
+    for (const ProcessState &process : processesOf(wrapper))
+        if (process.pid != wrapper)
+            console = process.pid;
+    ASSERT_GT(console, 0) << "no console in the job";
+    shell.watch(console);
+    ASSERT_EQ(::kill(wrapper, SIGKILL), 0);
+
+    const int status = shell.waitForEnd(console, kOrphanEndMs);
+    ASSERT_NE(status, -1) << "the console has not ended";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_EQ(entriesOf(directory), std::set<std::string> {kLogName});
+
+    // Once the shell shows its prompt again, nothing of the console's follows.
+    ASSERT_TRUE(shell.waitFor(kShellPrompt)) << "the shell shows no prompt";
+    std::string shown;
+    ASSERT_TRUE(shell.shownSoFar(&shown));
+    EXPECT_EQ(shown, "");
+    const termios now = shell.settings();
+    EXPECT_EQ(now.c_lflag, atPrompt.c_lflag);
+    EXPECT_EQ(now.c_iflag, atPrompt.c_iflag);
+    EXPECT_EQ(now.c_oflag, atPrompt.c_oflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConsoleTerminal, ConsoleTerminalOrphanTest,
+    ::testing::Combine(
+        ::testing::Values(ShellOfAPerson {"Bash", {"/bin/bash", "--norc", "--noprofile", "-i"}},
+                          ShellOfAPerson {"Sh", {"/bin/sh", "-i"}}),
+        ::testing::ValuesIn(kWaitingAt)),
+    [](const ::testing::TestParamInfo<std::tuple<ShellOfAPerson, WaitingAt>> &info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // How the program ends.
 struct EndOfRun
