@@ -13,7 +13,9 @@
 #include "platform/htmldialog/HtmlDialog.h"
 #include "platform/htmldialog/HtmlDialogOptions.h"
 #include "platform/htmldialog/HtmlEngine.h"
+#include "platform/signals/EndingSignals.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <QUuid>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -434,7 +437,12 @@ bool CWindowsPackage::SaveLegacyConfigData(const QString &value)
 
     bool result = false;
     QString tempPath;
-    if (!CreateTempCopy(&tempPath) || zip->SaveAs(tempPath, true) != ZIP_OK) {
+    // The copy goes also when the tool ends by a signal on the way.
+    std::unique_ptr<EndingSignals::Cleanup> copyRemoval;
+    const bool copyMade = CreateTempCopy(&tempPath);
+    if (copyMade)
+        copyRemoval = EndingSignals::removingFile(QFile::encodeName(tempPath).toStdString());
+    if (!copyMade || zip->SaveAs(tempPath, true) != ZIP_OK) {
         TRACE("Failed to save the zip file to the temp file.");
     } else {
         TRACE("Zip file successfully saved to temp file");

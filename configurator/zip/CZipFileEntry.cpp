@@ -4,6 +4,8 @@
 #include "configurator/zip/ZipHelpers.h"
 #include "platform/file/FileOperations.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -298,6 +300,7 @@ bool CZipFileEntry::CreateStaging()
 {
     if (m_staging.open(m_tempPath, FileHandle::CreateNew, kStagingOptions))
         return false;
+    m_stagingRemoval = EndingSignals::removingFile(QFile::encodeName(m_tempPath).toStdString());
     m_staging.close();
     m_state = StateNew;
     return true;
@@ -309,6 +312,7 @@ void CZipFileEntry::BecomeStored(FileHandle *archive, uint32_t dataOffset, uint3
         m_staging.close();
         FileOperations::deleteFile(m_tempPath);
         m_tempPath.clear();
+        m_stagingRemoval.reset();
     }
     m_state = StateStored;
     m_archive = archive;

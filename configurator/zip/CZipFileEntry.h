@@ -3,11 +3,13 @@
 
 #include "configurator/zip/ZipResult.h"
 #include "platform/file/FileHandle.h"
+#include "platform/signals/EndingSignals.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 class CZipFile;
 
@@ -95,6 +97,8 @@ private:
     uint32_t m_dataOffset = 0;
     uint32_t m_dataSize = 0;
     QString m_tempPath;
+    // The staging file goes also when the program ends by a signal.
+    std::unique_ptr<EndingSignals::Cleanup> m_stagingRemoval;
 };
 
 #endif

@@ -128,3 +128,13 @@ void EndingSignals::Cleanup::runNow()
     g_cleanups.erase(found);
     m_step();
 }
+
+std::unique_ptr<EndingSignals::Cleanup> EndingSignals::removingFile(
+    const std::string &path) noexcept
+{
+    try {
+        return std::make_unique<Cleanup>([path] { ::unlink(path.c_str()); });
+    } catch (...) {
+        return nullptr;
+    }
+}

@@ -2,6 +2,8 @@
 #define PLATFORM_SIGNALS_ENDINGSIGNALS_H
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include <signal.h>
@@ -43,6 +45,12 @@ public:
         friend class EndingSignals;
         std::function<void()> m_step;
     };
+
+    // A cleanup that removes the file `path` names (its bytes as the file
+    // system takes them): for a file of the program's own, such as a copy in
+    // the temporary directory, for as long as the program may leave it. Null
+    // when there is no memory for it.
+    static std::unique_ptr<Cleanup> removingFile(const std::string &path) noexcept;
 
 private:
     void watch();

@@ -1,13 +1,20 @@
 #include "platform/file/FileHandle.h"
+#include "platform/signals/EndingSignals.h"
 #include "tests/configurator/package/InProcessFixture.h"
 #include "tests/configurator/package/ProbePackage.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/SystemCallFilter.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 
+#include <csignal>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -251,5 +258,98 @@ TEST_F(SaveSafetyTest, TemporaryCopiesGetFreshNamesAndNeverFollowLinks)
     EXPECT_EQ(entryData(readArchive(archive()), "settings.dat"), "new=1");
     EXPECT_EQ(tempFiles(), QStringList {"~kelnu.tm~"}) << "only the planted link remains";
 }
+
+// ---------------------------------------------------------------------------
+// A save ended by a signal
+
+constexpr int kPatienceMs = 60000;
+
+// Waits until process `pid` has ended (not reaped); false after `timeoutMs`.
+bool waitForEnd(pid_t pid, int timeoutMs)
+{
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return false;
+    pollfd ended {fd, POLLIN, 0};
+    const bool done = ::poll(&ended, 1, timeoutMs) == 1;
+    ::close(fd);
+    return done;
+}
+
+struct EndingCase
+{
+    std::string name;
+    // The open at which the signal comes: the `count`th of a path that
+    // matches `path`.
+    QString path;
+    int count;
+    int signal;
+    // The tool's own files in the temporary directory by then.
+    int made;
+};
+
+std::ostream &operator<<(std::ostream &out, const EndingCase &c)
+{
+    return out << c.name;
+}
+
+class EndedSaveTest : public SaveSafetyTest, public ::testing::WithParamInterface<EndingCase>
+{};
+
+// The archive's copy and a new entry's staging file in the temporary
+// directory go with the tool when an ending signal cuts its save short; the
+// signal still ends it.
+TEST_P(EndedSaveTest, LeavesNothingInTheTemporaryDirectory)
+{
+    if (!SystemCallFilter::available())
+        GTEST_SKIP() << "no system call filters here";
+    const EndingCase &c = GetParam();
+    writeArchive(archive(), componentEntries(false, false, true));
+    const QByteArray before = readFileBytes(archive());
+
+    ChildProcess saver([&](int channel) -> QByteArray {
+        EndingSignals endingSignals;
+        const int listener = SystemCallFilter::watchOpens();
+        if (listener < 0 || !sendDescriptor(channel, listener))
+            return "no watch on the opens";
+        ::close(listener);
+        ProbePackage package(archive());
+        return package.SaveLegacyConfigData("new=1") ? "saved" : "not saved";
+    });
+    const int listener = receiveDescriptor(saver.channel(), kPatienceMs);
+    ASSERT_GE(listener, 0);
+    int seen = 0;
+    QStringList made;
+    bool ended = false;
+    const bool served = SystemCallFilter::serveOpens(
+        listener, saver.channel(), kPatienceMs, [&](const QByteArray &path) {
+            if (ended || !QRegularExpression(c.path).match(QFile::decodeName(path)).hasMatch() ||
+                ++seen < c.count)
+                return;
+            made = tempFiles();
+            // The open goes on only once the tool has ended.
+            ended = ::kill(saver.pid(), c.signal) == 0 && waitForEnd(saver.pid(), kPatienceMs);
+        });
+    ::close(listener);
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(ended) << "the signal came at no open, or did not end the tool";
+    EXPECT_EQ(made.size(), c.made) << made.join(", ").toStdString();
+    EXPECT_EQ(made.filter(QRegularExpression("^~kelnu\\.tm~\\.")).size(), 1);
+    QByteArray result;
+    EXPECT_FALSE(saver.result(kPatienceMs, result)) << result.toStdString();
+    EXPECT_EQ(tempFiles(), QStringList()) << tempFiles().join(", ").toStdString();
+    EXPECT_EQ(readFileBytes(archive()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, EndedSaveTest,
+                         // name, path the open names, which one, signal, files made by then
+                         ::testing::Values(
+                             // The data goes into the staging file after its creation.
+                             EndingCase {"NewEntryWrittenBySigterm", "\\.tmp$", 2, SIGTERM, 2},
+                             EndingCase {"NewEntryWrittenBySigint", "\\.tmp$", 2, SIGINT, 2},
+                             // The archive is replaced by the copy.
+                             EndingCase {"ArchiveReplacedBySighup", "^widget\\.zip$", 1, SIGHUP,
+                                         1}),
+                         [](const auto &info) { return info.param.name; });
 
 } // namespace
