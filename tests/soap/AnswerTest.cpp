@@ -261,6 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
                      kSyntaxError},
         InvalidCase {"NulInAnAttributeReference",
                      {lockAnswerHolding("<flag a=\"&#x0;\">1</flag>")},
+                     kSyntaxError},
+        InvalidCase {"SevenCharacterReferenceInAnAttribute",
+                     {lockAnswerHolding("<flag a=\"&#x000E9;\">1</flag>")},
                      kSyntaxError}),
     [](const ::testing::TestParamInfo<InvalidCase> &info) { return std::string(info.param.name); });
 
@@ -489,6 +492,21 @@ Answer versionAnswer(const QByteArray &ver, qsizetype chunkSize = 0)
         "200 OK", -1, chunkSize};
 }
 
+// The version answer under the XML declaration `declaration`.
+Answer declaredVersionAnswer(const QByteArray &declaration, const QByteArray &ver)
+{
+    static const QByteArray kUtf8Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    Answer answer = versionAnswer(ver);
+    answer.envelope.replace(0, kUtf8Declaration.size(), declaration);
+    return answer;
+}
+
+// `n` times "é" in UTF-8, two bytes each.
+QByteArray accents(int n)
+{
+    return QByteArray("\xC3\xA9").repeated(n);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Characters, AnswerText,
     ::testing::Values(
@@ -505,6 +523,16 @@ INSTANTIATE_TEST_SUITE_P(
                   versionOutcome, kRefusedAsSyntaxError},
         TextCase {"ReferenceWithLeadingZeros", versionAnswer("ab&#00000065;cd"), versionOutcome,
                   kRefusedAsSyntaxError},
+        // The runtime reads at most 7 characters after "&": with 7 before
+        // the ";" it would keep the ";" ("aé;b", "aA;b"); with 6 it reads the
+        // reference whole.
+        TextCase {"SevenCharacterHexadecimalReference", versionAnswer("a&#x000E9;b"),
+                  versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"SevenCharacterDecimalReference", versionAnswer("a&#000065;b"), versionOutcome,
+                  kRefusedAsSyntaxError},
+        TextCase {"SevenCharacterReferenceBeyondTheBmp", versionAnswer("a&#x1F600;b"),
+                  versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"SixCharacterReference", versionAnswer("a&#x0041;b"), versionOutcome, "aAb"},
         TextCase {"UnknownEntity", versionAnswer("ab&bogus;cd"), versionOutcome,
                   kRefusedAsSyntaxError},
         TextCase {"AmpersandAlone", versionAnswer("ab & cd"), versionOutcome,
@@ -568,7 +596,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "<tavix:file-versionResponse><ver>caf\xE9</ver></tavix:file-versionResponse>" +
                    kEnvelopeEnd},
                   versionOutcome,
-                  "café"}),
+                  "café"},
+        // The encoding is named as the runtime finds it: " encoding=" with no
+        // blank before "=", among the first 63 bytes of the instruction, the
+        // name matched in either case with any character for "-".
+        TextCase {
+            "Latin1NamedWithBlanksAroundTheEquals",
+            declaredVersionAnswer("<?xml version=\"1.0\" encoding = \"ISO-8859-1\"?>", "caf\xE9"),
+            versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"Utf8UnderLatin1NamedWithBlanksAroundTheEquals",
+                  declaredVersionAnswer("<?xml version=\"1.0\" encoding = \"ISO-8859-1\"?>",
+                                        "caf\xC3\xA9"),
+                  versionOutcome, "café"},
+        TextCase {
+            "Latin1NamedWithAnUnderscore",
+            declaredVersionAnswer("<?xml version=\"1.0\" encoding=\"ISO_8859-1\"?>", "caf\xE9"),
+            versionOutcome, "café"},
+        TextCase {"Latin1NamedWithinTheBytesTheRuntimeKeeps",
+                  declaredVersionAnswer("<?xml version=\"1.0\" x=\"" + accents(12) +
+                                            "\" encoding=\"latin1\"?>",
+                                        "caf\xE9"),
+                  versionOutcome, "café"},
+        // The name would end past the 63rd byte: the runtime reads UTF-8, in
+        // which these bytes are a NUL.
+        TextCase {"Latin1NamedPastTheBytesTheRuntimeKeeps",
+                  declaredVersionAnswer("<?xml version=\"1.0\" x=\"" + accents(13) +
+                                            "\" encoding=\"latin1\"?>",
+                                        "ab\xC0\x80"
+                                        "cd"),
+                  versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"Utf8NamedWithAnUnderscoreAfterLatin1",
+                  declaredVersionAnswer("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+                                        "<?xml encoding=\"UTF_8\"?>ab\xC0\x80"
+                                        "cd"),
+                  versionOutcome, kRefusedAsSyntaxError}),
     [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
 
 // The target server's own fault: the detail it sends arrives letter for letter.
