@@ -474,7 +474,32 @@ INSTANTIATE_TEST_SUITE_P(
                       agent.command(QStringLiteral("x"), result);
                       return result;
                   },
-                  "ü? & ß"}),
+                  "ü? & ß"},
+        // A character beyond U+FFFF is one "?" too, written as it is or as a
+        // reference.
+        TextCase {
+            "FileVersionBeyondTheBmp",
+            {envelope("<tavix:file-versionResponse><ver>a\xF0\x9F\x98\x80"
+                      "b&#99999;c</ver></tavix:file-versionResponse>")},
+            [](Session &, Agent &, File &file) { return file.version(QStringLiteral("a.txt")); },
+            "a?b?c"},
+        TextCase {"AgentResultBeyondTheBmp",
+                  {envelope("<tavix:agent-command1Response><result>\xF0\x9F\x98\x80 &amp; "
+                            "\xF4\x8F\xBF\xBD</result></tavix:agent-command1Response>")},
+                  [](Session &, Agent &agent, File &) {
+                      QString result;
+                      agent.command(QStringLiteral("x"), result);
+                      return result;
+                  },
+                  "? & ?"},
+        TextCase {"FaultDetailBeyondTheBmp",
+                  {envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                            "<faultstring>RAPI_RemoteException:8</faultstring><detail>a\xF0\x9F"
+                            "\x98\x80"
+                            "b</detail></SOAP-ENV:Fault>"),
+                   "500 Internal Server Error"},
+                  lockOutcome,
+                  "RemoteHostException : From %1 : a?b"}),
     [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
 
 // A text is read whole or the answer is refused with the runtime's number
