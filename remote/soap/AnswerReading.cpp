@@ -1,5 +1,7 @@
 #include "remote/soap/AnswerReading.h"
 
+#include "remote/soap/service/PluginCopy.h"
+
 #include "stdsoap2.h"
 
 #include <strings.h>
@@ -196,7 +198,7 @@ int createPlugin(struct soap *soap, struct soap_plugin *plugin, void *)
     state->fparse = soap->fparse;
     plugin->id = kPluginId;
     plugin->data = state;
-    plugin->fcopy = nullptr;
+    plugin->fcopy = refusePluginCopy;
     plugin->fdelete = deletePlugin;
     soap->fopen = connectUnbounded;
     soap->fsend = sendBeforeAnswer;

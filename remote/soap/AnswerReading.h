@@ -4,7 +4,8 @@
 struct soap;
 
 // How every answer on a context is read, installed as a runtime plugin that
-// lives and dies with the context:
+// lives and dies with the context (which can then no longer be copied:
+// soap_copy gives null):
 //
 // - No further than its Content-Length: bytes past the declared body are
 //   never read, so an answer that declares less than it sends is cut there

@@ -1,5 +1,7 @@
 #include "remote/soap/service/AnswerCheck.h"
 
+#include "remote/soap/service/PluginCopy.h"
+
 #include "stdsoap2.h"
 
 #include <algorithm>
@@ -637,19 +639,6 @@ void deletePlugin(struct soap *, struct soap_plugin *plugin)
     delete static_cast<AnswerCheck *>(plugin->data);
 }
 
-// A copy of the context checks its own answers.
-int copyPlugin(struct soap *, struct soap_plugin *copy, struct soap_plugin *original)
-{
-    auto *check = new (std::nothrow) AnswerCheck;
-    if (!check)
-        return SOAP_EOM;
-    const auto *from = static_cast<const AnswerCheck *>(original->data);
-    check->fpreparerecv = from->fpreparerecv;
-    check->frecv = from->frecv;
-    copy->data = check;
-    return SOAP_OK;
-}
-
 int createPlugin(struct soap *soap, struct soap_plugin *plugin, void *)
 {
     auto *check = new (std::nothrow) AnswerCheck;
@@ -659,7 +648,7 @@ int createPlugin(struct soap *soap, struct soap_plugin *plugin, void *)
     check->frecv = soap->frecv;
     plugin->id = kPluginId;
     plugin->data = check;
-    plugin->fcopy = copyPlugin;
+    plugin->fcopy = refusePluginCopy;
     plugin->fdelete = deletePlugin;
     soap->fpreparerecv = checkReceived;
     soap->frecv = receiveUnlessRefused;

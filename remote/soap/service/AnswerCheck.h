@@ -37,7 +37,8 @@ struct soap;
 //
 // After a refusal the runtime gets nothing more of the answer, so it stops
 // where it stands; tavixCallStatus reports the refusal whatever the stub
-// made of the rest.
+// made of the rest. The check is a runtime plugin of the context, which can
+// then no longer be copied (soap_copy gives null).
 
 // In place of soap_begin in the client stubs (AdaptClient.cmake): forgets
 // the previous answer's check and begins a new call.
