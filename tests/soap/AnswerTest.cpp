@@ -12,8 +12,6 @@
 #include "tests/soap/ClientTestSupport.h"
 #include "tests/soap/service/CannedHttpPeer.h"
 
-#include <QRegularExpression>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -103,23 +101,14 @@ QByteArray chunked(const QByteArray &body, qsizetype size)
 // of `request`'s cookie, as the target server's answers do.
 QByteArray provedAnswer(const QByteArray &request, const QString &key, const Answer &answer)
 {
-    static const QRegularExpression cookie(QStringLiteral("Session_ID=\"?([0-9A-F]{112})"));
-    const QRegularExpressionMatch match = cookie.match(QString::fromLatin1(request));
-    QByteArray setCookie;
-    if (match.hasMatch()) {
-        const QString value = match.captured(1);
-        const QString proof = sha1Text(value.mid(32, 40) + key);
-        setCookie = "Set-Cookie: Session_ID=\"" + (value.left(32) + proof).toLatin1() +
-                    "\";Domain=\"127.0.0.1\";Path=\"/\"\r\n";
-    }
     const qsizetype length =
         answer.declaredLength < 0 ? answer.envelope.size() : answer.declaredLength;
     const QByteArray body =
         answer.chunkSize > 0 ? chunked(answer.envelope, answer.chunkSize) : answer.envelope;
     return "HTTP/1.1 " + answer.status + "\r\nContent-Type: " + answer.contentType +
            "\r\nContent-Length: " + QByteArray::number(length) + "\r\n" +
-           (answer.chunkSize > 0 ? "Transfer-Encoding: chunked\r\n" : "") + setCookie +
-           "Connection: close\r\n\r\n" + body;
+           (answer.chunkSize > 0 ? "Transfer-Encoding: chunked\r\n" : "") +
+           answerCookie(request, key) + "Connection: close\r\n\r\n" + body;
 }
 
 class RawAnswers : public PeersFixture
