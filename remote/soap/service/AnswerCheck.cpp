@@ -183,6 +183,8 @@ private:
                 declaration(c);
             break;
         case State::Comment:
+            // As the runtime ends a comment: at the first ">" after two or
+            // more "-".
             if (c == '>' && m_run >= 2)
                 m_state = State::Text;
             m_run = c == '-' ? m_run + 1 : 0;
