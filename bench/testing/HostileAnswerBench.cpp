@@ -300,7 +300,7 @@ BENCHMARK_CAPTURE(BM_ElementsUpToTheBound, DeepestChainsOfLongNames,
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK_CAPTURE(BM_ElementsUpToTheBound, LongestReferences,
-                  "<note>" + QByteArray("&#xFFFFD;").repeated(1000) + "</note>")
+                  "<note>" + QByteArray("&#xFFFD;").repeated(1000) + "</note>")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

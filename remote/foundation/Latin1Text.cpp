@@ -4,6 +4,20 @@
 #include <limits>
 #include <memory>
 
+QByteArray latin1Bytes(QStringView text)
+{
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        bytes[length++] = c.unicode() <= 0xFF ? char(c.unicode()) : '?';
+    }
+    bytes.truncate(length);
+    return bytes;
+}
+
 QDataStream &writeLatin1String(QDataStream &stream, const QString &text)
 {
     if (text.isNull())

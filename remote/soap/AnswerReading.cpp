@@ -1,5 +1,7 @@
 #include "remote/soap/AnswerReading.h"
 
+#include "remote/soap/service/PluginCopy.h"
+
 #include "stdsoap2.h"
 
 #include <strings.h>
@@ -149,8 +151,10 @@ int refuse(struct soap *soap, int status)
 }
 
 // Once the headers are read: a length that cannot be taken refuses the
-// answer; else the header's Content-Length bounds the body, of which the
-// runtime may already hold a part in its buffer.
+// answer, whatever the runtime made of the headers (for a status outside 2xx
+// it would next allocate the declared length and read the body into it);
+// else the header's Content-Length bounds the body, of which the runtime may
+// already hold a part in its buffer.
 int parseHeaderAndBound(struct soap *soap)
 {
     AnswerReading *state = stateOf(soap);
@@ -158,14 +162,14 @@ int parseHeaderAndBound(struct soap *soap)
     state->lengthMalformed = false;
     state->tooLarge = false;
     const int status = state->fparse(soap);
-    if (status != SOAP_OK)
-        return status;
     if (state->lengthMalformed)
         return refuse(soap, SOAP_HDR);
     if (soap->length > state->largest) {
         state->tooLarge = true;
         return refuse(soap, SOAP_LENGTH);
     }
+    if (status != SOAP_OK)
+        return status;
     if (soap->length == 0 || (soap->imode & SOAP_IO) == SOAP_IO_CHUNK)
         return status;
     const ULONG64 buffered = soap->buflen - soap->bufidx;
@@ -196,7 +200,7 @@ int createPlugin(struct soap *soap, struct soap_plugin *plugin, void *)
     state->fparse = soap->fparse;
     plugin->id = kPluginId;
     plugin->data = state;
-    plugin->fcopy = nullptr;
+    plugin->fcopy = refusePluginCopy;
     plugin->fdelete = deletePlugin;
     soap->fopen = connectUnbounded;
     soap->fsend = sendBeforeAnswer;

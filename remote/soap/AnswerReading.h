@@ -4,7 +4,8 @@
 struct soap;
 
 // How every answer on a context is read, installed as a runtime plugin that
-// lives and dies with the context:
+// lives and dies with the context (which can then no longer be copied:
+// soap_copy gives null):
 //
 // - No further than its Content-Length: bytes past the declared body are
 //   never read, so an answer that declares less than it sends is cut there
@@ -15,7 +16,8 @@ struct soap;
 //   number for a header it cannot take, and one that declares more than the
 //   context's largest answer fails it with SOAP_LENGTH. Either is refused
 //   once all the headers (and so the answer's cookie) are read, before any
-//   of the body is, and the connection is shut at once.
+//   of the body is read or allocated, whatever the answer's HTTP status, and
+//   the connection is shut at once.
 // - Within the context's deadline: counted from the first receive after a
 //   request has been sent (a put's file with it), the whole answer must
 //   arrive within the deadline, and no receive waits longer than the time

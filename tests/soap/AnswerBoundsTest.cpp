@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -380,13 +381,18 @@ TEST_F(DripOfAFile, IsTakenPastTheDeadline)
 // ---------------------------------------------------------------------------
 // A Content-Length that is not a decimal number: the runtime would read a
 // sign, stop at the first other character or saturate, and take the answer
-// at whatever length came of it. The call fails with the runtime's number for
-// a header it cannot take, 22, before the body is read.
+// at whatever length came of it; under a status outside 2xx it would first
+// allocate a buffer of that length for the body (about 2^64 bytes for a
+// negative one). The call fails with the runtime's number for a header it
+// cannot take, 22, before the body is read, whatever the status. The headers
+// are all read: a cookie after the length still renews the token.
 
 struct LengthCase
 {
     const char *name;
     const char *declared; // the header's value; "N" stands for the body's length
+    const char *status = "200 OK";
+    bool cookieFirst = false; // the Set-Cookie before the Content-Length, not after it
 };
 
 void PrintTo(const LengthCase &c, std::ostream *os)
@@ -400,29 +406,43 @@ protected:
     CannedHttpPeer m_raw;
 };
 
-TEST_P(MalformedContentLength, FailsTheCall)
+TEST_P(MalformedContentLength, FailsTheCallOnceTheHeadersAreRead)
 {
+    const LengthCase &c = GetParam();
     const std::unique_ptr<Session> session = login();
     ASSERT_TRUE(session);
+    const std::unique_ptr<File> file = session->createFile();
     const QByteArray envelope =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body><tavix:session-lockResponse>"
-        "<flag>1</flag></tavix:session-lockResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-    const QByteArray declared =
-        QByteArray(GetParam().declared).replace("N", QByteArray::number(envelope.size()));
-    m_raw.setResponse("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                      "Content-Length: " +
-                      declared + "\r\nConnection: close\r\n\r\n" + envelope);
+        "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body><tavix:file-versionResponse>"
+        "<ver>1</ver></tavix:file-versionResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const QByteArray length =
+        "Content-Length: " +
+        QByteArray(c.declared).replace("N", QByteArray::number(envelope.size())) + "\r\n";
+    const QString key = m_peers.key();
+    const QString serverNonce = sha1Text(QStringLiteral("the raw peer's nonce"));
+    m_raw.setResponder([&c, envelope, length, key, serverNonce](const QByteArray &request) {
+        const QByteArray cookie = answerCookie(request, key, serverNonce);
+        return "HTTP/1.1 " + QByteArray(c.status) +
+               "\r\nContent-Type: text/xml; charset=utf-8\r\n" +
+               (c.cookieFirst ? cookie + length : length + cookie) + "Connection: close\r\n\r\n" +
+               envelope;
+    });
     session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), m_raw.port()));
 
-    expectExactThrow<SoapException>(
-        [&] { session->lock(); }, 5,
-        QStringLiteral("SoapException : SoapSession::remoteCatch : Failed to catch remote "
-                       "exception. gSoap error number is %1 with %2!")
-            .arg(SOAP_HDR)
-            .arg(localAddress(m_raw.port())));
-    EXPECT_EQ(m_raw.requests().size(), 1);
+    const QString failure = QStringLiteral("SoapException : SoapSession::remoteCatch : Failed to "
+                                           "catch remote exception. gSoap error number is %1 with "
+                                           "%2!")
+                                .arg(SOAP_HDR)
+                                .arg(localAddress(m_raw.port()));
+    expectExactThrow<RAPIException>([&] { file->version(QStringLiteral("a.txt")); }, 5, failure);
+    // A file call renews the token from its failed answer's cookie: the next
+    // request carries the token made from the raw peer's nonce.
+    expectExactThrow<SoapException>([&] { session->lock(); }, 5, failure);
+    const QList<QByteArray> requests = m_raw.requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requestCookie(requests[1]).right(40), sha1Text(serverNonce + key));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -430,7 +450,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LengthCase {"Negative", "-5"}, LengthCase {"Signed", "+N"},
                       LengthCase {"TrailingLetters", "Nabc"}, LengthCase {"Hexadecimal", "0x1F"},
                       LengthCase {"TwoNumbers", "N N"}, LengthCase {"Empty", ""},
-                      LengthCase {"BeyondSixtyFourBits", "18446744073709551616"}),
+                      LengthCase {"BeyondSixtyFourBits", "18446744073709551616"},
+                      LengthCase {"NegativeUnder300", "-29876543210", "300 Multiple Choices"},
+                      LengthCase {"HexadecimalUnder302", "2FEDCBA987654", "302 Found"},
+                      LengthCase {"NegativeUnder404", "-29876543210", "404 Not Found"},
+                      LengthCase {"NegativeUnder404CookieFirst", "-29876543210", "404 Not Found",
+                                  true},
+                      LengthCase {"SignedUnder500", "+N", "500 Internal Server Error"}),
     [](const ::testing::TestParamInfo<LengthCase> &info) { return std::string(info.param.name); });
+
+// A get's answer that declares more than the largest file a get takes is
+// refused once its headers are read whatever its status: under 404 the
+// runtime would first allocate a buffer of the declared length for the body.
+class GetAnswerDeclaringTooMuch : public PeersFixture
+{
+protected:
+    QTemporaryDir m_local;
+    CannedHttpPeer m_raw;
+};
+
+TEST_F(GetAnswerDeclaringTooMuch, IsRefusedUnderAnErrorStatus)
+{
+    const std::unique_ptr<Session> session = login();
+    ASSERT_TRUE(session);
+    const std::unique_ptr<File> file = session->createFile();
+    m_raw.setResponse("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
+                      "Content-Length: 600000000000\r\nConnection: close\r\n\r\nnot found");
+    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), m_raw.port()));
+
+    const QString target = m_local.filePath(QStringLiteral("got.bin"));
+    expectExactThrow<RAPIException>(
+        [&] { file->get(QStringLiteral("stored.bin"), target); }, FileException().code(),
+        QStringLiteral("FileException : SoapFile::get : File stored.bin is too large for the "
+                       "transfer!"));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(m_raw.requests().size(), 1);
+}
 
 } // namespace

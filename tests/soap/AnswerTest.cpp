@@ -12,8 +12,6 @@
 #include "tests/soap/ClientTestSupport.h"
 #include "tests/soap/service/CannedHttpPeer.h"
 
-#include <QRegularExpression>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -103,23 +101,14 @@ QByteArray chunked(const QByteArray &body, qsizetype size)
 // of `request`'s cookie, as the target server's answers do.
 QByteArray provedAnswer(const QByteArray &request, const QString &key, const Answer &answer)
 {
-    static const QRegularExpression cookie(QStringLiteral("Session_ID=\"?([0-9A-F]{112})"));
-    const QRegularExpressionMatch match = cookie.match(QString::fromLatin1(request));
-    QByteArray setCookie;
-    if (match.hasMatch()) {
-        const QString value = match.captured(1);
-        const QString proof = sha1Text(value.mid(32, 40) + key);
-        setCookie = "Set-Cookie: Session_ID=\"" + (value.left(32) + proof).toLatin1() +
-                    "\";Domain=\"127.0.0.1\";Path=\"/\"\r\n";
-    }
     const qsizetype length =
         answer.declaredLength < 0 ? answer.envelope.size() : answer.declaredLength;
     const QByteArray body =
         answer.chunkSize > 0 ? chunked(answer.envelope, answer.chunkSize) : answer.envelope;
     return "HTTP/1.1 " + answer.status + "\r\nContent-Type: " + answer.contentType +
            "\r\nContent-Length: " + QByteArray::number(length) + "\r\n" +
-           (answer.chunkSize > 0 ? "Transfer-Encoding: chunked\r\n" : "") + setCookie +
-           "Connection: close\r\n\r\n" + body;
+           (answer.chunkSize > 0 ? "Transfer-Encoding: chunked\r\n" : "") +
+           answerCookie(request, key) + "Connection: close\r\n\r\n" + body;
 }
 
 class RawAnswers : public PeersFixture
@@ -261,6 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
                      kSyntaxError},
         InvalidCase {"NulInAnAttributeReference",
                      {lockAnswerHolding("<flag a=\"&#x0;\">1</flag>")},
+                     kSyntaxError},
+        InvalidCase {"SevenCharacterReferenceInAnAttribute",
+                     {lockAnswerHolding("<flag a=\"&#x000E9;\">1</flag>")},
                      kSyntaxError}),
     [](const ::testing::TestParamInfo<InvalidCase> &info) { return std::string(info.param.name); });
 
@@ -471,7 +463,32 @@ INSTANTIATE_TEST_SUITE_P(
                       agent.command(QStringLiteral("x"), result);
                       return result;
                   },
-                  "ü? & ß"}),
+                  "ü? & ß"},
+        // A character beyond U+FFFF is one "?" too, written as it is or as a
+        // reference.
+        TextCase {
+            "FileVersionBeyondTheBmp",
+            {envelope("<tavix:file-versionResponse><ver>a\xF0\x9F\x98\x80"
+                      "b&#99999;c</ver></tavix:file-versionResponse>")},
+            [](Session &, Agent &, File &file) { return file.version(QStringLiteral("a.txt")); },
+            "a?b?c"},
+        TextCase {"AgentResultBeyondTheBmp",
+                  {envelope("<tavix:agent-command1Response><result>\xF0\x9F\x98\x80 &amp; "
+                            "\xF4\x8F\xBF\xBD</result></tavix:agent-command1Response>")},
+                  [](Session &, Agent &agent, File &) {
+                      QString result;
+                      agent.command(QStringLiteral("x"), result);
+                      return result;
+                  },
+                  "? & ?"},
+        TextCase {"FaultDetailBeyondTheBmp",
+                  {envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                            "<faultstring>RAPI_RemoteException:8</faultstring><detail>a\xF0\x9F"
+                            "\x98\x80"
+                            "b</detail></SOAP-ENV:Fault>"),
+                   "500 Internal Server Error"},
+                  lockOutcome,
+                  "RemoteHostException : From %1 : a?b"}),
     [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
 
 // A text is read whole or the answer is refused with the runtime's number
@@ -487,6 +504,21 @@ Answer versionAnswer(const QByteArray &ver, qsizetype chunkSize = 0)
     return {
         envelope("<tavix:file-versionResponse><ver>" + ver + "</ver></tavix:file-versionResponse>"),
         "200 OK", -1, chunkSize};
+}
+
+// The version answer under the XML declaration `declaration`.
+Answer declaredVersionAnswer(const QByteArray &declaration, const QByteArray &ver)
+{
+    static const QByteArray kUtf8Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    Answer answer = versionAnswer(ver);
+    answer.envelope.replace(0, kUtf8Declaration.size(), declaration);
+    return answer;
+}
+
+// `n` times "é" in UTF-8, two bytes each.
+QByteArray accents(int n)
+{
+    return QByteArray("\xC3\xA9").repeated(n);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -505,6 +537,16 @@ INSTANTIATE_TEST_SUITE_P(
                   versionOutcome, kRefusedAsSyntaxError},
         TextCase {"ReferenceWithLeadingZeros", versionAnswer("ab&#00000065;cd"), versionOutcome,
                   kRefusedAsSyntaxError},
+        // The runtime reads at most 7 characters after "&": with 7 before
+        // the ";" it would keep the ";" ("aé;b", "aA;b"); with 6 it reads the
+        // reference whole.
+        TextCase {"SevenCharacterHexadecimalReference", versionAnswer("a&#x000E9;b"),
+                  versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"SevenCharacterDecimalReference", versionAnswer("a&#000065;b"), versionOutcome,
+                  kRefusedAsSyntaxError},
+        TextCase {"SevenCharacterReferenceBeyondTheBmp", versionAnswer("a&#x1F600;b"),
+                  versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"SixCharacterReference", versionAnswer("a&#x0041;b"), versionOutcome, "aAb"},
         TextCase {"UnknownEntity", versionAnswer("ab&bogus;cd"), versionOutcome,
                   kRefusedAsSyntaxError},
         TextCase {"AmpersandAlone", versionAnswer("ab & cd"), versionOutcome,
@@ -568,7 +610,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "<tavix:file-versionResponse><ver>caf\xE9</ver></tavix:file-versionResponse>" +
                    kEnvelopeEnd},
                   versionOutcome,
-                  "café"}),
+                  "café"},
+        // The encoding is named as the runtime finds it: " encoding=" with no
+        // blank before "=", among the first 63 bytes of the instruction, the
+        // name matched in either case with any character for "-".
+        TextCase {
+            "Latin1NamedWithBlanksAroundTheEquals",
+            declaredVersionAnswer("<?xml version=\"1.0\" encoding = \"ISO-8859-1\"?>", "caf\xE9"),
+            versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"Utf8UnderLatin1NamedWithBlanksAroundTheEquals",
+                  declaredVersionAnswer("<?xml version=\"1.0\" encoding = \"ISO-8859-1\"?>",
+                                        "caf\xC3\xA9"),
+                  versionOutcome, "café"},
+        TextCase {
+            "Latin1NamedWithAnUnderscore",
+            declaredVersionAnswer("<?xml version=\"1.0\" encoding=\"ISO_8859-1\"?>", "caf\xE9"),
+            versionOutcome, "café"},
+        TextCase {"Latin1NamedWithinTheBytesTheRuntimeKeeps",
+                  declaredVersionAnswer("<?xml version=\"1.0\" x=\"" + accents(12) +
+                                            "\" encoding=\"latin1\"?>",
+                                        "caf\xE9"),
+                  versionOutcome, "café"},
+        // The name would end past the 63rd byte: the runtime reads UTF-8, in
+        // which these bytes are a NUL.
+        TextCase {"Latin1NamedPastTheBytesTheRuntimeKeeps",
+                  declaredVersionAnswer("<?xml version=\"1.0\" x=\"" + accents(13) +
+                                            "\" encoding=\"latin1\"?>",
+                                        "ab\xC0\x80"
+                                        "cd"),
+                  versionOutcome, kRefusedAsSyntaxError},
+        TextCase {"Utf8NamedWithAnUnderscoreAfterLatin1",
+                  declaredVersionAnswer("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+                                        "<?xml encoding=\"UTF_8\"?>ab\xC0\x80"
+                                        "cd"),
+                  versionOutcome, kRefusedAsSyntaxError}),
     [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
 
 // The target server's own fault: the detail it sends arrives letter for letter.

@@ -5,6 +5,7 @@
 #include "tests/soap/service/CannedHttpPeer.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,6 +35,23 @@ QString sha1Text(const QString &text)
 {
     return QString::fromLatin1(
         QCryptographicHash::hash(text.toLatin1(), QCryptographicHash::Sha1).toHex().toUpper());
+}
+
+QString requestCookie(const QByteArray &request)
+{
+    static const QRegularExpression cookie(QStringLiteral("Session_ID=\"?([0-9A-F]{112})"));
+    const QRegularExpressionMatch match = cookie.match(QString::fromLatin1(request));
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QByteArray answerCookie(const QByteArray &request, const QString &key, const QString &serverNonce)
+{
+    const QString value = requestCookie(request);
+    if (value.isEmpty())
+        return QByteArray();
+    const QString proof = sha1Text(value.mid(32, 40) + key);
+    return "Set-Cookie: Session_ID=\"" + (value.left(32) + serverNonce + proof).toLatin1() +
+           "\";Domain=\"127.0.0.1\";Path=\"/\"\r\n";
 }
 
 QByteArray soapAnswer(const QByteArray &body)

@@ -49,6 +49,16 @@ QString localAddress(quint16 port);
 // the library.
 QString sha1Text(const QString &text);
 
+// The Session_ID cookie of a request: 112 hexadecimal characters (the
+// session id, the client nonce, the token); empty when it has none.
+QString requestCookie(const QByteArray &request);
+
+// The Set-Cookie header line (with its line end) with which a server that
+// holds `key` answers `request`: the session id, `serverNonce` and the proof
+// of the request's client nonce; empty when the request has no cookie.
+QByteArray answerCookie(const QByteArray &request, const QString &key,
+                        const QString &serverNonce = QString());
+
 // An HTTP answer that holds a SOAP 1.1 envelope around `body`.
 QByteArray soapAnswer(const QByteArray &body);
 // The answer to tavix:scan of a server that holds `handshakeText` and `key`:

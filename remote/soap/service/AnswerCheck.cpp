@@ -1,5 +1,7 @@
 #include "remote/soap/service/AnswerCheck.h"
 
+#include "remote/soap/service/PluginCopy.h"
+
 #include "stdsoap2.h"
 
 #include <algorithm>
@@ -36,22 +38,41 @@ bool isHexDigit(char c)
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The runtime reads at most this many characters between & and ;.
-constexpr std::size_t kReadableReference = 7;
+// The runtime reads at most 7 characters after "&", up to a ";" among
+// them: a reference with 7 characters between "&" and ";" would keep its ";"
+// in the text. At most this many are read whole.
+constexpr std::size_t kReadableReference = 6;
 
-// A processing instruction is read this far for the encoding it names.
+// The runtime keeps this many bytes of a processing instruction (in either
+// encoding, one for each byte) to look for the encoding it names.
 constexpr std::size_t kReadableInstruction = 63;
 
-// True when `text` holds `prefix` at `at`, ignoring the case of ASCII letters.
-bool holdsNoCase(const std::string &text, std::size_t at, const char *prefix)
+// How many bytes the runtime reads for `c`: one in Latin-1, in UTF-8 those of
+// its shortest form (no other passes the check).
+std::size_t bytesOf(char32_t c, bool latin1)
 {
-    for (std::size_t i = 0; prefix[i]; ++i) {
+    if (latin1 || c < 0x80)
+        return 1;
+    return c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// True when `text` from `at` on begins with `pattern` as the runtime matches
+// an encoding's name (soap_tag_cmp with a trailing "*"): ASCII letters in
+// either case, and for "-" any byte but a double quote.
+bool namesEncoding(const std::string &text, std::size_t at, const char *pattern)
+{
+    for (std::size_t i = 0; pattern[i]; ++i) {
         if (at + i >= text.size())
             return false;
         char c = text[at + i];
+        if (pattern[i] == '-') {
+            if (c == '"')
+                return false;
+            continue;
+        }
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
-        if (c != prefix[i])
+        if (c != pattern[i])
             return false;
     }
     return true;
@@ -162,16 +183,21 @@ private:
                 declaration(c);
             break;
         case State::Comment:
+            // As the runtime ends a comment: at the first ">" after two or
+            // more "-".
             if (c == '>' && m_run >= 2)
                 m_state = State::Text;
             m_run = c == '-' ? m_run + 1 : 0;
             break;
         case State::CDataOpen:
-            // The runtime takes everything up to the second "[" for "CDATA[".
+            // As the runtime reads "<![": everything up to the second "[" is
+            // taken for "CDATA[".
             if (c == '[')
                 enter(State::CData);
             break;
         case State::CData:
+            // As the runtime ends a CDATA section: at the first ">" after two
+            // or more "]" ("x]]]>" holds "x]").
             if (c == '>' && m_run >= 2)
                 m_state = State::Text;
             m_run = c == ']' ? m_run + 1 : 0;
@@ -320,25 +346,32 @@ private:
             m_state = State::Text;
     }
 
-    // The runtime reads a processing instruction up to its first "?" and
-    // then skips to its ">"; an XML declaration seen on the way switches it
-    // to Latin-1 or back to UTF-8.
+    // As the runtime reads a processing instruction: up to its first "?",
+    // keeping its first bytes with each blank as a space, and then skipped to
+    // the ">" that balances its "<" (declarationPart). An instruction that
+    // begins "xml " and names an encoding as the runtime finds it (the first
+    // " encoding=" among those bytes, the character after "=" taken for a
+    // quote, then the name) switches to Latin-1 or back to UTF-8, wherever it
+    // stands.
     void instruction(char32_t c)
     {
         if (c != '?') {
-            if (m_instruction.size() < kReadableInstruction)
-                m_instruction.push_back(isBlank(c) ? ' ' : c < 0x80 ? char(c) : '\x7F');
+            // A byte beyond ASCII is kept as one that only "-" matches.
+            const char kept = isBlank(c) ? ' ' : c < 0x80 ? char(c) : '\x7F';
+            for (std::size_t n = bytesOf(c, m_latin1); n > 0; --n) {
+                if (m_instruction.size() < kReadableInstruction)
+                    m_instruction.push_back(kept);
+            }
             return;
         }
         if (m_instruction.compare(0, 4, "xml ") == 0) {
             const std::size_t at = m_instruction.find(" encoding=");
-            // The value's first character is taken for its quote.
             const std::size_t name = at + 11;
             if (at != std::string::npos && name <= m_instruction.size()) {
-                if (holdsNoCase(m_instruction, name, "iso-8859-") ||
-                    holdsNoCase(m_instruction, name, "latin"))
+                if (namesEncoding(m_instruction, name, "iso-8859-") ||
+                    namesEncoding(m_instruction, name, "latin"))
                     m_latin1 = true;
-                else if (holdsNoCase(m_instruction, name, "utf-8"))
+                else if (namesEncoding(m_instruction, name, "utf-8"))
                     m_latin1 = false;
             }
         }
@@ -608,19 +641,6 @@ void deletePlugin(struct soap *, struct soap_plugin *plugin)
     delete static_cast<AnswerCheck *>(plugin->data);
 }
 
-// A copy of the context checks its own answers.
-int copyPlugin(struct soap *, struct soap_plugin *copy, struct soap_plugin *original)
-{
-    auto *check = new (std::nothrow) AnswerCheck;
-    if (!check)
-        return SOAP_EOM;
-    const auto *from = static_cast<const AnswerCheck *>(original->data);
-    check->fpreparerecv = from->fpreparerecv;
-    check->frecv = from->frecv;
-    copy->data = check;
-    return SOAP_OK;
-}
-
 int createPlugin(struct soap *soap, struct soap_plugin *plugin, void *)
 {
     auto *check = new (std::nothrow) AnswerCheck;
@@ -630,7 +650,7 @@ int createPlugin(struct soap *soap, struct soap_plugin *plugin, void *)
     check->frecv = soap->frecv;
     plugin->id = kPluginId;
     plugin->data = check;
-    plugin->fcopy = copyPlugin;
+    plugin->fcopy = refusePluginCopy;
     plugin->fdelete = deletePlugin;
     soap->fpreparerecv = checkReceived;
     soap->frecv = receiveUnlessRefused;

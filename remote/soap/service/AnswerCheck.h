@@ -8,19 +8,19 @@ struct soap;
 // start on. gSOAP 2.8 reads texts without telling what it made of them: a
 // reference to a character XML does not allow (&#0; ends a C string where it
 // stands), bytes that are not UTF-8, and references it reads only in part
-// (&#x10FFFF;, &bogus;) all reach the caller cut or changed; and its bounds
+// (&#x000E9;, &bogus;) all reach the caller cut or changed; and its bounds
 // on nesting and repeats pass by every element it skips. The check refuses
 // an answer that holds
 //
 // - a character XML does not allow (the control characters but tab, line
 //   feed and carriage return, the surrogates, U+FFFE, U+FFFF, anything
 //   beyond U+10FFFF), written as it is or as a character reference, or
-//   bytes that are not UTF-8 (unless the XML declaration names ISO-8859-*
-//   or Latin-*, which the runtime then reads as Latin-1),
+//   bytes that are not UTF-8 (unless an XML declaration names ISO-8859-*
+//   or Latin*, as the runtime finds it, which then reads them as Latin-1),
 // - a reference that is not one of XML's own (&lt; &gt; &amp; &quot; &apos;
 //   and character references, decimal or with a lower-case x hexadecimal)
-//   or that the runtime cannot read whole (more than 7 characters between
-//   & and ;), or
+//   or that the runtime cannot read whole (more than 6 characters between
+//   & and ;, as in &#x000E9;), or
 // - an end tag whose name is not its element's
 //
 // with the runtime's number for a syntax error (SOAP_SYNTAX_ERROR); and one
@@ -37,7 +37,8 @@ struct soap;
 //
 // After a refusal the runtime gets nothing more of the answer, so it stops
 // where it stands; tavixCallStatus reports the refusal whatever the stub
-// made of the rest.
+// made of the rest. The check is a runtime plugin of the context, which can
+// then no longer be copied (soap_copy gives null).
 
 // In place of soap_begin in the client stubs (AdaptClient.cmake): forgets
 // the previous answer's check and begins a new call.

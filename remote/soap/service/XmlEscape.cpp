@@ -1,5 +1,7 @@
 #include "remote/soap/service/XmlEscape.h"
 
+#include "remote/foundation/Latin1Text.h"
+
 #include <QByteArray>
 
 namespace {
@@ -21,7 +23,7 @@ QString xmlEscape(QString text)
 {
     if (text.isNull())
         return QString();
-    QByteArray work = text.toLatin1();
+    QByteArray work = latin1Bytes(text);
     for (const EscapePair &pair : kEscapeTable) {
         const int at = work.indexOf(pair.character);
         if (at >= 0)
@@ -34,7 +36,7 @@ QString xmlUnescape(QString text)
 {
     if (text.isNull())
         return QString();
-    QByteArray work = text.toLatin1();
+    QByteArray work = latin1Bytes(text);
     for (const EscapePair &pair : kEscapeTable) {
         const QByteArray entity(pair.entity);
         const int at = work.indexOf(entity);

@@ -7,10 +7,11 @@
 // (command lines, commands, file names on the way out; command results,
 // versions and fault texts on the way back).
 //
-// Works on the Latin-1 form of the text (other characters become "?") and
-// changes only the FIRST occurrence of each of the five characters, in the
-// fixed order "&", "<", ">", '"', "'"; a null text stays null. This is what
-// the peer does, so it must not be "fixed" into a full escape.
+// Works on the Latin-1 form of the text (latin1Bytes: any other character
+// becomes one "?") and changes only the FIRST occurrence of each of the five
+// characters, in the fixed order "&", "<", ">", '"', "'"; a null text stays
+// null. This is what the peer does, so it must not be "fixed" into a full
+// escape.
 QString xmlEscape(QString text);
 
 // The mirror of xmlEscape: replaces the first occurrence of "&amp;", "&lt;",

@@ -96,10 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
                       QStringLiteral("&apos;")},
         UnescapeCase {"OutsideLatin1BecomesQuestionMark", QStringLiteral("&lt;") + kEuro,
                       QStringLiteral("<?")},
-        UnescapeCase {"GtCompletedByAmp", QStringLiteral("&amp;gt;&gt;"), QStringLiteral(">&gt;")}),
+        UnescapeCase {"GtCompletedByAmp", QStringLiteral("&amp;gt;&gt;"), QStringLiteral(">&gt;")},
+        UnescapeCase {"BeyondTheBmpBecomesOneQuestionMark",
+                      QString::fromUtf8("a\xF0\x9F\x98\x80&lt;\xF4\x8F\xBF\xBD"),
+                      QStringLiteral("a?<?")}),
     [](const ::testing::TestParamInfo<UnescapeCase> &info) {
         return std::string(info.param.name);
     });
+
+// The table's second check forms its expectation with Qt's own Latin-1 form,
+// which holds two "?" for such a character.
+TEST(XmlEscape, BeyondTheBmpBecomesOneQuestionMark)
+{
+    EXPECT_EQ(xmlEscape(QString::fromUtf8("a\xF0\x9F\x98\x80<")), QStringLiteral("a?&lt;"));
+}
 
 TEST(XmlEscapeRoundTrip, TextWithRepeatedSpecialCharactersSurvives)
 {
