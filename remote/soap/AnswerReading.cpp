@@ -168,6 +168,11 @@ int parseHeaderAndBound(struct soap *soap)
         state->tooLarge = true;
         return refuse(soap, SOAP_LENGTH);
     }
+    // Such an answer would pass the bound on what the context receives in
+    // all, which the runtime enforces only as the bytes come: refused as it
+    // refuses one that passes it.
+    if (soap->recv_maxlength && soap->length > soap->recv_maxlength)
+        return refuse(soap, SOAP_EOF);
     if (status != SOAP_OK)
         return status;
     if (soap->length == 0 || (soap->imode & SOAP_IO) == SOAP_IO_CHUNK)

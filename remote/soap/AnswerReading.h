@@ -14,7 +14,9 @@ struct soap;
 // - A Content-Length that is not a decimal number (a sign, anything but
 //   digits, more than 64 bits) fails the call with SOAP_HDR, the runtime's
 //   number for a header it cannot take, and one that declares more than the
-//   context's largest answer fails it with SOAP_LENGTH. Either is refused
+//   context's largest answer fails it with SOAP_LENGTH; one that declares
+//   more than the context receives in all (recv_maxlength) fails it with
+//   SOAP_EOF, as the runtime fails an answer that passes that. Each is refused
 //   once all the headers (and so the answer's cookie) are read, before any
 //   of the body is read or allocated, whatever the answer's HTTP status, and
 //   the connection is shut at once.

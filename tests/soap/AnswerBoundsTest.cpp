@@ -487,4 +487,52 @@ TEST_F(GetAnswerDeclaringTooMuch, IsRefusedUnderAnErrorStatus)
     EXPECT_EQ(m_raw.requests().size(), 1);
 }
 
+// An answer to a call other than a get that declares more than the bound of
+// its answers is refused once its headers are read, whatever its status, as
+// one that passes the bound is: under a status outside 2xx the runtime would
+// first allocate a buffer of the declared length for the body.
+struct DeclaredCase
+{
+    const char *name;
+    const char *status;
+    const char *declared;
+};
+
+void PrintTo(const DeclaredCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AnswerDeclaringTooMuch : public PeersFixture, public ::testing::WithParamInterface<DeclaredCase>
+{
+protected:
+    CannedHttpPeer m_raw;
+};
+
+TEST_P(AnswerDeclaringTooMuch, IsRefusedOnceTheHeadersAreRead)
+{
+    const DeclaredCase &c = GetParam();
+    const std::unique_ptr<Session> session = login();
+    ASSERT_TRUE(session);
+    const std::unique_ptr<File> file = session->createFile();
+    m_raw.setResponse("HTTP/1.1 " + QByteArray(c.status) +
+                      "\r\nContent-Type: text/xml\r\nContent-Length: " + c.declared +
+                      "\r\n\r\n<x/>");
+    session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), m_raw.port()));
+
+    expectExactThrow<RAPIException>(
+        [&] { file->version(QStringLiteral("a.txt")); }, 5,
+        QStringLiteral("SoapException : SoapSession::remoteCatch : Failed to catch remote "
+                       "exception. gSoap error number is %1 with %2!")
+            .arg(SOAP_EOF)
+            .arg(localAddress(m_raw.port())));
+    EXPECT_EQ(m_raw.requests().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, AnswerDeclaringTooMuch,
+    ::testing::Values(DeclaredCase {"HugeUnder404", "404 Not Found", "600000000000"},
+                      DeclaredCase {"JustPastTheBoundUnder302", "302 Found", "131073"}),
+    [](const ::testing::TestParamInfo<DeclaredCase> &info) { return std::string(info.param.name); });
+
 } // namespace
