@@ -503,7 +503,8 @@ void PrintTo(const DeclaredCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class AnswerDeclaringTooMuch : public PeersFixture, public ::testing::WithParamInterface<DeclaredCase>
+class AnswerDeclaringTooMuch : public PeersFixture,
+                               public ::testing::WithParamInterface<DeclaredCase>
 {
 protected:
     CannedHttpPeer m_raw;
@@ -533,6 +534,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lengths, AnswerDeclaringTooMuch,
     ::testing::Values(DeclaredCase {"HugeUnder404", "404 Not Found", "600000000000"},
                       DeclaredCase {"JustPastTheBoundUnder302", "302 Found", "131073"}),
-    [](const ::testing::TestParamInfo<DeclaredCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DeclaredCase> &info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace
