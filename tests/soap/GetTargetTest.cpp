@@ -16,6 +16,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/QStringPrinter.h"
+#include "tests/support/SharedTemporaryDir.h"
 #include "tests/support/SystemCallFilter.h"
 
 #include <QDir>
@@ -31,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -85,6 +87,11 @@ auto operator<<(std::ostream &out, const Case &c) -> decltype((void)c.name, out)
 class GetTargetTest : public FileFixture
 {
 protected:
+    GetTargetTest() = default;
+    explicit GetTargetTest(QTemporaryDir local)
+        : FileFixture(std::move(local))
+    {}
+
     void SetUp() override
     {
         FileFixture::SetUp();
@@ -183,8 +190,22 @@ struct OtherUserCase
     gid_t group;
 };
 
+// The getter's files lie where it can reach them.
 class GetAsAnotherUser : public GetTargetTest, public ::testing::WithParamInterface<OtherUserCase>
-{};
+{
+protected:
+    GetAsAnotherUser()
+        : GetTargetTest(sharedTemporaryDir())
+    {}
+    void SetUp() override
+    {
+        if (!runningAsRoot())
+            GTEST_SKIP() << "only root can act as other users";
+        if (!othersCanReach(m_local))
+            GTEST_SKIP() << kNoSharedTemporaryDir;
+        GetTargetTest::SetUp();
+    }
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Places, GetAsAnotherUser,
@@ -212,8 +233,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(GetAsAnotherUser, ReplacesTheTargetOrIsRefusedBeforeAnythingIsSent)
 {
     const OtherUserCase &c = GetParam();
-    if (!runningAsRoot())
-        GTEST_SKIP() << "only root can act as other users";
     // The getter passes through the directories above.
     ASSERT_EQ(::chmod(QFile::encodeName(m_local.path()).constData(), 0711), 0);
     const QByteArray directory = QFile::encodeName(m_directory);

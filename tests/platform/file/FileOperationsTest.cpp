@@ -4,6 +4,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/QStringPrinter.h"
+#include "tests/support/SharedTemporaryDir.h"
 #include "tests/support/SystemCallFilter.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -83,6 +85,11 @@ bool feedPipe(int fd, qint64 count)
 class FileOperationsTest : public ::testing::Test
 {
 protected:
+    FileOperationsTest() = default;
+    explicit FileOperationsTest(QTemporaryDir dir)
+        : m_dir(std::move(dir))
+    {}
+
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
@@ -518,7 +525,19 @@ std::ostream &operator<<(std::ostream &out, const ReplacedFileCase &c)
     return out << c.name;
 }
 
-class ReplacedFileTest : public FileOperationsTest,
+// Files in a directory that another user can reach, for copies as that user.
+class OtherUserFileTest : public FileOperationsTest
+{
+protected:
+    OtherUserFileTest()
+        : FileOperationsTest(sharedTemporaryDir())
+    {}
+    // Whether a copy as another user reaches the files (a copy by the test's
+    // own user does in any case).
+    bool otherUserReachesTheFiles() const { return !runningAsRoot() || othersCanReach(m_dir); }
+};
+
+class ReplacedFileTest : public OtherUserFileTest,
                          public ::testing::WithParamInterface<ReplacedFileCase>
 {};
 
@@ -527,6 +546,8 @@ TEST_P(ReplacedFileTest, KeepsItsOwnerAndMode)
     const ReplacedFileCase &c = GetParam();
     if (c.ownedByNobody && !runningAsRoot())
         GTEST_SKIP() << "only root can make a file of another user";
+    if (c.copiedByNobody && !otherUserReachesTheFiles())
+        GTEST_SKIP() << kNoSharedTemporaryDir;
     writeFileBytes(m_target, "old");
     ASSERT_TRUE(chmodPath(m_dir.path(), 0777));
     ASSERT_TRUE(chmodPath(m_source, 0644));
@@ -583,7 +604,7 @@ std::ostream &operator<<(std::ostream &out, const InPlaceCase &c)
     return out << c.name;
 }
 
-class InPlaceTest : public FileOperationsTest, public ::testing::WithParamInterface<InPlaceCase>
+class InPlaceTest : public OtherUserFileTest, public ::testing::WithParamInterface<InPlaceCase>
 {};
 
 TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
@@ -591,6 +612,8 @@ TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
     const InPlaceCase &c = GetParam();
     if (c.needsRoot && !runningAsRoot())
         GTEST_SKIP() << "only root can copy as another user than the target's";
+    if (!otherUserReachesTheFiles())
+        GTEST_SKIP() << kNoSharedTemporaryDir;
     writeFileBytes(m_target, QByteArray(300000, 'o'));
     ASSERT_TRUE(chmodPath(m_source, 0644));
     ASSERT_TRUE(chmodPath(m_target, 0666));
