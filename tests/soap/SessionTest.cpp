@@ -10,6 +10,7 @@
 #include "tests/soap/ClientTestSupport.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,9 @@ TEST_F(ClientSession, PutsAndGetsAFile)
 {
     auto session = login();
     auto file = session->createFile();
-    const QString source = m_peers.rootDirectory() + QStringLiteral("/../source.bin");
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const QString source = local.filePath(QStringLiteral("source.bin"));
     QFile out(source);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(QByteArray(100000, 'x'));
