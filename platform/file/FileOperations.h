@@ -19,9 +19,10 @@ public:
     // nowhere yet) and stays. Where no file can be made beside the target,
     // given its owner or renamed over it, or the target has other links, the
     // copy is written over the target in place instead, and a failure part
-    // way leaves the target damaged. Fails, leaving the target as it was,
-    // when the source is held exclusively, or the target is held by someone
-    // else (EBUSY), is not writable, or is no regular file (EISDIR, EINVAL).
+    // way leaves the target damaged; a running program cannot be written so
+    // (ETXTBSY). Fails, leaving the target as it was, when the source is
+    // held exclusively, or the target is held by someone else (EBUSY), is
+    // not writable, or is no regular file (EISDIR, EINVAL).
     static std::error_code copyFile(const QString &from, const QString &to);
     static std::error_code deleteFile(const QString &path);
     // The user's temporary directory, ending with "/".

@@ -37,10 +37,12 @@ public:
     // it leads); the links stay. As the system itself does, another user's
     // link in a directory that everybody may write to and that has the
     // sticky bit is not followed (EACCES), unless the directory is that
-    // user's. A file that is there must be a regular file that may be
-    // opened for writing: a directory is EISDIR, any other kind of file
-    // EINVAL. A missing target is no failure (targetExists() is false); a
-    // missing directory is.
+    // user's. A file that is there must be a regular file that the
+    // process's user may write, by its mode, its access list and its
+    // immutable flag (learnt without opening it for writing; a running
+    // program counts, since the rename replaces it): a directory is EISDIR,
+    // any other kind of file EINVAL. A missing target is no failure
+    // (targetExists() is false); a missing directory is.
     std::error_code examine(const QString &target);
     bool targetExists() const { return m_target >= 0; }
     // The examined target's owner, mode and links; only where it exists.

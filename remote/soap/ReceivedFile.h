@@ -21,7 +21,7 @@ public:
     // Makes the new file for `target`, open for writing. Raises
     // FileException `failureText` + target + "!" where the replacement could
     // not succeed: a target that is no regular file (a link is followed, also
-    // one that leads nowhere yet) or may not be opened for writing, a
+    // one that leads nowhere yet) or that the user may not write, a
     // directory that takes no new file, or one with the sticky bit where the
     // target is another user's.
     ReceivedFile(const QString &target, const QString &failureText);

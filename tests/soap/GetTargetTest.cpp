@@ -4,9 +4,12 @@
 // that cannot replace the target is refused before anything is sent (a FIFO
 // that takes the target's place, a sticky directory with another user's
 // file); the received file is synced and closed before it takes the target's
-// place; and a killed get leaves nothing that the next replacement of the
-// target does not remove.
+// place; a running program is replaced;
+// the target is never opened for writing; and a killed get leaves nothing
+// that the next replacement of the target does not remove. orvelkit's save
+// (FileOperations::copyFile) meets the same targets.
 #include "platform/file/FileOperations.h"
+#include "platform/posix/SystemCall.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/File.h"
 #include "remote/soap/Session.h"
@@ -16,6 +19,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/QStringPrinter.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/SharedTemporaryDir.h"
 #include "tests/support/SystemCallFilter.h"
 
@@ -27,8 +31,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <future>
+#include <linux/fs.h>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -43,6 +51,25 @@ constexpr uid_t kOtherUser = 12345;
 constexpr uid_t kGetter = 12346;
 
 const QByteArray kRemote = "remote bytes, not the earlier ones";
+const QByteArray kSaved = "saved archive";
+
+// What replaces a target: a get, or orvelkit's save (its copy of the saved
+// archive over the target).
+enum class Replacement
+{
+    Get,
+    Save
+};
+
+std::string nameOf(Replacement how)
+{
+    return how == Replacement::Get ? "Get" : "Save";
+}
+
+std::ostream &operator<<(std::ostream &out, Replacement how)
+{
+    return out << nameOf(how);
+}
 
 bool runningAsRoot()
 {
@@ -77,6 +104,52 @@ QString resultOf(ChildProcess &child)
     return QString::fromUtf8(text);
 }
 
+// What inotify reports of writes to one file: a close of the file after an
+// open for writing (even one that wrote nothing), and a change of its bytes.
+// Events are queued when they happen, so all of a finished get's are there.
+class WriteWatch
+{
+public:
+    explicit WriteWatch(const QString &path)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        m_watching = m_fd >= 0 && ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(),
+                                                      IN_CLOSE_WRITE | IN_MODIFY) >= 0;
+    }
+    ~WriteWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WriteWatch(const WriteWatch &) = delete;
+    WriteWatch &operator=(const WriteWatch &) = delete;
+
+    bool watching() const { return m_watching; }
+    // The events reported so far.
+    QStringList events()
+    {
+        QStringList seen;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = SystemCall::retryOnEintr(
+                    [&] { return ::read(m_fd, buffer, sizeof buffer); })) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->mask & IN_CLOSE_WRITE)
+                    seen << QStringLiteral("closed after an open for writing");
+                if (event->mask & IN_MODIFY)
+                    seen << QStringLiteral("written");
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return seen;
+    }
+
+private:
+    int m_fd;
+    bool m_watching = false;
+};
+
 // A test case shows as its name.
 template <typename Case>
 auto operator<<(std::ostream &out, const Case &c) -> decltype((void)c.name, out)
@@ -101,6 +174,8 @@ protected:
         m_directory = localPath("get");
         ASSERT_TRUE(QDir().mkpath(m_directory));
         m_target = m_directory + QStringLiteral("/target.bin");
+        m_saved = localPath("saved.zip");
+        writeFileBytes(m_saved, kSaved);
     }
 
     QStringList listing() const
@@ -111,6 +186,18 @@ protected:
     QString get(const QString &target)
     {
         return outcome([&] { m_file->get(QStringLiteral("stored.bin"), target); });
+    }
+    // How a get or a save onto `target` ended: "succeeded", or the failure.
+    QString replace(Replacement how, const QString &target)
+    {
+        if (how == Replacement::Get)
+            return get(target);
+        const std::error_code error = FileOperations::copyFile(m_saved, target);
+        return error ? QString::fromStdString(error.message()) : QStringLiteral("succeeded");
+    }
+    static QByteArray replacedBytes(Replacement how)
+    {
+        return how == Replacement::Get ? kRemote : kSaved;
     }
     // Points the session at a raw peer that takes requests and answers
     // nothing useful; the next get must send it nothing.
@@ -128,6 +215,7 @@ protected:
     std::unique_ptr<CannedHttpPeer> m_peer;
     QString m_directory;
     QString m_target;
+    QString m_saved; // an archive that orvelkit saved, outside the target's directory
 };
 
 // ---------------------------------------------------------------------------
@@ -227,7 +315,9 @@ INSTANTIATE_TEST_SUITE_P(
         OtherUserCase {"TheGettersFileInAGroupItIsNotIn", 0777, 0, true, kGetter, 0, 0664, false,
                        kGetter, kGetter},
         OtherUserCase {"DirectoryThatTakesNoNewFile", 0555, 0, true, kGetter, kGetter, 0666, true,
-                       0, 0}),
+                       0, 0},
+        OtherUserCase {"FileTheGetterMayNotWrite", 0777, 0, true, kOtherUser, kOtherUser, 0644,
+                       true, 0, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_P(GetAsAnotherUser, ReplacesTheTargetOrIsRefusedBeforeAnythingIsSent)
@@ -251,6 +341,8 @@ TEST_P(GetAsAnotherUser, ReplacesTheTargetOrIsRefusedBeforeAnythingIsSent)
         old = statusOf(m_target);
     if (c.refused)
         useRawPeer();
+    WriteWatch watch(m_target);
+    ASSERT_EQ(watch.watching(), c.targetExists);
 
     ChildProcess getter([&](int) -> QByteArray {
         if (!becomeUser(kGetter))
@@ -258,6 +350,11 @@ TEST_P(GetAsAnotherUser, ReplacesTheTargetOrIsRefusedBeforeAnythingIsSent)
         return get(m_target).toUtf8();
     });
     const QString result = resultOf(getter);
+    // Whether the getter may write the target is learnt without opening it
+    // for writing, which file watchers would see.
+    if (c.targetExists) {
+        EXPECT_EQ(watch.events(), QStringList());
+    }
     if (c.refused) {
         EXPECT_EQ(result, refusal(m_target));
         EXPECT_EQ(m_peer->requests().size(), 0) << "something was sent";
@@ -337,6 +434,56 @@ TEST_P(GetThroughALink, MakesTheFileItLeadsToAndKeepsTheLinks)
 }
 
 // ---------------------------------------------------------------------------
+// An immutable target
+
+// Makes a file immutable for as long as the object lives.
+class ImmutableFile
+{
+public:
+    explicit ImmutableFile(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        int flags = 0;
+        m_set = m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                (flags |= FS_IMMUTABLE_FL, ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    ~ImmutableFile()
+    {
+        int flags = 0;
+        if (m_set && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ImmutableFile(const ImmutableFile &) = delete;
+    ImmutableFile &operator=(const ImmutableFile &) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    int m_fd;
+    bool m_set = false;
+};
+
+// Not even root may replace an immutable file; that is known before
+// anything is sent.
+TEST_F(GetTargetTest, AnImmutableTargetIsRefusedBeforeAnythingIsSent)
+{
+    writeFileBytes(m_target, "earlier contents");
+    const ImmutableFile immutable(m_target);
+    if (!immutable.isSet())
+        GTEST_SKIP() << "the test cannot make a file immutable here";
+    useRawPeer();
+
+    EXPECT_EQ(get(m_target), refusal(m_target));
+    EXPECT_EQ(m_peer->requests().size(), 0) << "something was sent";
+    EXPECT_EQ(readFileBytes(m_target), QByteArray("earlier contents"));
+    EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
+}
+
+// ---------------------------------------------------------------------------
 // A FIFO that takes the target's place
 
 // The target is a regular file when the get starts. The first time the get
@@ -373,6 +520,87 @@ TEST_F(GetTargetTest, AFifoThatTakesTheTargetsPlaceMakesTheGetFailAtOnce)
     EXPECT_EQ(resultOf(getter), refusal(m_target));
     EXPECT_EQ(m_peer->requests().size(), 0) << "something was sent";
     EXPECT_TRUE(S_ISFIFO(statusOf(m_target).st_mode));
+    EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
+}
+
+// ---------------------------------------------------------------------------
+// A target that is never opened for writing
+
+struct WatchedGetCase
+{
+    const char *name;
+    const char *misbehave; // null: the server answers as it should
+};
+
+class WatchedTarget : public GetTargetTest, public ::testing::WithParamInterface<WatchedGetCase>
+{};
+
+INSTANTIATE_TEST_SUITE_P(Gets, WatchedTarget,
+                         // name, what the server does wrong
+                         ::testing::Values(WatchedGetCase {"Fault", "fault file-get No such file"},
+                                           WatchedGetCase {"ChecksumMismatch", "file-get-checksum"},
+                                           WatchedGetCase {"Success", nullptr}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A get that fails leaves the target untouched, and one that succeeds puts
+// a new file in its place: neither opens the target for writing, which
+// would wake the file's watchers (and break its leases) for nothing.
+TEST_P(WatchedTarget, IsNeverOpenedForWriting)
+{
+    const WatchedGetCase &c = GetParam();
+    writeFileBytes(m_target, "earlier contents");
+    if (c.misbehave) {
+        ASSERT_TRUE(m_peers.misbehave(QString::fromLatin1(c.misbehave)));
+    }
+    WriteWatch watch(m_target);
+    ASSERT_TRUE(watch.watching());
+
+    const QString result = get(m_target);
+    EXPECT_EQ(watch.events(), QStringList());
+    if (c.misbehave) {
+        EXPECT_NE(result, "succeeded");
+        EXPECT_EQ(readFileBytes(m_target), QByteArray("earlier contents"));
+    } else {
+        EXPECT_EQ(result, "succeeded");
+        EXPECT_EQ(readFileBytes(m_target), kRemote);
+    }
+    EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
+}
+
+// ---------------------------------------------------------------------------
+// A running program in the target's place
+
+class RunningProgramAsTarget : public GetTargetTest,
+                               public ::testing::WithParamInterface<Replacement>
+{};
+
+INSTANTIATE_TEST_SUITE_P(Replacements, RunningProgramAsTarget,
+                         ::testing::Values(Replacement::Get, Replacement::Save),
+                         [](const auto &info) { return nameOf(info.param); });
+
+// A running program's file cannot be opened for writing, but a new file can
+// take its name: the program runs on from its old file.
+TEST_P(RunningProgramAsTarget, IsReplacedAndRunsOn)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), m_target));
+    ASSERT_EQ(::chmod(QFile::encodeName(m_target).constData(), 0755), 0);
+    const struct stat old = statusOf(m_target);
+    RunningProgram program(m_target, {QStringLiteral("600")});
+    if (!program.error().isEmpty())
+        GTEST_SKIP() << "no program can run from the test's directory here: "
+                     << program.error().toStdString();
+    if (!program.fileIsBusy())
+        GTEST_SKIP() << "this system lets a running program's file be opened for writing";
+
+    EXPECT_EQ(replace(GetParam(), m_target), "succeeded");
+    EXPECT_EQ(readFileBytes(m_target), replacedBytes(GetParam()));
+    EXPECT_EQ(statusOf(m_target).st_mode & 07777, 0755u);
+    EXPECT_TRUE(program.running());
+    struct stat running;
+    ASSERT_EQ(
+        ::stat(QStringLiteral("/proc/%1/exe").arg(program.pid()).toLatin1().constData(), &running),
+        0);
+    EXPECT_EQ(running.st_ino, old.st_ino) << "the program no longer runs from its old file";
     EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
 }
 
@@ -462,20 +690,11 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-enum class NextReplacement
-{
-    Get,
-    Save // orvelkit's copy over its archive
-};
-
-class KilledGet : public GetTargetTest, public ::testing::WithParamInterface<NextReplacement>
+class KilledGet : public GetTargetTest, public ::testing::WithParamInterface<Replacement>
 {};
 
-INSTANTIATE_TEST_SUITE_P(Next, KilledGet,
-                         ::testing::Values(NextReplacement::Get, NextReplacement::Save),
-                         [](const auto &info) {
-                             return info.param == NextReplacement::Get ? "Get" : "Save";
-                         });
+INSTANTIATE_TEST_SUITE_P(Next, KilledGet, ::testing::Values(Replacement::Get, Replacement::Save),
+                         [](const auto &info) { return nameOf(info.param); });
 
 TEST_P(KilledGet, LeavesANamedFileThatTheNextReplacementRemoves)
 {
@@ -503,15 +722,8 @@ TEST_P(KilledGet, LeavesANamedFileThatTheNextReplacementRemoves)
         << left.join(' ').toStdString();
 
     m_session->setAddress(server);
-    if (GetParam() == NextReplacement::Get) {
-        EXPECT_EQ(get(m_target), "succeeded");
-        EXPECT_EQ(readFileBytes(m_target), kRemote);
-    } else {
-        const QString saved = localPath("saved.zip");
-        writeFileBytes(saved, "saved archive");
-        EXPECT_FALSE(FileOperations::copyFile(saved, m_target));
-        EXPECT_EQ(readFileBytes(m_target), QByteArray("saved archive"));
-    }
+    EXPECT_EQ(replace(GetParam(), m_target), "succeeded");
+    EXPECT_EQ(readFileBytes(m_target), replacedBytes(GetParam()));
     EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
 }
 

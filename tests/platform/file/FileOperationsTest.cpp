@@ -4,6 +4,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/QStringPrinter.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/SharedTemporaryDir.h"
 #include "tests/support/SystemCallFilter.h"
 
@@ -590,6 +591,29 @@ TEST_F(FileOperationsTest, CopyOverAFileWithOtherLinksReachesThemAll)
     expectOnly({"other", "source", "target"});
 }
 
+// Written in place (it has other links), a running program cannot be
+// replaced: its file cannot be opened for writing while it runs.
+TEST_F(FileOperationsTest, CopyInPlaceOverARunningProgramIsRefused)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), m_target));
+    ASSERT_TRUE(chmodPath(m_target, 0755));
+    const QString other = m_dir.filePath("other");
+    ASSERT_EQ(::link(QFile::encodeName(m_target).constData(), QFile::encodeName(other).constData()),
+              0);
+    const QByteArray program = readFileBytes(m_target);
+    RunningProgram running(m_target, {QStringLiteral("600")});
+    if (!running.error().isEmpty())
+        GTEST_SKIP() << "no program can run from the test's directory here: "
+                     << running.error().toStdString();
+    if (!running.fileIsBusy())
+        GTEST_SKIP() << "this system lets a running program's file be opened for writing";
+
+    EXPECT_EQ(FileOperations::copyFile(m_source, m_target), std::errc::text_file_busy);
+    EXPECT_EQ(readFileBytes(m_target), program);
+    EXPECT_TRUE(running.running());
+    expectOnly({"other", "source", "target"});
+}
+
 // Where the copy cannot be made beside the target as the target's owner's
 // file, it is written over the target in place.
 struct InPlaceCase
@@ -617,6 +641,10 @@ TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
     writeFileBytes(m_target, QByteArray(300000, 'o'));
     ASSERT_TRUE(chmodPath(m_source, 0644));
     ASSERT_TRUE(chmodPath(m_target, 0666));
+    if (!c.needsRoot && runningAsRoot()) {
+        // The copier's own, so that only the directory keeps the copy out.
+        ASSERT_EQ(::chown(QFile::encodeName(m_target).constData(), kNobody, kNobody), 0);
+    }
     ASSERT_TRUE(chmodPath(m_dir.path(), c.directoryMode));
     const struct stat old = statOf(m_target);
 
