@@ -229,6 +229,13 @@ std::error_code FileReplacement::create()
     if (m_directory < 0)
         return errorOf(std::errc::bad_file_descriptor);
     discard();
+    // The directory is synced after the rename, for which it must be open
+    // for reading; it is the same directory, whatever has its name by now.
+    const int readable = ::openat(m_directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0)
+        return SystemCall::lastError();
+    ::close(m_directory);
+    m_directory = readable;
     removeStaleFiles();
     if (targetExists()) {
         // The rule of such a directory, which the rename would meet only
@@ -363,6 +370,9 @@ std::error_code FileReplacement::commit()
     m_newName.clear();
     ::close(m_fd);
     m_fd = -1;
+    // Until its directory is on disk, a power cut can undo the rename.
+    if (SystemCall::retryOnEintr([this] { return ::fsync(m_directory); }) != 0)
+        return SystemCall::lastError();
     return std::error_code();
 }
 

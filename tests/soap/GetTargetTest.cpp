@@ -4,7 +4,7 @@
 // that cannot replace the target is refused before anything is sent (a FIFO
 // that takes the target's place, a sticky directory with another user's
 // file); the received file is synced and closed before it takes the target's
-// place; a running program is replaced;
+// place, and the directory is synced after; a running program is replaced;
 // the target is never opened for writing; and a killed get leaves nothing
 // that the next replacement of the target does not remove. orvelkit's save
 // (FileOperations::copyFile) meets the same targets.
@@ -315,6 +315,9 @@ INSTANTIATE_TEST_SUITE_P(
         OtherUserCase {"TheGettersFileInAGroupItIsNotIn", 0777, 0, true, kGetter, 0, 0664, false,
                        kGetter, kGetter},
         OtherUserCase {"DirectoryThatTakesNoNewFile", 0555, 0, true, kGetter, kGetter, 0666, true,
+                       0, 0},
+        // The directory is synced after the rename, which needs it open for reading.
+        OtherUserCase {"DirectoryTheGetterMayNotRead", 0333, 0, true, kGetter, kGetter, 0666, true,
                        0, 0},
         OtherUserCase {"FileTheGetterMayNotWrite", 0777, 0, true, kOtherUser, kOtherUser, 0644,
                        true, 0, 0}),
@@ -641,6 +644,101 @@ TEST_P(GetOntoAFailingDisk, LeavesTheTargetAsItWas)
                   m_target + QLatin1Char('!'));
     EXPECT_EQ(readFileBytes(m_target), QByteArray("earlier contents"));
     EXPECT_EQ(statusOf(m_target).st_mode & 07777, 0640u);
+    EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
+}
+
+// ---------------------------------------------------------------------------
+// The directory synced after the rename
+
+// The calls that rename a file, and those that sync one.
+std::vector<long> renamesAndSyncs()
+{
+    return {
+#ifdef SYS_rename
+        SYS_rename,
+#endif
+#ifdef SYS_renameat
+        SYS_renameat,
+#endif
+        SYS_renameat2, SYS_fsync, SYS_fdatasync};
+}
+
+bool isRename(long call)
+{
+    return call != SYS_fsync && call != SYS_fdatasync;
+}
+
+struct DirectorySyncCase
+{
+    const char *name;
+    Replacement how;
+    bool syncFails;
+};
+
+class DirectorySync : public GetTargetTest, public ::testing::WithParamInterface<DirectorySyncCase>
+{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacements, DirectorySync,
+    // name, get or save, the directory's sync fails
+    ::testing::Values(DirectorySyncCase {"Get", Replacement::Get, false},
+                      DirectorySyncCase {"Save", Replacement::Save, false},
+                      DirectorySyncCase {"GetWhoseDirectorySyncFails", Replacement::Get, true},
+                      DirectorySyncCase {"SaveWhoseDirectorySyncFails", Replacement::Save, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The rename is on disk only once its directory is: the new file is synced
+// before the rename, the directory after it. Where the directory's sync
+// fails, the replacement fails, though the target already is the new file.
+TEST_P(DirectorySync, FollowsTheRename)
+{
+    const DirectorySyncCase &c = GetParam();
+    if (!SystemCallFilter::available())
+        GTEST_SKIP() << "no system call filters here";
+    writeFileBytes(m_target, "earlier contents");
+    const struct stat directory = statusOf(m_directory);
+
+    ChildProcess replacer([&](int channel) -> QByteArray {
+        const int listener = SystemCallFilter::watchCalls(renamesAndSyncs());
+        if (listener < 0 || !sendDescriptor(channel, listener))
+            return "no watch on the calls";
+        ::close(listener);
+        return replace(c.how, m_target).toUtf8();
+    });
+    const int listener = receiveDescriptor(replacer.channel(), kPatienceMs);
+    ASSERT_GE(listener, 0);
+    QStringList calls;
+    const bool ended = SystemCallFilter::serveCalls(
+        listener, replacer.channel(), kPatienceMs, [&](const SystemCallFilter::WatchedCall &call) {
+            if (isRename(call.number)) {
+                calls << QStringLiteral("rename");
+                return 0;
+            }
+            const QByteArray synced = "/proc/" + QByteArray::number(call.pid) + "/fd/" +
+                                      QByteArray::number(call.arguments[0]);
+            struct stat status;
+            const bool ofDirectory = ::stat(synced.constData(), &status) == 0 &&
+                                     status.st_dev == directory.st_dev &&
+                                     status.st_ino == directory.st_ino;
+            calls << (ofDirectory ? QStringLiteral("sync of the directory")
+                                  : QStringLiteral("sync of a file"));
+            return ofDirectory && c.syncFails ? EIO : 0;
+        });
+    ::close(listener);
+    ASSERT_TRUE(ended) << "the replacement did not end";
+    EXPECT_EQ(calls, QStringList({QStringLiteral("sync of a file"), QStringLiteral("rename"),
+                                  QStringLiteral("sync of the directory")}));
+    const QString result = resultOf(replacer);
+    if (!c.syncFails)
+        EXPECT_EQ(result, "succeeded");
+    else if (c.how == Replacement::Get)
+        EXPECT_EQ(result,
+                  QStringLiteral("FileException : SoapFile::get : Failed to replace target file") +
+                      m_target + QLatin1Char('!'));
+    else
+        EXPECT_EQ(result,
+                  QString::fromStdString(std::make_error_code(std::errc::io_error).message()));
+    EXPECT_EQ(readFileBytes(m_target), replacedBytes(c.how));
     EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
 }
 

@@ -662,6 +662,8 @@ TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
 INSTANTIATE_TEST_SUITE_P(Places, InPlaceTest,
                          // name, mode of the target's directory, needs root
                          ::testing::Values(InPlaceCase {"DirectoryTakesNoNewFiles", 0555, false},
+                                           // It could not be synced after a rename.
+                                           InPlaceCase {"DirectoryCannotBeRead", 0333, false},
                                            InPlaceCase {"TargetOfAnotherUser", 0777, true},
                                            InPlaceCase {"TargetOfAnotherUserInAStickyDirectory",
                                                         01777, true}),
