@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -113,6 +112,27 @@ std::error_code followLinks(QByteArray &path)
     }
 }
 
+// The name under which the process reaches what `fd` holds, even a file
+// that has no name, or whose name now stands for another file.
+QByteArray descriptorPath(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+// Whether the process's user may write the file that `fd` holds (opened
+// O_PATH), by its mode, its access list and its immutable flag, without
+// opening it for writing: that would wake the file's watchers and break its
+// leases, and it fails for a program that is running, whose file a rename
+// replaces all the same (the program runs on from the old one). Some
+// systems report that last case as ETXTBSY here too.
+std::error_code mayWrite(int fd)
+{
+    if (::faccessat(AT_FDCWD, descriptorPath(fd).constData(), W_OK, AT_EACCESS) == 0 ||
+        errno == ETXTBSY)
+        return std::error_code();
+    return SystemCall::lastError();
+}
+
 // Whether the process may act on files of other users as their owner
 // would: rename over them in a directory with the sticky bit, for one.
 bool overridesOwners()
@@ -170,9 +190,8 @@ std::error_code FileReplacement::examine(const QString &target)
         error = errorOf(std::errc::is_a_directory);
     else if (!S_ISREG(m_status.st_mode))
         error = errorOf(std::errc::invalid_argument);
-    int writable = -1;
-    if (!error && !(error = reopenTarget(O_WRONLY, writable)))
-        ::close(writable);
+    else
+        error = mayWrite(m_target);
     if (error) {
         ::close(m_target);
         m_target = -1;
@@ -210,6 +229,13 @@ std::error_code FileReplacement::create()
     if (m_directory < 0)
         return errorOf(std::errc::bad_file_descriptor);
     discard();
+    // The directory is synced after the rename, for which it must be open
+    // for reading; it is the same directory, whatever has its name by now.
+    const int readable = ::openat(m_directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0)
+        return SystemCall::lastError();
+    ::close(m_directory);
+    m_directory = readable;
     removeStaleFiles();
     if (targetExists()) {
         // The rule of such a directory, which the rename would meet only
@@ -293,12 +319,12 @@ std::error_code FileReplacement::name()
 {
     if (!m_newName.isEmpty())
         return std::error_code();
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
+    const QByteArray self = descriptorPath(m_fd);
     const QByteArray prefix = newFilePrefix(m_name);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const QByteArray name = newFileName(prefix);
-        if (::linkat(AT_FDCWD, self, m_directory, name.constData(), AT_SYMLINK_FOLLOW) == 0 ||
+        if (::linkat(AT_FDCWD, self.constData(), m_directory, name.constData(),
+                     AT_SYMLINK_FOLLOW) == 0 ||
             (errno != EEXIST &&
              ::linkat(m_fd, "", m_directory, name.constData(), AT_EMPTY_PATH) == 0)) {
             m_newName = name;
@@ -344,6 +370,9 @@ std::error_code FileReplacement::commit()
     m_newName.clear();
     ::close(m_fd);
     m_fd = -1;
+    // Until its directory is on disk, a power cut can undo the rename.
+    if (SystemCall::retryOnEintr([this] { return ::fsync(m_directory); }) != 0)
+        return SystemCall::lastError();
     return std::error_code();
 }
 

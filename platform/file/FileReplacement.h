@@ -9,10 +9,12 @@
 
 // Replaces a file in one step: the new contents go into a new file beside
 // it, which is synced and then renamed over it, so that the file is always
-// either the old one or the whole new one. The new file has no name where
-// the file system allows that, else a hidden one (a dot, the file's name, a
-// dot and 32 hexadecimal digits); such a name that a process killed on the
-// way left behind is removed by the next replacement of the same file.
+// either the old one or the whole new one; the directory is synced after
+// the rename, so that a power cut cannot undo it. The new file has no name
+// where the file system allows that, else a hidden one (a dot, the file's
+// name, a dot and 32 hexadecimal digits); such a name that a process killed
+// on the way left behind is removed by the next replacement of the same
+// file.
 // Errors follow the convention of platform/ (platform/README.md).
 //
 //   FileReplacement replacement;
@@ -37,10 +39,12 @@ public:
     // it leads); the links stay. As the system itself does, another user's
     // link in a directory that everybody may write to and that has the
     // sticky bit is not followed (EACCES), unless the directory is that
-    // user's. A file that is there must be a regular file that may be
-    // opened for writing: a directory is EISDIR, any other kind of file
-    // EINVAL. A missing target is no failure (targetExists() is false); a
-    // missing directory is.
+    // user's. A file that is there must be a regular file that the
+    // process's user may write, by its mode, its access list and its
+    // immutable flag (learnt without opening it for writing; a running
+    // program counts, since the rename replaces it): a directory is EISDIR,
+    // any other kind of file EINVAL. A missing target is no failure
+    // (targetExists() is false); a missing directory is.
     std::error_code examine(const QString &target);
     bool targetExists() const { return m_target >= 0; }
     // The examined target's owner, mode and links; only where it exists.
@@ -55,18 +59,22 @@ public:
     // It gets an existing target's owner, group and mode as far as the
     // process may give them (ownershipKept() tells whether owner and group
     // are the target's); a new target gets 0666 less the umask. Fails, with
-    // nothing made, where the new file cannot be made, and where it could
-    // not be renamed over the target: in a directory with the sticky bit,
-    // over a file that belongs neither to the process's user nor to the
-    // directory's owner (EPERM), unless the process may override that.
+    // nothing made, where the new file cannot be made, where the directory
+    // cannot be opened for reading (it is synced after the rename), and
+    // where the new file could not be renamed over the target: in a
+    // directory with the sticky bit, over a file that belongs neither to the
+    // process's user nor to the directory's owner (EPERM), unless the
+    // process may override that.
     std::error_code create();
     bool ownershipKept() const { return m_ownershipKept; }
     int descriptor() const { return m_fd; }
 
     // Puts the new file in the target's place: its mode set again (writing
     // takes the set-id bits of an unprivileged writer's file), synced,
-    // closed, renamed over the target. On failure the new file is removed
-    // and the target stays as it was.
+    // closed, renamed over the target, and the directory synced. On failure
+    // the new file is removed and the target stays as it was, except where
+    // only the directory's sync fails: the target then already is the new
+    // file, but a power cut may still undo that.
     std::error_code commit();
     // Removes the new file; fails when a named one cannot be removed.
     std::error_code discard();

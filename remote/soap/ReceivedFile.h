@@ -21,9 +21,9 @@ public:
     // Makes the new file for `target`, open for writing. Raises
     // FileException `failureText` + target + "!" where the replacement could
     // not succeed: a target that is no regular file (a link is followed, also
-    // one that leads nowhere yet) or may not be opened for writing, a
-    // directory that takes no new file, or one with the sticky bit where the
-    // target is another user's.
+    // one that leads nowhere yet) or that the user may not write, a
+    // directory that takes no new file or cannot be read, or one with the
+    // sticky bit where the target is another user's.
     ReceivedFile(const QString &target, const QString &failureText);
     ~ReceivedFile() override;
     ReceivedFile(const ReceivedFile &) = delete;
@@ -36,7 +36,9 @@ public:
 
     // Replaces the target with the file, which keeps an existing target's
     // owner, group and mode as far as the process may give them. False when
-    // it cannot; the file is then discarded.
+    // it cannot; the file is then discarded. Also false where only the
+    // directory's sync after the rename fails: the target then already is
+    // the file.
     bool commit();
     // Removes the file; false when a named one cannot be removed.
     bool discard();

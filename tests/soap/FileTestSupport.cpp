@@ -1,5 +1,7 @@
 #include "tests/soap/FileTestSupport.h"
 
+#include <utility>
+
 namespace {
 
 TavixPeers::Options serverOnly()
@@ -13,6 +15,11 @@ TavixPeers::Options serverOnly()
 
 FileFixture::FileFixture()
     : PeersFixture(serverOnly())
+{}
+
+FileFixture::FileFixture(QTemporaryDir local)
+    : PeersFixture(serverOnly())
+    , m_local(std::move(local))
 {}
 
 void FileFixture::SetUp()

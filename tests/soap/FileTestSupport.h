@@ -47,6 +47,9 @@ class FileFixture : public PeersFixture
 {
 protected:
     FileFixture();
+    // `local` for the workstation's side, in place of a fresh one in the
+    // temporary directory.
+    explicit FileFixture(QTemporaryDir local);
     void SetUp() override;
 
     QString localPath(const char *name) const

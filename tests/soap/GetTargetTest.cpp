@@ -4,9 +4,12 @@
 // that cannot replace the target is refused before anything is sent (a FIFO
 // that takes the target's place, a sticky directory with another user's
 // file); the received file is synced and closed before it takes the target's
-// place; and a killed get leaves nothing that the next replacement of the
-// target does not remove.
+// place, and the directory is synced after; a running program is replaced;
+// the target is never opened for writing; and a killed get leaves nothing
+// that the next replacement of the target does not remove. orvelkit's save
+// (FileOperations::copyFile) meets the same targets.
 #include "platform/file/FileOperations.h"
+#include "platform/posix/SystemCall.h"
 #include "remote/foundation/RAPIException.h"
 #include "remote/soap/File.h"
 #include "remote/soap/Session.h"
@@ -16,6 +19,8 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/QStringPrinter.h"
+#include "tests/support/RunningProgram.h"
+#include "tests/support/SharedTemporaryDir.h"
 #include "tests/support/SystemCallFilter.h"
 
 #include <QDir>
@@ -26,11 +31,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <future>
+#include <linux/fs.h>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,6 +51,25 @@ constexpr uid_t kOtherUser = 12345;
 constexpr uid_t kGetter = 12346;
 
 const QByteArray kRemote = "remote bytes, not the earlier ones";
+const QByteArray kSaved = "saved archive";
+
+// What replaces a target: a get, or orvelkit's save (its copy of the saved
+// archive over the target).
+enum class Replacement
+{
+    Get,
+    Save
+};
+
+std::string nameOf(Replacement how)
+{
+    return how == Replacement::Get ? "Get" : "Save";
+}
+
+std::ostream &operator<<(std::ostream &out, Replacement how)
+{
+    return out << nameOf(how);
+}
 
 bool runningAsRoot()
 {
@@ -75,6 +104,52 @@ QString resultOf(ChildProcess &child)
     return QString::fromUtf8(text);
 }
 
+// What inotify reports of writes to one file: a close of the file after an
+// open for writing (even one that wrote nothing), and a change of its bytes.
+// Events are queued when they happen, so all of a finished get's are there.
+class WriteWatch
+{
+public:
+    explicit WriteWatch(const QString &path)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        m_watching = m_fd >= 0 && ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(),
+                                                      IN_CLOSE_WRITE | IN_MODIFY) >= 0;
+    }
+    ~WriteWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WriteWatch(const WriteWatch &) = delete;
+    WriteWatch &operator=(const WriteWatch &) = delete;
+
+    bool watching() const { return m_watching; }
+    // The events reported so far.
+    QStringList events()
+    {
+        QStringList seen;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = SystemCall::retryOnEintr(
+                    [&] { return ::read(m_fd, buffer, sizeof buffer); })) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->mask & IN_CLOSE_WRITE)
+                    seen << QStringLiteral("closed after an open for writing");
+                if (event->mask & IN_MODIFY)
+                    seen << QStringLiteral("written");
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return seen;
+    }
+
+private:
+    int m_fd;
+    bool m_watching = false;
+};
+
 // A test case shows as its name.
 template <typename Case>
 auto operator<<(std::ostream &out, const Case &c) -> decltype((void)c.name, out)
@@ -85,6 +160,11 @@ auto operator<<(std::ostream &out, const Case &c) -> decltype((void)c.name, out)
 class GetTargetTest : public FileFixture
 {
 protected:
+    GetTargetTest() = default;
+    explicit GetTargetTest(QTemporaryDir local)
+        : FileFixture(std::move(local))
+    {}
+
     void SetUp() override
     {
         FileFixture::SetUp();
@@ -94,6 +174,8 @@ protected:
         m_directory = localPath("get");
         ASSERT_TRUE(QDir().mkpath(m_directory));
         m_target = m_directory + QStringLiteral("/target.bin");
+        m_saved = localPath("saved.zip");
+        writeFileBytes(m_saved, kSaved);
     }
 
     QStringList listing() const
@@ -104,6 +186,18 @@ protected:
     QString get(const QString &target)
     {
         return outcome([&] { m_file->get(QStringLiteral("stored.bin"), target); });
+    }
+    // How a get or a save onto `target` ended: "succeeded", or the failure.
+    QString replace(Replacement how, const QString &target)
+    {
+        if (how == Replacement::Get)
+            return get(target);
+        const std::error_code error = FileOperations::copyFile(m_saved, target);
+        return error ? QString::fromStdString(error.message()) : QStringLiteral("succeeded");
+    }
+    static QByteArray replacedBytes(Replacement how)
+    {
+        return how == Replacement::Get ? kRemote : kSaved;
     }
     // Points the session at a raw peer that takes requests and answers
     // nothing useful; the next get must send it nothing.
@@ -121,6 +215,7 @@ protected:
     std::unique_ptr<CannedHttpPeer> m_peer;
     QString m_directory;
     QString m_target;
+    QString m_saved; // an archive that orvelkit saved, outside the target's directory
 };
 
 // ---------------------------------------------------------------------------
@@ -183,8 +278,22 @@ struct OtherUserCase
     gid_t group;
 };
 
+// The getter's files lie where it can reach them.
 class GetAsAnotherUser : public GetTargetTest, public ::testing::WithParamInterface<OtherUserCase>
-{};
+{
+protected:
+    GetAsAnotherUser()
+        : GetTargetTest(sharedTemporaryDir())
+    {}
+    void SetUp() override
+    {
+        if (!runningAsRoot())
+            GTEST_SKIP() << "only root can act as other users";
+        if (!othersCanReach(m_local))
+            GTEST_SKIP() << kNoSharedTemporaryDir;
+        GetTargetTest::SetUp();
+    }
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Places, GetAsAnotherUser,
@@ -206,14 +315,17 @@ INSTANTIATE_TEST_SUITE_P(
         OtherUserCase {"TheGettersFileInAGroupItIsNotIn", 0777, 0, true, kGetter, 0, 0664, false,
                        kGetter, kGetter},
         OtherUserCase {"DirectoryThatTakesNoNewFile", 0555, 0, true, kGetter, kGetter, 0666, true,
-                       0, 0}),
+                       0, 0},
+        // The directory is synced after the rename, which needs it open for reading.
+        OtherUserCase {"DirectoryTheGetterMayNotRead", 0333, 0, true, kGetter, kGetter, 0666, true,
+                       0, 0},
+        OtherUserCase {"FileTheGetterMayNotWrite", 0777, 0, true, kOtherUser, kOtherUser, 0644,
+                       true, 0, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_P(GetAsAnotherUser, ReplacesTheTargetOrIsRefusedBeforeAnythingIsSent)
 {
     const OtherUserCase &c = GetParam();
-    if (!runningAsRoot())
-        GTEST_SKIP() << "only root can act as other users";
     // The getter passes through the directories above.
     ASSERT_EQ(::chmod(QFile::encodeName(m_local.path()).constData(), 0711), 0);
     const QByteArray directory = QFile::encodeName(m_directory);
@@ -232,6 +344,8 @@ TEST_P(GetAsAnotherUser, ReplacesTheTargetOrIsRefusedBeforeAnythingIsSent)
         old = statusOf(m_target);
     if (c.refused)
         useRawPeer();
+    WriteWatch watch(m_target);
+    ASSERT_EQ(watch.watching(), c.targetExists);
 
     ChildProcess getter([&](int) -> QByteArray {
         if (!becomeUser(kGetter))
@@ -239,6 +353,11 @@ TEST_P(GetAsAnotherUser, ReplacesTheTargetOrIsRefusedBeforeAnythingIsSent)
         return get(m_target).toUtf8();
     });
     const QString result = resultOf(getter);
+    // Whether the getter may write the target is learnt without opening it
+    // for writing, which file watchers would see.
+    if (c.targetExists) {
+        EXPECT_EQ(watch.events(), QStringList());
+    }
     if (c.refused) {
         EXPECT_EQ(result, refusal(m_target));
         EXPECT_EQ(m_peer->requests().size(), 0) << "something was sent";
@@ -318,6 +437,58 @@ TEST_P(GetThroughALink, MakesTheFileItLeadsToAndKeepsTheLinks)
 }
 
 // ---------------------------------------------------------------------------
+// An immutable target
+
+// Makes a file immutable for as long as the object lives.
+class ImmutableFile
+{
+public:
+    explicit ImmutableFile(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        int flags = 0;
+        if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) != 0)
+            return;
+        flags |= FS_IMMUTABLE_FL;
+        m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~ImmutableFile()
+    {
+        int flags = 0;
+        if (m_set && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ImmutableFile(const ImmutableFile &) = delete;
+    ImmutableFile &operator=(const ImmutableFile &) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    int m_fd;
+    bool m_set = false;
+};
+
+// Not even root may replace an immutable file; that is known before
+// anything is sent.
+TEST_F(GetTargetTest, AnImmutableTargetIsRefusedBeforeAnythingIsSent)
+{
+    writeFileBytes(m_target, "earlier contents");
+    const ImmutableFile immutable(m_target);
+    if (!immutable.isSet())
+        GTEST_SKIP() << "the test cannot make a file immutable here";
+    useRawPeer();
+
+    EXPECT_EQ(get(m_target), refusal(m_target));
+    EXPECT_EQ(m_peer->requests().size(), 0) << "something was sent";
+    EXPECT_EQ(readFileBytes(m_target), QByteArray("earlier contents"));
+    EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
+}
+
+// ---------------------------------------------------------------------------
 // A FIFO that takes the target's place
 
 // The target is a regular file when the get starts. The first time the get
@@ -358,6 +529,87 @@ TEST_F(GetTargetTest, AFifoThatTakesTheTargetsPlaceMakesTheGetFailAtOnce)
 }
 
 // ---------------------------------------------------------------------------
+// A target that is never opened for writing
+
+struct WatchedGetCase
+{
+    const char *name;
+    const char *misbehave; // null: the server answers as it should
+};
+
+class WatchedTarget : public GetTargetTest, public ::testing::WithParamInterface<WatchedGetCase>
+{};
+
+INSTANTIATE_TEST_SUITE_P(Gets, WatchedTarget,
+                         // name, what the server does wrong
+                         ::testing::Values(WatchedGetCase {"Fault", "fault file-get No such file"},
+                                           WatchedGetCase {"ChecksumMismatch", "file-get-checksum"},
+                                           WatchedGetCase {"Success", nullptr}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A get that fails leaves the target untouched, and one that succeeds puts
+// a new file in its place: neither opens the target for writing, which
+// would wake the file's watchers (and break its leases) for nothing.
+TEST_P(WatchedTarget, IsNeverOpenedForWriting)
+{
+    const WatchedGetCase &c = GetParam();
+    writeFileBytes(m_target, "earlier contents");
+    if (c.misbehave) {
+        ASSERT_TRUE(m_peers.misbehave(QString::fromLatin1(c.misbehave)));
+    }
+    WriteWatch watch(m_target);
+    ASSERT_TRUE(watch.watching());
+
+    const QString result = get(m_target);
+    EXPECT_EQ(watch.events(), QStringList());
+    if (c.misbehave) {
+        EXPECT_NE(result, "succeeded");
+        EXPECT_EQ(readFileBytes(m_target), QByteArray("earlier contents"));
+    } else {
+        EXPECT_EQ(result, "succeeded");
+        EXPECT_EQ(readFileBytes(m_target), kRemote);
+    }
+    EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
+}
+
+// ---------------------------------------------------------------------------
+// A running program in the target's place
+
+class RunningProgramAsTarget : public GetTargetTest,
+                               public ::testing::WithParamInterface<Replacement>
+{};
+
+INSTANTIATE_TEST_SUITE_P(Replacements, RunningProgramAsTarget,
+                         ::testing::Values(Replacement::Get, Replacement::Save),
+                         [](const auto &info) { return nameOf(info.param); });
+
+// A running program's file cannot be opened for writing, but a new file can
+// take its name: the program runs on from its old file.
+TEST_P(RunningProgramAsTarget, IsReplacedAndRunsOn)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), m_target));
+    ASSERT_EQ(::chmod(QFile::encodeName(m_target).constData(), 0755), 0);
+    const struct stat old = statusOf(m_target);
+    RunningProgram program(m_target, {QStringLiteral("600")});
+    if (!program.error().isEmpty())
+        GTEST_SKIP() << "no program can run from the test's directory here: "
+                     << program.error().toStdString();
+    if (!program.fileIsBusy())
+        GTEST_SKIP() << "this system lets a running program's file be opened for writing";
+
+    EXPECT_EQ(replace(GetParam(), m_target), "succeeded");
+    EXPECT_EQ(readFileBytes(m_target), replacedBytes(GetParam()));
+    EXPECT_EQ(statusOf(m_target).st_mode & 07777, 0755u);
+    EXPECT_TRUE(program.running());
+    struct stat running;
+    ASSERT_EQ(
+        ::stat(QStringLiteral("/proc/%1/exe").arg(program.pid()).toLatin1().constData(), &running),
+        0);
+    EXPECT_EQ(running.st_ino, old.st_ino) << "the program no longer runs from its old file";
+    EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
+}
+
+// ---------------------------------------------------------------------------
 // A disk that fails the received file's sync or close
 
 struct DiskFailureCase
@@ -394,6 +646,101 @@ TEST_P(GetOntoAFailingDisk, LeavesTheTargetAsItWas)
                   m_target + QLatin1Char('!'));
     EXPECT_EQ(readFileBytes(m_target), QByteArray("earlier contents"));
     EXPECT_EQ(statusOf(m_target).st_mode & 07777, 0640u);
+    EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
+}
+
+// ---------------------------------------------------------------------------
+// The directory synced after the rename
+
+// The calls that rename a file, and those that sync one.
+std::vector<long> renamesAndSyncs()
+{
+    return {
+#ifdef SYS_rename
+        SYS_rename,
+#endif
+#ifdef SYS_renameat
+        SYS_renameat,
+#endif
+        SYS_renameat2, SYS_fsync, SYS_fdatasync};
+}
+
+bool isRename(long call)
+{
+    return call != SYS_fsync && call != SYS_fdatasync;
+}
+
+struct DirectorySyncCase
+{
+    const char *name;
+    Replacement how;
+    bool syncFails;
+};
+
+class DirectorySync : public GetTargetTest, public ::testing::WithParamInterface<DirectorySyncCase>
+{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacements, DirectorySync,
+    // name, get or save, the directory's sync fails
+    ::testing::Values(DirectorySyncCase {"Get", Replacement::Get, false},
+                      DirectorySyncCase {"Save", Replacement::Save, false},
+                      DirectorySyncCase {"GetWhoseDirectorySyncFails", Replacement::Get, true},
+                      DirectorySyncCase {"SaveWhoseDirectorySyncFails", Replacement::Save, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The rename is on disk only once its directory is: the new file is synced
+// before the rename, the directory after it. Where the directory's sync
+// fails, the replacement fails, though the target already is the new file.
+TEST_P(DirectorySync, FollowsTheRename)
+{
+    const DirectorySyncCase &c = GetParam();
+    if (!SystemCallFilter::available())
+        GTEST_SKIP() << "no system call filters here";
+    writeFileBytes(m_target, "earlier contents");
+    const struct stat directory = statusOf(m_directory);
+
+    ChildProcess replacer([&](int channel) -> QByteArray {
+        const int listener = SystemCallFilter::watchCalls(renamesAndSyncs());
+        if (listener < 0 || !sendDescriptor(channel, listener))
+            return "no watch on the calls";
+        ::close(listener);
+        return replace(c.how, m_target).toUtf8();
+    });
+    const int listener = receiveDescriptor(replacer.channel(), kPatienceMs);
+    ASSERT_GE(listener, 0);
+    QStringList calls;
+    const bool ended = SystemCallFilter::serveCalls(
+        listener, replacer.channel(), kPatienceMs, [&](const SystemCallFilter::WatchedCall &call) {
+            if (isRename(call.number)) {
+                calls << QStringLiteral("rename");
+                return 0;
+            }
+            const QByteArray synced = "/proc/" + QByteArray::number(call.pid) + "/fd/" +
+                                      QByteArray::number(call.arguments[0]);
+            struct stat status;
+            const bool ofDirectory = ::stat(synced.constData(), &status) == 0 &&
+                                     status.st_dev == directory.st_dev &&
+                                     status.st_ino == directory.st_ino;
+            calls << (ofDirectory ? QStringLiteral("sync of the directory")
+                                  : QStringLiteral("sync of a file"));
+            return ofDirectory && c.syncFails ? EIO : 0;
+        });
+    ::close(listener);
+    ASSERT_TRUE(ended) << "the replacement did not end";
+    EXPECT_EQ(calls, QStringList({QStringLiteral("sync of a file"), QStringLiteral("rename"),
+                                  QStringLiteral("sync of the directory")}));
+    const QString result = resultOf(replacer);
+    if (!c.syncFails)
+        EXPECT_EQ(result, "succeeded");
+    else if (c.how == Replacement::Get)
+        EXPECT_EQ(result,
+                  QStringLiteral("FileException : SoapFile::get : Failed to replace target file") +
+                      m_target + QLatin1Char('!'));
+    else
+        EXPECT_EQ(result,
+                  QString::fromStdString(std::make_error_code(std::errc::io_error).message()));
+    EXPECT_EQ(readFileBytes(m_target), replacedBytes(c.how));
     EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
 }
 
@@ -443,20 +790,11 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-enum class NextReplacement
-{
-    Get,
-    Save // orvelkit's copy over its archive
-};
-
-class KilledGet : public GetTargetTest, public ::testing::WithParamInterface<NextReplacement>
+class KilledGet : public GetTargetTest, public ::testing::WithParamInterface<Replacement>
 {};
 
-INSTANTIATE_TEST_SUITE_P(Next, KilledGet,
-                         ::testing::Values(NextReplacement::Get, NextReplacement::Save),
-                         [](const auto &info) {
-                             return info.param == NextReplacement::Get ? "Get" : "Save";
-                         });
+INSTANTIATE_TEST_SUITE_P(Next, KilledGet, ::testing::Values(Replacement::Get, Replacement::Save),
+                         [](const auto &info) { return nameOf(info.param); });
 
 TEST_P(KilledGet, LeavesANamedFileThatTheNextReplacementRemoves)
 {
@@ -484,15 +822,8 @@ TEST_P(KilledGet, LeavesANamedFileThatTheNextReplacementRemoves)
         << left.join(' ').toStdString();
 
     m_session->setAddress(server);
-    if (GetParam() == NextReplacement::Get) {
-        EXPECT_EQ(get(m_target), "succeeded");
-        EXPECT_EQ(readFileBytes(m_target), kRemote);
-    } else {
-        const QString saved = localPath("saved.zip");
-        writeFileBytes(saved, "saved archive");
-        EXPECT_FALSE(FileOperations::copyFile(saved, m_target));
-        EXPECT_EQ(readFileBytes(m_target), QByteArray("saved archive"));
-    }
+    EXPECT_EQ(replace(GetParam(), m_target), "succeeded");
+    EXPECT_EQ(readFileBytes(m_target), replacedBytes(GetParam()));
     EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
 }
 

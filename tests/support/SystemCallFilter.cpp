@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -111,32 +112,6 @@ int remainingMs(Clock::time_point deadline)
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
-// The NUL-ended text at `address` in process `pid`, read page by page so
-// that a read never runs into memory that is not there.
-QByteArray textOf(pid_t pid, unsigned long long address)
-{
-    constexpr std::size_t kLongest = 4096;
-    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
-    QByteArray text;
-    while (text.size() < qsizetype(kLongest)) {
-        char buffer[kLongest];
-        const std::size_t length = std::min(kLongest, page - std::size_t(address % page));
-        iovec local {buffer, length};
-        iovec remote {reinterpret_cast<void *>(address), length};
-        const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
-        if (got <= 0)
-            break;
-        const void *end = std::memchr(buffer, '\0', std::size_t(got));
-        if (end) {
-            text.append(buffer, static_cast<const char *>(end) - buffer);
-            break;
-        }
-        text.append(buffer, got);
-        address += std::size_t(got);
-    }
-    return text;
-}
-
 } // namespace
 
 namespace SystemCallFilter {
@@ -170,17 +145,14 @@ bool refuseUnnamedFiles()
     return install(program, 0) == 0;
 }
 
-int watchOpens()
+int watchCalls(const std::vector<long> &calls)
 {
-    std::vector<long> calls;
-    for (const OpenCall &call : openCalls())
-        calls.push_back(call.number);
     return int(
         install(programFor(calls, SECCOMP_RET_USER_NOTIF), SECCOMP_FILTER_FLAG_NEW_LISTENER));
 }
 
-bool serveOpens(int listener, int until, int timeoutMs,
-                const std::function<void(const QByteArray &path)> &beforeOpen)
+bool serveCalls(int listener, int until, int timeoutMs,
+                const std::function<int(const WatchedCall &call)> &seen)
 {
     seccomp_notif_sizes sizes {};
     if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0)
@@ -201,18 +173,66 @@ bool serveOpens(int listener, int until, int timeoutMs,
         auto *notification = reinterpret_cast<seccomp_notif *>(request.data());
         if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, notification) != 0)
             continue; // the call was cut short meanwhile
-        for (const OpenCall &call : openCalls()) {
-            if (call.number == notification->data.nr) {
-                beforeOpen(textOf(pid_t(notification->pid), notification->data.args[call.path]));
-                break;
-            }
-        }
+        WatchedCall call {pid_t(notification->pid), long(notification->data.nr), {}};
+        std::copy(std::begin(notification->data.args), std::end(notification->data.args),
+                  std::begin(call.arguments));
+        const int error = seen(call);
         std::fill(response.begin(), response.end(), 0);
         auto *answer = reinterpret_cast<seccomp_notif_resp *>(response.data());
         answer->id = notification->id;
-        answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        if (error != 0)
+            answer->error = -error;
+        else
+            answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
     }
+}
+
+// Read page by page, so that a read never runs into memory that is not there.
+QByteArray textIn(pid_t pid, unsigned long long address)
+{
+    constexpr std::size_t kLongest = 4096;
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    QByteArray text;
+    while (text.size() < qsizetype(kLongest)) {
+        char buffer[kLongest];
+        const std::size_t length = std::min(kLongest, page - std::size_t(address % page));
+        iovec local {buffer, length};
+        iovec remote {reinterpret_cast<void *>(address), length};
+        const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        if (got <= 0)
+            break;
+        const void *end = std::memchr(buffer, '\0', std::size_t(got));
+        if (end) {
+            text.append(buffer, static_cast<const char *>(end) - buffer);
+            break;
+        }
+        text.append(buffer, got);
+        address += std::size_t(got);
+    }
+    return text;
+}
+
+int watchOpens()
+{
+    std::vector<long> calls;
+    for (const OpenCall &call : openCalls())
+        calls.push_back(call.number);
+    return watchCalls(calls);
+}
+
+bool serveOpens(int listener, int until, int timeoutMs,
+                const std::function<void(const QByteArray &path)> &beforeOpen)
+{
+    return serveCalls(listener, until, timeoutMs, [&](const WatchedCall &watched) {
+        for (const OpenCall &call : openCalls()) {
+            if (call.number == watched.number) {
+                beforeOpen(textIn(watched.pid, watched.arguments[call.path]));
+                break;
+            }
+        }
+        return 0;
+    });
 }
 
 } // namespace SystemCallFilter

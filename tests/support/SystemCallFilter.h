@@ -4,11 +4,13 @@
 #include <QByteArray>
 
 #include <functional>
+#include <sys/types.h>
 #include <vector>
 
 // Filters on the system calls of the calling thread and of what it starts,
 // for tests that need the system to answer as a file system or a disk at
-// fault would, or to stop a call at a chosen moment. A filter cannot be
+// fault would, to stop a call at a chosen moment, or to see which calls are
+// made in which order. A filter cannot be
 // taken back: install it in a ChildProcess.
 namespace SystemCallFilter {
 
@@ -23,14 +25,35 @@ bool failCalls(const std::vector<long> &calls, int error);
 // asks for one fails with EOPNOTSUPP, as on a file system that has none.
 bool refuseUnnamedFiles();
 
-// From now on every open waits until a watcher has seen it (serveOpens).
-// The watcher's end, a descriptor to hand to it, or -1.
+// A system call stopped until a watcher has seen it: the process that made
+// it, its number (SYS_) and its arguments.
+struct WatchedCall
+{
+    pid_t pid;
+    long number;
+    unsigned long long arguments[6];
+};
+
+// From now on each of the system calls `calls` waits until a watcher has
+// seen it (serveCalls). The watcher's end, a descriptor to hand to it, or -1.
+int watchCalls(const std::vector<long> &calls);
+
+// Lets the calls of the process watched through `listener` go on, each once
+// `seen` has been called with it, until `until` becomes readable or hangs
+// up. A call for which `seen` returns an error number fails with it without
+// running; 0 lets it run. False when that did not happen within `timeoutMs`.
+bool serveCalls(int listener, int until, int timeoutMs,
+                const std::function<int(const WatchedCall &call)> &seen);
+
+// The NUL-ended text at `address` in process `pid`, such as a path that a
+// watched call was given.
+QByteArray textIn(pid_t pid, unsigned long long address);
+
+// watchCalls for every kind of open.
 int watchOpens();
 
-// Lets the opens of the process watched through `listener` go on, each
-// once `beforeOpen` has been called with the path it opens (as it was
-// given, relative or not), until `until` becomes readable or hangs up.
-// False when that did not happen within `timeoutMs`.
+// serveCalls for watchOpens: `beforeOpen` gets the path each open opens (as
+// it was given, relative or not), and every open runs.
 bool serveOpens(int listener, int until, int timeoutMs,
                 const std::function<void(const QByteArray &path)> &beforeOpen);
 

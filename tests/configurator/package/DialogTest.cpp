@@ -1,5 +1,6 @@
 #include "platform/file/FileHandle.h"
 #include "tests/configurator/package/PackageTestSupport.h"
+#include "tests/support/SharedTemporaryDir.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -167,11 +168,17 @@ INSTANTIATE_TEST_SUITE_P(
 class UnprivilegedRun : public PackageFixture
 {
 protected:
+    UnprivilegedRun()
+        : PackageFixture(sharedTemporaryDir())
+    {}
+
     // Skips the test where the tool cannot run unprivileged.
     void prepareUnprivilegedRun()
     {
         if (!canRunUnprivileged())
             GTEST_SKIP() << "cannot run the tool as an unprivileged user here";
+        if (runningAsRoot() && !othersCanReach(directory()))
+            GTEST_SKIP() << kNoSharedTemporaryDir;
         const QString bin = path("bin");
         ASSERT_TRUE(QDir().mkpath(bin));
         ASSERT_TRUE(QFile::copy(kProgram, bin + "/orvelkit"));

@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -235,6 +236,10 @@ QByteArray configDescriptor(const QString &configUI, const QString &configFile)
         .arg(configUI, configFile)
         .toUtf8();
 }
+
+PackageFixture::PackageFixture(QTemporaryDir dir)
+    : m_dir(std::move(dir))
+{}
 
 void PackageFixture::SetUp()
 {

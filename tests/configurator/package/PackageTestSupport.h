@@ -81,7 +81,12 @@ QByteArray configDescriptor(const QString &configUI, const QString &configFile);
 class PackageFixture : public ::testing::Test
 {
 protected:
+    PackageFixture() = default;
+    // `dir` in place of a fresh directory in the temporary directory.
+    explicit PackageFixture(QTemporaryDir dir);
     void SetUp() override;
+
+    const QTemporaryDir &directory() const { return m_dir; }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString tempDir() const { return path(QStringLiteral("tmp")); }

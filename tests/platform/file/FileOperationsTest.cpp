@@ -4,6 +4,8 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/QStringPrinter.h"
+#include "tests/support/RunningProgram.h"
+#include "tests/support/SharedTemporaryDir.h"
 #include "tests/support/SystemCallFilter.h"
 
 #include <QDir>
@@ -23,6 +25,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -83,6 +86,11 @@ bool feedPipe(int fd, qint64 count)
 class FileOperationsTest : public ::testing::Test
 {
 protected:
+    FileOperationsTest() = default;
+    explicit FileOperationsTest(QTemporaryDir dir)
+        : m_dir(std::move(dir))
+    {}
+
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
@@ -518,7 +526,19 @@ std::ostream &operator<<(std::ostream &out, const ReplacedFileCase &c)
     return out << c.name;
 }
 
-class ReplacedFileTest : public FileOperationsTest,
+// Files in a directory that another user can reach, for copies as that user.
+class OtherUserFileTest : public FileOperationsTest
+{
+protected:
+    OtherUserFileTest()
+        : FileOperationsTest(sharedTemporaryDir())
+    {}
+    // Whether a copy as another user reaches the files (a copy by the test's
+    // own user does in any case).
+    bool otherUserReachesTheFiles() const { return !runningAsRoot() || othersCanReach(m_dir); }
+};
+
+class ReplacedFileTest : public OtherUserFileTest,
                          public ::testing::WithParamInterface<ReplacedFileCase>
 {};
 
@@ -527,6 +547,8 @@ TEST_P(ReplacedFileTest, KeepsItsOwnerAndMode)
     const ReplacedFileCase &c = GetParam();
     if (c.ownedByNobody && !runningAsRoot())
         GTEST_SKIP() << "only root can make a file of another user";
+    if (c.copiedByNobody && !otherUserReachesTheFiles())
+        GTEST_SKIP() << kNoSharedTemporaryDir;
     writeFileBytes(m_target, "old");
     ASSERT_TRUE(chmodPath(m_dir.path(), 0777));
     ASSERT_TRUE(chmodPath(m_source, 0644));
@@ -569,6 +591,29 @@ TEST_F(FileOperationsTest, CopyOverAFileWithOtherLinksReachesThemAll)
     expectOnly({"other", "source", "target"});
 }
 
+// Written in place (it has other links), a running program cannot be
+// replaced: its file cannot be opened for writing while it runs.
+TEST_F(FileOperationsTest, CopyInPlaceOverARunningProgramIsRefused)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), m_target));
+    ASSERT_TRUE(chmodPath(m_target, 0755));
+    const QString other = m_dir.filePath("other");
+    ASSERT_EQ(::link(QFile::encodeName(m_target).constData(), QFile::encodeName(other).constData()),
+              0);
+    const QByteArray program = readFileBytes(m_target);
+    RunningProgram running(m_target, {QStringLiteral("600")});
+    if (!running.error().isEmpty())
+        GTEST_SKIP() << "no program can run from the test's directory here: "
+                     << running.error().toStdString();
+    if (!running.fileIsBusy())
+        GTEST_SKIP() << "this system lets a running program's file be opened for writing";
+
+    EXPECT_EQ(FileOperations::copyFile(m_source, m_target), std::errc::text_file_busy);
+    EXPECT_EQ(readFileBytes(m_target), program);
+    EXPECT_TRUE(running.running());
+    expectOnly({"other", "source", "target"});
+}
+
 // Where the copy cannot be made beside the target as the target's owner's
 // file, it is written over the target in place.
 struct InPlaceCase
@@ -583,7 +628,7 @@ std::ostream &operator<<(std::ostream &out, const InPlaceCase &c)
     return out << c.name;
 }
 
-class InPlaceTest : public FileOperationsTest, public ::testing::WithParamInterface<InPlaceCase>
+class InPlaceTest : public OtherUserFileTest, public ::testing::WithParamInterface<InPlaceCase>
 {};
 
 TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
@@ -591,9 +636,15 @@ TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
     const InPlaceCase &c = GetParam();
     if (c.needsRoot && !runningAsRoot())
         GTEST_SKIP() << "only root can copy as another user than the target's";
+    if (!otherUserReachesTheFiles())
+        GTEST_SKIP() << kNoSharedTemporaryDir;
     writeFileBytes(m_target, QByteArray(300000, 'o'));
     ASSERT_TRUE(chmodPath(m_source, 0644));
     ASSERT_TRUE(chmodPath(m_target, 0666));
+    if (!c.needsRoot && runningAsRoot()) {
+        // The copier's own, so that only the directory keeps the copy out.
+        ASSERT_EQ(::chown(QFile::encodeName(m_target).constData(), kNobody, kNobody), 0);
+    }
     ASSERT_TRUE(chmodPath(m_dir.path(), c.directoryMode));
     const struct stat old = statOf(m_target);
 
@@ -611,6 +662,8 @@ TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
 INSTANTIATE_TEST_SUITE_P(Places, InPlaceTest,
                          // name, mode of the target's directory, needs root
                          ::testing::Values(InPlaceCase {"DirectoryTakesNoNewFiles", 0555, false},
+                                           // It could not be synced after a rename.
+                                           InPlaceCase {"DirectoryCannotBeRead", 0333, false},
                                            InPlaceCase {"TargetOfAnotherUser", 0777, true},
                                            InPlaceCase {"TargetOfAnotherUserInAStickyDirectory",
                                                         01777, true}),
