@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+extern char **environ;
+
 namespace {
 
 // Moves all `length` bytes through `transfer` (one write or send of at most
@@ -67,4 +69,16 @@ std::error_code SystemCall::sendAll(int socket, const void *buffer, std::size_t 
     return transferAll(buffer, length, sent, [socket](const char *from, std::size_t count) {
         return ::send(socket, from, count, MSG_NOSIGNAL);
     });
+}
+
+std::error_code SystemCall::spawn(const std::string &path,
+                                  const std::vector<std::string> &arguments,
+                                  const posix_spawn_file_actions_t *actions, pid_t &pid)
+{
+    std::vector<char *> argv {const_cast<char *>(path.c_str())};
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid, path.c_str(), actions, nullptr, argv.data(), environ);
+    return std::error_code(spawned, std::generic_category());
 }

@@ -3,7 +3,12 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 #include <system_error>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/types.h>
 
 // System calls that a signal may interrupt or cut short. Every layer above
 // goes through these instead of writing its own retry loop. The error
@@ -36,6 +41,12 @@ public:
     static std::error_code writeAll(int fd, const void *buffer, std::size_t length);
     // writeAll for a connected socket: a peer that has gone is EPIPE, never SIGPIPE.
     static std::error_code sendAll(int socket, const void *buffer, std::size_t length);
+
+    // Runs the program in the file `path` in a new process, with `path`
+    // and then `arguments` as its argument vector, this process's
+    // environment and `actions` (or none); `pid` is the new process's.
+    static std::error_code spawn(const std::string &path, const std::vector<std::string> &arguments,
+                                 const posix_spawn_file_actions_t *actions, pid_t &pid);
 
     SystemCall() = delete;
 };

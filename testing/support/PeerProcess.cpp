@@ -16,9 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
-
-extern char **environ;
 
 PeerProcess::~PeerProcess()
 {
@@ -48,26 +47,20 @@ bool PeerProcess::start(const QString &program, const QStringList &arguments, QS
     posix_spawn_file_actions_adddup2(&actions, input[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
 
-    const QByteArray path = QFile::encodeName(program);
-    std::vector<QByteArray> storage {path};
+    std::vector<std::string> bytes;
     for (const QString &argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &item : storage)
-        argv.push_back(item.data());
-    argv.push_back(nullptr);
-
-    const int spawned =
-        ::posix_spawn(&m_pid, path.constData(), &actions, nullptr, argv.data(), environ);
+        bytes.push_back(argument.toLocal8Bit().toStdString());
+    const std::error_code spawned =
+        SystemCall::spawn(QFile::encodeName(program).toStdString(), bytes, &actions, m_pid);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[1]);
     ::close(output[1]);
     m_input = input[0];
     m_output = output[0];
-    if (spawned != 0) {
+    if (spawned) {
         m_pid = 0;
         *error = program + QStringLiteral(": cannot start (") +
-                 QString::fromLocal8Bit(strerror(spawned)) + QStringLiteral(")");
+                 QString::fromStdString(spawned.message()) + QStringLiteral(")");
         return false;
     }
 

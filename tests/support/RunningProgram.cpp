@@ -8,30 +8,24 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 RunningProgram::RunningProgram(const QString &path, const QStringList &arguments)
     : m_path(path)
 {
-    std::vector<QByteArray> storage {QFile::encodeName(path)};
+    std::vector<std::string> bytes;
     for (const QString &argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &item : storage)
-        argv.push_back(item.data());
-    argv.push_back(nullptr);
+        bytes.push_back(argument.toLocal8Bit().toStdString());
     // posix_spawn returns once the program runs in the new process, or with
     // the reason it could not.
-    const int spawned =
-        ::posix_spawn(&m_pid, storage.front().constData(), nullptr, nullptr, argv.data(), environ);
-    if (spawned != 0) {
+    const std::error_code spawned =
+        SystemCall::spawn(QFile::encodeName(path).toStdString(), bytes, nullptr, m_pid);
+    if (spawned) {
         m_pid = -1;
-        m_error = QString::fromLocal8Bit(std::strerror(spawned));
+        m_error = QString::fromStdString(spawned.message());
     }
 }
 

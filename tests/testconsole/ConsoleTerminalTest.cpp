@@ -5,6 +5,7 @@
 // stays behind.
 #include "platform/posix/SystemCall.h"
 #include "tests/support/NamedRuntimeDirectories.h"
+#include "tests/support/ProcessTable.h"
 #include "tests/testconsole/ConsoleTestSupport.h"
 
 #include <QDeadlineTimer>
@@ -25,7 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -40,28 +40,6 @@ extern char **environ;
 namespace {
 
 constexpr int kWaitMs = 60000;
-
-// A process's state letter ('T' when stopped) and process group, from
-// /proc/PID/stat; state 0 when it is gone.
-struct ProcessState
-{
-    pid_t pid;
-    char state;
-    pid_t group;
-};
-
-ProcessState processState(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-        return {pid, 0, 0};
-    // After the name in parentheses: state, parent, process group.
-    const std::string after = line.substr(line.rfind(')') + 2);
-    ProcessState state {pid, after.at(0), 0};
-    state.group = pid_t(std::stol(after.substr(after.find(' ', 2) + 1)));
-    return state;
-}
 
 // A signal that waits for `pid` (for the process, or for any of its threads).
 bool signalPending(pid_t pid, int signalNumber)
@@ -82,19 +60,9 @@ bool signalPending(pid_t pid, int signalNumber)
 std::vector<ProcessState> processesOf(pid_t group)
 {
     std::vector<ProcessState> found;
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
-        return found;
-    while (const dirent *entry = ::readdir(proc)) {
-        char *end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0)
-            continue;
-        const ProcessState state = processState(pid_t(pid));
-        if (state.group == group && state.state != 0 && state.state != 'Z' && state.state != 'X')
-            found.push_back(state);
-    }
-    ::closedir(proc);
+    for (const ProcessState &process : runningProcesses())
+        if (process.group == group)
+            found.push_back(process);
     return found;
 }
 

@@ -4,6 +4,7 @@
 // run killed by SIGKILL left.
 #include "tests/configurator/package/PackageTestSupport.h"
 #include "tests/support/NamedRuntimeDirectories.h"
+#include "tests/support/ProcessTable.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -15,8 +16,6 @@
 #include <set>
 #include <string>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -43,52 +42,15 @@ Entries componentEntries(const QString &name, bool answering)
             {"widget.dll", QByteArray(100, '\x7f')}};
 }
 
-// A file of /proc/PID; empty when the process has gone (a read then fails,
-// which a stream would throw for).
-std::string processFile(long pid, const char *name)
-{
-    std::string text;
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, size_t(got));
-    ::close(fd);
-    return got < 0 ? std::string() : text;
-}
-
-// The parent of each process, from /proc/PID/stat.
-std::map<pid_t, pid_t> parents()
-{
-    std::map<pid_t, pid_t> found;
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
-        return found;
-    while (const dirent *entry = ::readdir(proc)) {
-        char *end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0)
-            continue;
-        const std::string line = processFile(pid, "stat");
-        if (line.rfind(')') == std::string::npos)
-            continue;
-        // After the name in parentheses: the state, then the parent.
-        found[pid_t(pid)] = pid_t(std::stol(line.substr(line.rfind(')') + 4)));
-    }
-    ::closedir(proc);
-    return found;
-}
-
 // Whether a renderer of the browser engine that `tool` started runs: the
 // dialog's page is then being shown. The engine's zygotes are the tool's
 // children, and a renderer is forked by one of them (it keeps the zygote's
 // command line).
 bool rendererRunsUnder(pid_t tool)
 {
-    const std::map<pid_t, pid_t> parentOf = parents();
+    std::map<pid_t, pid_t> parentOf;
+    for (const ProcessState &process : runningProcesses())
+        parentOf[process.pid] = process.parent;
     for (const auto &process : parentOf) {
         const auto above = parentOf.find(process.second);
         if (above != parentOf.end() && above->second == tool)
