@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QList>
+#include <QScopeGuard>
 #include <QString>
 #include <QStringList>
 
@@ -32,12 +33,19 @@ void setProgramName()
     s_argv[0] = s_programName.data();
 }
 
-bool xDisplayReachable()
+// Whether DISPLAY names an X server that takes a connection. The connection
+// goes to `kept` where it is given: an X server that its last client leaves
+// resets and refuses connections meanwhile, so the probe stays connected
+// until the application has a connection of its own.
+bool xDisplayReachable(xcb_connection_t **kept)
 {
     // An empty or missing DISPLAY makes the connection fail with a parse error.
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     const bool ok = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
+    if (ok && kept)
+        *kept = connection;
+    else
+        xcb_disconnect(connection);
     return ok;
 }
 
@@ -98,10 +106,10 @@ bool isNoSandboxSwitch(QStringView argument)
            argument.mid(prefix, equals < 0 ? -1 : equals - prefix) == QLatin1String("no-sandbox");
 }
 
-bool platformCanShow(const QByteArray &name)
+bool platformCanShow(const QByteArray &name, xcb_connection_t **kept)
 {
     if (name == "xcb")
-        return xDisplayReachable();
+        return xDisplayReachable(kept);
     if (name.startsWith("wayland"))
         return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     return !name.isEmpty();
@@ -122,6 +130,11 @@ HtmlEngine::~HtmlEngine()
 
 bool HtmlEngine::displayAvailable()
 {
+    return displayAvailable(nullptr);
+}
+
+bool HtmlEngine::displayAvailable(xcb_connection_t **kept)
+{
     QList<QByteArray> candidates;
     const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
     if (chosen.trimmed().isEmpty()) {
@@ -135,7 +148,7 @@ bool HtmlEngine::displayAvailable()
         }
     }
     for (const QByteArray &name : candidates) {
-        if (platformCanShow(name))
+        if (platformCanShow(name, kept))
             return true;
     }
     return false;
@@ -174,7 +187,12 @@ std::error_code HtmlEngine::start()
         return std::make_error_code(std::errc::invalid_argument);
     if (!existing && s_applicationEnded)
         return std::make_error_code(std::errc::connection_already_in_progress); // EALREADY
-    if (!existing && !displayAvailable())
+    xcb_connection_t *probe = nullptr;
+    const auto leaveProbe = qScopeGuard([&probe] {
+        if (probe)
+            xcb_disconnect(probe);
+    });
+    if (!existing && !displayAvailable(&probe))
         return std::make_error_code(std::errc::no_such_device_or_address); // ENXIO
     // The engine would end the process, and the program with it.
     if (!sandboxPermitsStart())

@@ -5,6 +5,7 @@
 #include <system_error>
 
 class QApplication;
+struct xcb_connection_t;
 
 // The host of the browser engine: the widget application that Qt WebEngine
 // runs in. A program that has none gets one from start(), made on demand
@@ -47,6 +48,9 @@ public:
     static bool sandboxSwitchedOff();
 
 private:
+    // As displayAvailable(); an X display's probe connection goes to `kept`.
+    static bool displayAvailable(xcb_connection_t **kept);
+
     std::unique_ptr<QApplication> m_application;
 };
 

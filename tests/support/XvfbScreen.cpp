@@ -42,7 +42,7 @@ QString XvfbScreen::missingTools()
     return missing.trimmed();
 }
 
-bool XvfbScreen::start()
+bool XvfbScreen::start(LastClient lastClient)
 {
     // Xvfb writes the display number it chose to descriptor 3.
     int fds[2];
@@ -55,7 +55,8 @@ bool XvfbScreen::start()
     });
     m_xvfb.start(xvfbProgram(),
                  {"-displayfd", "3", "-screen", "0",
-                  QStringLiteral("%1x%2x24").arg(kWidth).arg(kHeight), "-br", "-nolisten", "tcp"});
+                  QStringLiteral("%1x%2x24").arg(kWidth).arg(kHeight), "-br", "-nolisten", "tcp",
+                  lastClient == LastClient::Stays ? "-noreset" : "-terminate"});
     ::close(writeEnd);
     QByteArray number;
     if (m_xvfb.waitForStarted(30000)) {
@@ -77,6 +78,11 @@ bool XvfbScreen::start()
         m_error = QString::fromLocal8Bit(m_xvfb.readAllStandardError());
     }
     return ok;
+}
+
+bool XvfbScreen::waitForEnd(int timeoutMs)
+{
+    return m_xvfb.state() == QProcess::NotRunning || m_xvfb.waitForFinished(timeoutMs);
 }
 
 QString XvfbScreen::displayName() const

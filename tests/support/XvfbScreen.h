@@ -28,9 +28,21 @@ public:
     // Empty when Xvfb and import are installed, else what is missing.
     static QString missingTools();
 
+    // What the server does when its last client leaves. A bare X server
+    // resets then and refuses connections meanwhile; a desktop's always has
+    // clients. Stays: it goes on as it is, as a desktop's would. Ends: it
+    // ends, so that a program that leaves it for a moment finds no server.
+    enum class LastClient
+    {
+        Stays,
+        Ends
+    };
+
     // Starts Xvfb on a display number of its own choosing; false (with what
     // Xvfb wrote in error()) when it does not come up.
-    bool start();
+    bool start(LastClient lastClient = LastClient::Stays);
+    // Waits up to `timeoutMs` for the server to end; true when it has.
+    bool waitForEnd(int timeoutMs);
     QString error() const { return m_error; }
     // ":N"
     QString displayName() const;

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QThread>
 
 namespace {
 
@@ -43,8 +42,10 @@ TEST_F(ScreenshotTest, DialogRendersInARealWindow)
     QImage image;
     int colours = 0;
     QDeadlineTimer deadline(120000);
-    while (!deadline.hasExpired() && tool.state() == QProcess::Running) {
-        QThread::msleep(500);
+    // Waiting for the tool's end keeps its state current (there is no event
+    // loop here).
+    while (!deadline.hasExpired() && tool.state() == QProcess::Running &&
+           !tool.waitForFinished(500)) {
         const QImage grabbed = screen.grab(shot);
         if (grabbed.isNull())
             continue;
@@ -60,7 +61,9 @@ TEST_F(ScreenshotTest, DialogRendersInARealWindow)
                               << tool.readAllStandardError().toStdString();
     ASSERT_FALSE(image.isNull()) << "no screenshot could be taken";
     image.save(QStringLiteral("orvelkit-dialog.png")); // beside the test, for a human to look at
-    EXPECT_GT(colours, 64) << "the screen stayed blank";
+    EXPECT_GT(colours, 64) << "the screen stayed blank; the tool's trace:\n"
+                           << readFileBytes(tracePath()).toStdString() << "its standard error:\n"
+                           << tool.readAllStandardError().toStdString();
     EXPECT_EQ(image.size(), QSize(XvfbScreen::kWidth, XvfbScreen::kHeight));
     // Without a window manager the dialog is the only thing drawn: 640 x 480, centred.
     const QRect area = XvfbScreen::drawnArea(image);

@@ -1,5 +1,8 @@
 #include "platform/htmldialog/HtmlEngine.h"
 #include "platform/htmldialog/HtmlDialog.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/SystemCallFilter.h"
+#include "tests/support/XvfbScreen.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +14,7 @@
 #include <grp.h>
 #include <initializer_list>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -226,6 +230,64 @@ TEST(HtmlEngineTest, DoesNotStartWhereTheEngineWouldEndTheProcess)
     HtmlEngine engine;
     EXPECT_EQ(engine.start(), std::errc::operation_not_permitted);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+// A bare X server resets when its last client leaves, and refuses
+// connections meanwhile; this one ends instead, so that the moment cannot be
+// missed. The display's probe stays connected until the application has its
+// own connection: the server never finds itself without clients, and the
+// application comes up (a platform plugin that cannot connect would end the
+// process).
+TEST(HtmlEngineTest, TheDisplayIsHeldFromItsProbeUntilTheApplicationHasIt)
+{
+    if (!XvfbScreen::missingTools().isEmpty())
+        GTEST_SKIP() << "not installed: " << XvfbScreen::missingTools().toStdString();
+    if (!SystemCallFilter::available())
+        GTEST_SKIP() << "no system call filters here";
+    XvfbScreen screen;
+    ASSERT_TRUE(screen.start(XvfbScreen::LastClient::Ends))
+        << "Xvfb did not start: " << screen.error().toStdString();
+    const QByteArray display = screen.displayName().toLatin1();
+    // The application's runtime directory, which goes with the test (the
+    // child ends without cleaning up).
+    const QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+
+    ChildProcess application([&](int channel) -> QByteArray {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        qputenv("DISPLAY", display);
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qunsetenv("WAYLAND_DISPLAY");
+        const int listener = SystemCallFilter::watchCalls({SYS_connect});
+        if (listener < 0 || !sendDescriptor(channel, listener))
+            return "no watch on the connections";
+        ::close(listener);
+        HtmlEngine engine;
+        const std::error_code error = engine.start();
+        return error ? QByteArray("not started: ") + error.message().c_str() : "started";
+    });
+    constexpr int kPatienceMs = 60000;
+    const int listener = receiveDescriptor(application.channel(), kPatienceMs);
+    ASSERT_GE(listener, 0);
+    int connections = 0;
+    bool serverEnded = false;
+    const bool served = SystemCallFilter::serveCalls(listener, application.channel(), kPatienceMs,
+                                                     [&](const SystemCallFilter::WatchedCall &) {
+                                                         // The application's own connection comes
+                                                         // after the probe's; a server that the
+                                                         // probe has left ends meanwhile.
+                                                         if (++connections == 2)
+                                                             serverEnded = screen.waitForEnd(2000);
+                                                         return 0;
+                                                     });
+    ::close(listener);
+    EXPECT_FALSE(serverEnded) << "the probe left the server before the application connected";
+    // A platform plugin that cannot connect ends the process at once.
+    ASSERT_TRUE(served) << "the application ended the process";
+    EXPECT_GE(connections, 2);
+    QByteArray result;
+    ASSERT_TRUE(application.result(kPatienceMs, result)) << "the application ended the process";
+    EXPECT_EQ(result, "started");
 }
 
 TEST(HtmlEngineTest, RefusesANonWidgetApplication)
