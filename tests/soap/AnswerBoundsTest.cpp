@@ -51,6 +51,16 @@ enum class Call
     AgentRunning
 };
 
+// The text remoteCatch gives a failure the runtime recorded with `status` on
+// a call to `port` of 127.0.0.1.
+QString runtimeFailure(int status, quint16 port)
+{
+    return QStringLiteral("SoapException : SoapSession::remoteCatch : Failed to catch remote "
+                          "exception. gSoap error number is %1 with %2!")
+        .arg(status)
+        .arg(localAddress(port));
+}
+
 // How a failure leaves the call: the session's and agent's operations keep
 // the class, the constructor and the file operations pass a plain copy on.
 bool keepsClass(Call call)
@@ -130,19 +140,10 @@ protected:
         }
     }
 
-    // The text remoteCatch gives a failure the runtime recorded with `status`.
-    QString runtimeFailure(const HostileCase &c, int status) const
-    {
-        const quint16 port = c.atScanPort ? m_peers.scanPort() : m_peers.sessionPort();
-        return QStringLiteral("SoapException : SoapSession::remoteCatch : Failed to catch remote "
-                              "exception. gSoap error number is ") +
-               QString::number(status) + QStringLiteral(" with ") + localAddress(port) +
-               QLatin1Char('!');
-    }
-
     void expectFailure(const HostileCase &c)
     {
-        const QString message = runtimeFailure(c, c.status);
+        const QString message =
+            runtimeFailure(c.status, c.atScanPort ? m_peers.scanPort() : m_peers.sessionPort());
         if (keepsClass(c.call))
             expectExactThrow<SoapException>([&] { run(c.call); }, 5, message);
         else
@@ -431,11 +432,7 @@ TEST_P(MalformedContentLength, FailsTheCallOnceTheHeadersAreRead)
     });
     session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), m_raw.port()));
 
-    const QString failure = QStringLiteral("SoapException : SoapSession::remoteCatch : Failed to "
-                                           "catch remote exception. gSoap error number is %1 with "
-                                           "%2!")
-                                .arg(SOAP_HDR)
-                                .arg(localAddress(m_raw.port()));
+    const QString failure = runtimeFailure(SOAP_HDR, m_raw.port());
     expectExactThrow<RAPIException>([&] { file->version(QStringLiteral("a.txt")); }, 5, failure);
     // A file call renews the token from its failed answer's cookie: the next
     // request carries the token made from the raw peer's nonce.
@@ -521,12 +518,8 @@ TEST_P(AnswerDeclaringTooMuch, IsRefusedOnceTheHeadersAreRead)
                       "\r\n\r\n<x/>");
     session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), m_raw.port()));
 
-    expectExactThrow<RAPIException>(
-        [&] { file->version(QStringLiteral("a.txt")); }, 5,
-        QStringLiteral("SoapException : SoapSession::remoteCatch : Failed to catch remote "
-                       "exception. gSoap error number is %1 with %2!")
-            .arg(SOAP_EOF)
-            .arg(localAddress(m_raw.port())));
+    expectExactThrow<RAPIException>([&] { file->version(QStringLiteral("a.txt")); }, 5,
+                                    runtimeFailure(SOAP_EOF, m_raw.port()));
     EXPECT_EQ(m_raw.requests().size(), 1);
 }
 
