@@ -502,10 +502,8 @@ TEST_F(GetTargetTest, AFifoThatTakesTheTargetsPlaceMakesTheGetFailAtOnce)
     useRawPeer();
 
     ChildProcess getter([&](int channel) -> QByteArray {
-        const int listener = SystemCallFilter::watchOpens();
-        if (listener < 0 || !sendDescriptor(channel, listener))
+        if (!SystemCallFilter::handOver(channel, SystemCallFilter::watchOpens()))
             return "no watch on the opens";
-        ::close(listener);
         return get(m_target).toUtf8();
     });
     const int listener = receiveDescriptor(getter.channel(), kPatienceMs);
@@ -701,10 +699,8 @@ TEST_P(DirectorySync, FollowsTheRename)
     const struct stat directory = statusOf(m_directory);
 
     ChildProcess replacer([&](int channel) -> QByteArray {
-        const int listener = SystemCallFilter::watchCalls(renamesAndSyncs());
-        if (listener < 0 || !sendDescriptor(channel, listener))
+        if (!SystemCallFilter::handOver(channel, SystemCallFilter::watchCalls(renamesAndSyncs())))
             return "no watch on the calls";
-        ::close(listener);
         return replace(c.how, m_target).toUtf8();
     });
     const int listener = receiveDescriptor(replacer.channel(), kPatienceMs);

@@ -1,5 +1,7 @@
 #include "tests/support/SystemCallFilter.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include "platform/posix/SystemCall.h"
 
 #include <algorithm>
@@ -219,6 +221,15 @@ int watchOpens()
     for (const OpenCall &call : openCalls())
         calls.push_back(call.number);
     return watchCalls(calls);
+}
+
+bool handOver(int channel, int listener)
+{
+    if (listener < 0)
+        return false;
+    const bool sent = sendDescriptor(channel, listener);
+    ::close(listener);
+    return sent;
 }
 
 bool serveOpens(int listener, int until, int timeoutMs,

@@ -52,6 +52,12 @@ QByteArray textIn(pid_t pid, unsigned long long address);
 // watchCalls for every kind of open.
 int watchOpens();
 
+// In a ChildProcess: hands the watcher's end `listener` (of watchCalls or
+// watchOpens) over `channel` to the test process, which takes it with
+// receiveDescriptor, and closes it here. False when there is no watcher's
+// end or it could not be sent.
+bool handOver(int channel, int listener);
+
 // serveCalls for watchOpens: `beforeOpen` gets the path each open opens (as
 // it was given, relative or not), and every open runs.
 bool serveOpens(int listener, int until, int timeoutMs,

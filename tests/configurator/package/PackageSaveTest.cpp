@@ -309,10 +309,8 @@ TEST_P(EndedSaveTest, LeavesNothingInTheTemporaryDirectory)
 
     ChildProcess saver([&](int channel) -> QByteArray {
         EndingSignals endingSignals;
-        const int listener = SystemCallFilter::watchOpens();
-        if (listener < 0 || !sendDescriptor(channel, listener))
+        if (!SystemCallFilter::handOver(channel, SystemCallFilter::watchOpens()))
             return "no watch on the opens";
-        ::close(listener);
         ProbePackage package(archive());
         return package.SaveLegacyConfigData("new=1") ? "saved" : "not saved";
     });

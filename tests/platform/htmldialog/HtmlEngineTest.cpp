@@ -258,10 +258,8 @@ TEST(HtmlEngineTest, TheDisplayIsHeldFromItsProbeUntilTheApplicationHasIt)
         qputenv("DISPLAY", display);
         qputenv("QT_QPA_PLATFORM", "xcb");
         qunsetenv("WAYLAND_DISPLAY");
-        const int listener = SystemCallFilter::watchCalls({SYS_connect});
-        if (listener < 0 || !sendDescriptor(channel, listener))
+        if (!SystemCallFilter::handOver(channel, SystemCallFilter::watchCalls({SYS_connect})))
             return "no watch on the connections";
-        ::close(listener);
         HtmlEngine engine;
         const std::error_code error = engine.start();
         return error ? QByteArray("not started: ") + error.message().c_str() : "started";
