@@ -133,6 +133,15 @@ std::error_code mayWrite(int fd)
     return SystemCall::lastError();
 }
 
+// Whether a directory's sync failed with `error` only because the file
+// system makes no such promise (VirtualBox's shared folders, 9p without
+// 9P2000.L): EINVAL, and EROFS, as fsync(2) documents for a file that
+// supports no sync, and EBADF, which some systems give for a directory.
+bool syncUnsupported(int error)
+{
+    return error == EINVAL || error == EROFS || error == EBADF;
+}
+
 // Whether the process may act on files of other users as their owner
 // would: rename over them in a directory with the sticky bit, for one.
 bool overridesOwners()
@@ -231,11 +240,18 @@ std::error_code FileReplacement::create()
     discard();
     // The directory is synced after the rename, for which it must be open
     // for reading; it is the same directory, whatever has its name by now.
+    // One that may be written but not read (a drop box) still takes the
+    // rename, only without the sync.
     const int readable = ::openat(m_directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (readable < 0)
+    if (readable >= 0) {
+        ::close(m_directory);
+        m_directory = readable;
+        m_directorySynced = true;
+    } else if (errno == EACCES) {
+        m_directorySynced = false;
+    } else {
         return SystemCall::lastError();
-    ::close(m_directory);
-    m_directory = readable;
+    }
     removeStaleFiles();
     if (targetExists()) {
         // The rule of such a directory, which the rename would meet only
@@ -371,7 +387,9 @@ std::error_code FileReplacement::commit()
     ::close(m_fd);
     m_fd = -1;
     // Until its directory is on disk, a power cut can undo the rename.
-    if (SystemCall::retryOnEintr([this] { return ::fsync(m_directory); }) != 0)
+    if (m_directorySynced &&
+        SystemCall::retryOnEintr([this] { return ::fsync(m_directory); }) != 0 &&
+        !syncUnsupported(errno))
         return SystemCall::lastError();
     return std::error_code();
 }

@@ -10,7 +10,8 @@
 // Replaces a file in one step: the new contents go into a new file beside
 // it, which is synced and then renamed over it, so that the file is always
 // either the old one or the whole new one; the directory is synced after
-// the rename, so that a power cut cannot undo it. The new file has no name
+// the rename, so that a power cut cannot undo it, wherever the file system
+// has such a sync and the directory may be read. The new file has no name
 // where the file system allows that, else a hidden one (a dot, the file's
 // name, a dot and 32 hexadecimal digits); such a name that a process killed
 // on the way left behind is removed by the next replacement of the same
@@ -59,22 +60,21 @@ public:
     // It gets an existing target's owner, group and mode as far as the
     // process may give them (ownershipKept() tells whether owner and group
     // are the target's); a new target gets 0666 less the umask. Fails, with
-    // nothing made, where the new file cannot be made, where the directory
-    // cannot be opened for reading (it is synced after the rename), and
-    // where the new file could not be renamed over the target: in a
-    // directory with the sticky bit, over a file that belongs neither to the
-    // process's user nor to the directory's owner (EPERM), unless the
-    // process may override that.
+    // nothing made, where the new file cannot be made, and where it could
+    // not be renamed over the target: in a directory with the sticky bit,
+    // over a file that belongs neither to the process's user nor to the
+    // directory's owner (EPERM), unless the process may override that.
     std::error_code create();
     bool ownershipKept() const { return m_ownershipKept; }
     int descriptor() const { return m_fd; }
 
     // Puts the new file in the target's place: its mode set again (writing
     // takes the set-id bits of an unprivileged writer's file), synced,
-    // closed, renamed over the target, and the directory synced. On failure
-    // the new file is removed and the target stays as it was, except where
-    // only the directory's sync fails: the target then already is the new
-    // file, but a power cut may still undo that.
+    // closed, renamed over the target, and the directory synced where it
+    // may be read; a file system without a directory sync is no failure.
+    // On failure the new file is removed and the target stays as it was,
+    // except where only the directory's sync fails: the target then already
+    // is the new file, but a power cut may still undo that.
     std::error_code commit();
     // Removes the new file; fails when a named one cannot be removed.
     std::error_code discard();
@@ -91,6 +91,8 @@ private:
     int m_fd = -1;        // the new file
     QByteArray m_name;    // the target's name in its directory
     QByteArray m_newName; // the new file's name; empty while it has none
+    // The directory may be read, so it can be synced after the rename.
+    bool m_directorySynced = false;
     struct stat m_status
     {};
     bool m_ownershipKept = true;

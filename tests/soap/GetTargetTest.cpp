@@ -316,9 +316,11 @@ INSTANTIATE_TEST_SUITE_P(
                        kGetter, kGetter},
         OtherUserCase {"DirectoryThatTakesNoNewFile", 0555, 0, true, kGetter, kGetter, 0666, true,
                        0, 0},
-        // The directory is synced after the rename, which needs it open for reading.
-        OtherUserCase {"DirectoryTheGetterMayNotRead", 0333, 0, true, kGetter, kGetter, 0666, true,
-                       0, 0},
+        // A drop box: the rename goes in, without the directory's sync.
+        OtherUserCase {"DirectoryTheGetterMayNotReadWithTheFile", 0733, 0, true, kGetter, kGetter,
+                       0640, false, kGetter, kGetter},
+        OtherUserCase {"DirectoryTheGetterMayNotReadWithoutTheFile", 0733, 0, false, 0, 0, 0, false,
+                       kGetter, kGetter},
         OtherUserCase {"FileTheGetterMayNotWrite", 0777, 0, true, kOtherUser, kOtherUser, 0644,
                        true, 0, 0}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -378,6 +380,7 @@ TEST_P(GetAsAnotherUser, ReplacesTheTargetOrIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(now.st_gid, c.group);
     if (c.targetExists) {
         EXPECT_EQ(now.st_mode & 07777, c.targetMode);
+        EXPECT_NE(now.st_ino, old.st_ino) << "not replaced by a rename";
     }
     EXPECT_EQ(listing(), QStringList {QStringLiteral("target.bin")});
 }
@@ -672,7 +675,7 @@ struct DirectorySyncCase
 {
     const char *name;
     Replacement how;
-    bool syncFails;
+    int syncError; // what the directory's sync answers, or 0
 };
 
 class DirectorySync : public GetTargetTest, public ::testing::WithParamInterface<DirectorySyncCase>
@@ -680,16 +683,20 @@ class DirectorySync : public GetTargetTest, public ::testing::WithParamInterface
 
 INSTANTIATE_TEST_SUITE_P(
     Replacements, DirectorySync,
-    // name, get or save, the directory's sync fails
-    ::testing::Values(DirectorySyncCase {"Get", Replacement::Get, false},
-                      DirectorySyncCase {"Save", Replacement::Save, false},
-                      DirectorySyncCase {"GetWhoseDirectorySyncFails", Replacement::Get, true},
-                      DirectorySyncCase {"SaveWhoseDirectorySyncFails", Replacement::Save, true}),
+    // name, get or save, the directory's sync answers
+    ::testing::Values(DirectorySyncCase {"Get", Replacement::Get, 0},
+                      DirectorySyncCase {"Save", Replacement::Save, 0},
+                      DirectorySyncCase {"GetWhoseDirectorySyncFails", Replacement::Get, EIO},
+                      DirectorySyncCase {"SaveWhoseDirectorySyncFails", Replacement::Save, EIO},
+                      // A file system that has no sync for directories.
+                      DirectorySyncCase {"GetWithoutADirectorySync", Replacement::Get, EINVAL},
+                      DirectorySyncCase {"SaveWithoutADirectorySync", Replacement::Save, EINVAL}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The rename is on disk only once its directory is: the new file is synced
 // before the rename, the directory after it. Where the directory's sync
-// fails, the replacement fails, though the target already is the new file.
+// fails, the replacement fails, though the target already is the new file;
+// where the file system has no such sync, it succeeds without it.
 TEST_P(DirectorySync, FollowsTheRename)
 {
     const DirectorySyncCase &c = GetParam();
@@ -720,14 +727,14 @@ TEST_P(DirectorySync, FollowsTheRename)
                                      status.st_ino == directory.st_ino;
             calls << (ofDirectory ? QStringLiteral("sync of the directory")
                                   : QStringLiteral("sync of a file"));
-            return ofDirectory && c.syncFails ? EIO : 0;
+            return ofDirectory ? c.syncError : 0;
         });
     ::close(listener);
     ASSERT_TRUE(ended) << "the replacement did not end";
     EXPECT_EQ(calls, QStringList({QStringLiteral("sync of a file"), QStringLiteral("rename"),
                                   QStringLiteral("sync of the directory")}));
     const QString result = resultOf(replacer);
-    if (!c.syncFails)
+    if (c.syncError != EIO)
         EXPECT_EQ(result, "succeeded");
     else if (c.how == Replacement::Get)
         EXPECT_EQ(result,

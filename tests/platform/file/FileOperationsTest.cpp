@@ -662,12 +662,38 @@ TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
 INSTANTIATE_TEST_SUITE_P(Places, InPlaceTest,
                          // name, mode of the target's directory, needs root
                          ::testing::Values(InPlaceCase {"DirectoryTakesNoNewFiles", 0555, false},
-                                           // It could not be synced after a rename.
-                                           InPlaceCase {"DirectoryCannotBeRead", 0333, false},
                                            InPlaceCase {"TargetOfAnotherUser", 0777, true},
                                            InPlaceCase {"TargetOfAnotherUserInAStickyDirectory",
                                                         01777, true}),
                          [](const auto &info) { return info.param.name; });
+
+// A directory that the copier may write and enter but not read (a drop box)
+// still takes a whole new file by rename, only without the directory's sync.
+TEST_F(OtherUserFileTest, CopyIntoADirectoryThatCannotBeReadReplacesTheTarget)
+{
+    if (!otherUserReachesTheFiles())
+        GTEST_SKIP() << kNoSharedTemporaryDir;
+    writeFileBytes(m_target, QByteArray(300000, 'o'));
+    ASSERT_TRUE(chmodPath(m_source, 0644));
+    ASSERT_TRUE(chmodPath(m_target, 0640));
+    if (runningAsRoot()) {
+        ASSERT_EQ(::chown(QFile::encodeName(m_target).constData(), kNobody, kNobody), 0);
+    }
+    // Written and entered, but not read, by the owner and by everybody else.
+    ASSERT_TRUE(chmodPath(m_dir.path(), 0333));
+    const struct stat old = statOf(m_target);
+
+    const bool copied = copyAsAnotherUser(m_source, m_target);
+    ASSERT_TRUE(chmodPath(m_dir.path(), 0700));
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(readFileBytes(m_target), m_payload);
+    const struct stat now = statOf(m_target);
+    EXPECT_NE(now.st_ino, old.st_ino) << "written in place, not replaced";
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    EXPECT_EQ(now.st_gid, old.st_gid);
+    expectOnly({"source", "target"});
+}
 
 TEST_F(FileOperationsTest, DeleteRemovesFiles)
 {
