@@ -971,6 +971,50 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// A moment for the console to serve a key typed at it: long enough for what
+// it shows then to be there, never needed for it to do right.
+constexpr int kServeMs = 500;
+
+// The console leads its terminal's session, as when started straight on a
+// container's terminal: nobody does job control, and its process group is
+// orphaned. Ctrl-Z at the password prompt stops nothing, so nothing takes the
+// prompt's place on the screen: it is not shown again, and the password is
+// read without echo.
+using ConsoleTerminalSessionLeaderTest = TerminalWorkTest;
+
+TEST_F(ConsoleTerminalSessionLeaderTest, SuspendTypedStopsNothingAndThePromptIsNotShownAgain)
+{
+    const std::string directory = workDirectory();
+    TerminalSession console;
+    ASSERT_TRUE(console.start(
+        {QFile::encodeName(ConsoleRun::program()).toStdString(), "127.0.0.1", directory, "2080"},
+        runEnvironment(directory, {})));
+    ASSERT_TRUE(console.waitFor("command: "));
+    console.type("new windows_host\n");
+    ASSERT_TRUE(console.waitFor("Input user name: "));
+    console.type("operator\n");
+    ASSERT_TRUE(console.waitFor("Input password: "));
+    ASSERT_FALSE(console.echoes()) << "the echo is off while the password is typed";
+
+    console.type("\x1a");
+    ::usleep(kServeMs * 1000);
+    std::string shown;
+    ASSERT_TRUE(console.shownSoFar(&shown));
+    EXPECT_EQ(shown, "") << "shown after Ctrl-Z";
+    ASSERT_TRUE(console.waitUntilEchoIs(false)) << "the echo stays on after Ctrl-Z";
+
+    console.type("Secret-Pass\n");
+    ASSERT_TRUE(console.waitFor("Input domain: ", &shown)) << "the login does not go on";
+    EXPECT_EQ(shown, "\r\n") << "more than the line end was shown";
+    console.type("lab.example\n");
+    ASSERT_TRUE(console.waitFor("Windows_host object created."));
+    console.type("quit\n");
+    const int status = console.waitForEnd(console.leader(), kWaitMs);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1)
+        << "status " << status;
+    EXPECT_EQ(entriesOf(directory), std::set<std::string> {kLogName});
+}
+
 // How the program ends.
 struct EndOfRun
 {
