@@ -139,7 +139,8 @@ void setThreadMask(int how, int signalNumber)
 // program gives the terminal its settings back while it is stopped, and the
 // echo goes off again when it is continued in the foreground (also after a
 // stop that cannot be caught, where the shell put its own settings back);
-// after a stop of the whole job, the prompt shows again.
+// continued after a stop of the whole job, the prompt shows again. Where the
+// stop stops nothing (an orphaned process group), it does not.
 // When the program ends by one of the EndingSignals, the terminal gets its
 // settings back and the prompt's line is ended first.
 class HiddenInput
@@ -335,20 +336,35 @@ private:
         for (int signalNumber : kStopSignals)
             if (takeCaught(signalNumber, &byKernel))
                 stopFor(signalNumber, byKernel);
-        if (takeCaught(SIGCONT))
+        if (takeCaught(SIGCONT)) {
             takeEcho();
+            if (m_continueAwaited) {
+                m_continueAwaited = false;
+                m_displaced = true;
+            }
+        }
     }
 
     // A stop that was sent to this program, carried out by this thread once
     // the terminal has its settings back. Only this program stops again: a
     // stop meant for the whole job reached the job already. Returns once
     // continued (or at once, where the stop is not carried out). A stop the
-    // kernel sent stopped the whole job, which the shell tells about.
+    // kernel sent stopped the whole job, which the shell tells about, unless
+    // it stopped nothing (an orphaned process group): the continue tells.
+    // Its handler may run in another thread after the raise has returned, so
+    // its note is served when it comes.
     void stopFor(int signalNumber, bool byKernel)
     {
         giveEcho();
-        if (byKernel)
-            m_displaced = true;
+        if (byKernel) {
+            if (isReplaced(SIGCONT)) {
+                // A continue noted before this stop is not its continue.
+                takeCaught(SIGCONT);
+                m_continueAwaited = true;
+            } else {
+                m_displaced = true;
+            }
+        }
         setDefault(signalNumber);
         setThreadMask(SIG_UNBLOCK, signalNumber);
         ::raise(signalNumber);
@@ -397,6 +413,9 @@ private:
     bool m_lineOpen = true;
     // The job has stopped since the prompt showed.
     bool m_displaced = false;
+    // A stop of the whole job waits for its continue, which displaces the
+    // prompt.
+    bool m_continueAwaited = false;
     bool m_ended = false;
     std::optional<EndingSignals::Cleanup> m_ending;
 };

@@ -427,24 +427,25 @@ private:
     pid_t m_group = 0;
 };
 
-// An interactive shell in a pseudo-terminal of its own, as a person runs
-// one: it leads the terminal's session and runs each job typed at it in the
-// foreground. Its parent, the reaper, takes in the processes whose own parent
+// A program that leads the session of a pseudo-terminal of its own: an
+// interactive shell as a person runs one, which runs each job typed at it in
+// the foreground, or the console itself, as started straight on a container's
+// terminal. Its parent, the reaper, takes in the processes whose own parent
 // is gone, so that the test learns how they end: the reaper reports the
 // process id and wait status of each process it waited for through a pipe,
 // and ends once nothing is left to wait for.
-class InteractiveShell : public PseudoTerminal
+class TerminalSession : public PseudoTerminal
 {
 public:
-    ~InteractiveShell()
+    ~TerminalSession()
     {
         // Only what has not been reported ended keeps its process id.
         while (readReport(0)) {}
         for (pid_t pid : m_watched)
             if (m_ended.count(pid) == 0)
                 ::kill(pid, SIGKILL);
-        if (m_shell > 0 && m_ended.count(m_shell) == 0)
-            ::kill(m_shell, SIGKILL);
+        if (m_leader > 0 && m_ended.count(m_leader) == 0)
+            ::kill(m_leader, SIGKILL);
         if (m_reaper > 0) {
             // The reaper ends once it has waited for all of them.
             while (readReport(kWaitMs)) {}
@@ -474,12 +475,12 @@ public:
         pollfd readable {m_reports, POLLIN, 0};
         return SystemCall::retryOnEintr([&] { return ::poll(&readable, 1, kWaitMs); }) > 0 &&
                SystemCall::retryOnEintr([&] {
-                   return ::read(m_reports, &m_shell, sizeof m_shell);
-               }) == ssize_t(sizeof m_shell) &&
-               m_shell > 0;
+                   return ::read(m_reports, &m_leader, sizeof m_leader);
+               }) == ssize_t(sizeof m_leader) &&
+               m_leader > 0;
     }
 
-    pid_t shell() const { return m_shell; }
+    pid_t leader() const { return m_leader; }
 
     // Killed at the end of the test, if it still runs then.
     void watch(pid_t pid) { m_watched.push_back(pid); }
@@ -516,8 +517,8 @@ private:
     {
         if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
             ::_exit(1);
-        const pid_t shell = ::fork();
-        if (shell == 0) {
+        const pid_t leader = ::fork();
+        if (leader == 0) {
             ::setsid();
             // Opened by the leader of a session without one, it becomes the
             // session's controlling terminal.
@@ -526,7 +527,7 @@ private:
                 ::_exit(127);
             execOnTerminal(terminal, arguments, environment);
         }
-        if (shell < 0 || ::write(reports, &shell, sizeof shell) != ssize_t(sizeof shell))
+        if (leader < 0 || ::write(reports, &leader, sizeof leader) != ssize_t(sizeof leader))
             ::_exit(1);
         for (;;) {
             int status = 0;
@@ -542,7 +543,7 @@ private:
     }
 
     pid_t m_reaper = 0;
-    pid_t m_shell = 0;
+    pid_t m_leader = 0;
     int m_reports = -1;
     std::map<pid_t, int> m_ended;
     std::vector<pid_t> m_watched;
@@ -915,7 +916,7 @@ TEST_P(ConsoleTerminalOrphanTest, WrapperKilledTheConsoleEnds)
     const ShellOfAPerson &person = std::get<0>(GetParam());
     const WaitingAt &waiting = std::get<1>(GetParam());
     const std::string directory = workDirectory();
-    InteractiveShell shell;
+    TerminalSession shell;
     ASSERT_TRUE(shell.start(person.command, runEnvironment(directory, kShellSettings)));
     ASSERT_TRUE(shell.waitFor(kShellPrompt)) << "the shell shows no prompt";
     const termios atPrompt = shell.settings();
@@ -935,7 +936,7 @@ TEST_P(ConsoleTerminalOrphanTest, WrapperKilledTheConsoleEnds)
     // process.
     const pid_t wrapper = shell.foreground();
     ASSERT_GT(wrapper, 0);
-    ASSERT_NE(wrapper, shell.shell());
+    ASSERT_NE(wrapper, shell.leader());
     pid_t console = 0;
     for (const ProcessState &process : processesOf(wrapper))
         if (process.pid != wrapper)
@@ -969,6 +970,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<ShellOfAPerson, WaitingAt>> &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+
+// A moment for the console to serve a key typed at it: long enough for what
+// it shows then to be there, never needed for it to do right.
+constexpr int kServeMs = 500;
+
+// The console leads its terminal's session, as when started straight on a
+// container's terminal: nobody does job control, and its process group is
+// orphaned. Ctrl-Z at the password prompt stops nothing, so nothing takes the
+// prompt's place on the screen: it is not shown again, and the password is
+// read without echo.
+using ConsoleTerminalSessionLeaderTest = TerminalWorkTest;
+
+TEST_F(ConsoleTerminalSessionLeaderTest, SuspendTypedStopsNothingAndThePromptIsNotShownAgain)
+{
+    const std::string directory = workDirectory();
+    TerminalSession console;
+    ASSERT_TRUE(console.start(
+        {QFile::encodeName(ConsoleRun::program()).toStdString(), "127.0.0.1", directory, "2080"},
+        runEnvironment(directory, {})));
+    ASSERT_TRUE(console.waitFor("command: "));
+    console.type("new windows_host\n");
+    ASSERT_TRUE(console.waitFor("Input user name: "));
+    console.type("operator\n");
+    ASSERT_TRUE(console.waitFor("Input password: "));
+    ASSERT_FALSE(console.echoes()) << "the echo is off while the password is typed";
+
+    console.type("\x1a");
+    ::usleep(kServeMs * 1000);
+    std::string shown;
+    ASSERT_TRUE(console.shownSoFar(&shown));
+    EXPECT_EQ(shown, "") << "shown after Ctrl-Z";
+    ASSERT_TRUE(console.waitUntilEchoIs(false)) << "the echo stays on after Ctrl-Z";
+
+    console.type("Secret-Pass\n");
+    ASSERT_TRUE(console.waitFor("Input domain: ", &shown)) << "the login does not go on";
+    EXPECT_EQ(shown, "\r\n") << "more than the line end was shown";
+    console.type("lab.example\n");
+    ASSERT_TRUE(console.waitFor("Windows_host object created."));
+    console.type("quit\n");
+    const int status = console.waitForEnd(console.leader(), kWaitMs);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1)
+        << "status " << status;
+    EXPECT_EQ(entriesOf(directory), std::set<std::string> {kLogName});
+}
 
 // How the program ends.
 struct EndOfRun
