@@ -615,25 +615,27 @@ TEST_F(FileOperationsTest, CopyInPlaceOverARunningProgramIsRefused)
 }
 
 // Where the copy cannot be made beside the target as the target's owner's
-// file, it is written over the target in place.
-struct InPlaceCase
+// file, it is written over the target in place; elsewhere it replaces the
+// target by rename, a new file.
+struct CopyPlaceCase
 {
     std::string name;
     mode_t directoryMode;
     bool needsRoot; // a target of another user than the one who copies
+    bool inPlace;
 };
 
-std::ostream &operator<<(std::ostream &out, const InPlaceCase &c)
+std::ostream &operator<<(std::ostream &out, const CopyPlaceCase &c)
 {
     return out << c.name;
 }
 
-class InPlaceTest : public OtherUserFileTest, public ::testing::WithParamInterface<InPlaceCase>
+class CopyPlaceTest : public OtherUserFileTest, public ::testing::WithParamInterface<CopyPlaceCase>
 {};
 
-TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
+TEST_P(CopyPlaceTest, CopyGoesIntoTheTargetOnlyWhereItCannotReplaceIt)
 {
-    const InPlaceCase &c = GetParam();
+    const CopyPlaceCase &c = GetParam();
     if (c.needsRoot && !runningAsRoot())
         GTEST_SKIP() << "only root can copy as another user than the target's";
     if (!otherUserReachesTheFiles())
@@ -653,47 +655,23 @@ TEST_P(InPlaceTest, CopyGoesIntoTheTarget)
     ASSERT_TRUE(copied);
     EXPECT_EQ(readFileBytes(m_target), m_payload);
     const struct stat now = statOf(m_target);
-    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_EQ(now.st_ino == old.st_ino, c.inPlace)
+        << (c.inPlace ? "replaced, not written in place" : "written in place, not replaced");
     EXPECT_EQ(now.st_mode & 07777, 0666u);
     EXPECT_EQ(now.st_uid, old.st_uid);
     expectOnly({"source", "target"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, InPlaceTest,
-                         // name, mode of the target's directory, needs root
-                         ::testing::Values(InPlaceCase {"DirectoryTakesNoNewFiles", 0555, false},
-                                           InPlaceCase {"TargetOfAnotherUser", 0777, true},
-                                           InPlaceCase {"TargetOfAnotherUserInAStickyDirectory",
-                                                        01777, true}),
-                         [](const auto &info) { return info.param.name; });
-
-// A directory that the copier may write and enter but not read (a drop box)
-// still takes a whole new file by rename, only without the directory's sync.
-TEST_F(OtherUserFileTest, CopyIntoADirectoryThatCannotBeReadReplacesTheTarget)
-{
-    if (!otherUserReachesTheFiles())
-        GTEST_SKIP() << kNoSharedTemporaryDir;
-    writeFileBytes(m_target, QByteArray(300000, 'o'));
-    ASSERT_TRUE(chmodPath(m_source, 0644));
-    ASSERT_TRUE(chmodPath(m_target, 0640));
-    if (runningAsRoot()) {
-        ASSERT_EQ(::chown(QFile::encodeName(m_target).constData(), kNobody, kNobody), 0);
-    }
-    // Written and entered, but not read, by the owner and by everybody else.
-    ASSERT_TRUE(chmodPath(m_dir.path(), 0333));
-    const struct stat old = statOf(m_target);
-
-    const bool copied = copyAsAnotherUser(m_source, m_target);
-    ASSERT_TRUE(chmodPath(m_dir.path(), 0700));
-    ASSERT_TRUE(copied);
-    EXPECT_EQ(readFileBytes(m_target), m_payload);
-    const struct stat now = statOf(m_target);
-    EXPECT_NE(now.st_ino, old.st_ino) << "written in place, not replaced";
-    EXPECT_EQ(now.st_mode & 07777, 0640u);
-    EXPECT_EQ(now.st_uid, old.st_uid);
-    EXPECT_EQ(now.st_gid, old.st_gid);
-    expectOnly({"source", "target"});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Places, CopyPlaceTest,
+    // name, mode of the target's directory, needs root, in place
+    ::testing::Values(CopyPlaceCase {"DirectoryTakesNoNewFiles", 0555, false, true},
+                      CopyPlaceCase {"TargetOfAnotherUser", 0777, true, true},
+                      CopyPlaceCase {"TargetOfAnotherUserInAStickyDirectory", 01777, true, true},
+                      // Written and entered but not read by the copier, whoever
+                      // it is (a drop box): renamed, without the directory's sync.
+                      CopyPlaceCase {"DirectoryCannotBeRead", 0333, false, false}),
+    [](const auto &info) { return info.param.name; });
 
 TEST_F(FileOperationsTest, DeleteRemovesFiles)
 {
