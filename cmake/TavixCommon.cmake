@@ -67,7 +67,8 @@ function(tavix_add_gtest name)
     PROPERTIES ${props})
   # List-valued properties do not survive the discovery script's argument
   # handling, so a file included after it sets them on the discovered tests.
-  set(env QT_QPA_PLATFORM=offscreen ${T_ENVIRONMENT})
+  # Mesa's shader cache is off: tests keep nothing in the user's home.
+  set(env QT_QPA_PLATFORM=offscreen MESA_SHADER_CACHE_DISABLE=true ${T_ENVIRONMENT})
   set(list_props "${CMAKE_CURRENT_BINARY_DIR}/${name}_list_properties.cmake")
   file(WRITE ${list_props}
     "if(${name}_TESTS)\n"

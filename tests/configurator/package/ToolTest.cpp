@@ -287,13 +287,18 @@ TEST_F(ToolTest, MissingDialogPageShowsNothing)
     const QString archive = path("widget.zip");
     writeArchive(archive, configurableEntries("widget.xml"));
     const QByteArray before = readFileBytes(archive);
+    // The engine comes up (a platform that shows windows, and the switch it
+    // needs to run as root), so that only the page is missing.
+    QProcessEnvironment environment = toolEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
 
-    const ProcessResult result = runProgram(program, {archive}, toolEnvironment());
+    const ProcessResult result = runProgram(program, {archive}, environment);
     ASSERT_TRUE(result.ran) << result.err.toStdString();
     EXPECT_EQ(result.exitCode, 0);
     const QStringList messages = traceMessages(trace());
-    EXPECT_TRUE(
-        messages.contains("A pointer to the URL moniker could not be created with error 2"));
+    EXPECT_TRUE(messages.contains("A pointer to the URL moniker could not be created with error 2"))
+        << messages.join("\n").toStdString();
     EXPECT_EQ(readFileBytes(archive), before);
 }
 

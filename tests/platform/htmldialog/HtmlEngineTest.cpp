@@ -258,6 +258,9 @@ TEST(HtmlEngineTest, TheDisplayIsHeldFromItsProbeUntilTheApplicationHasIt)
         qputenv("DISPLAY", display);
         qputenv("QT_QPA_PLATFORM", "xcb");
         qunsetenv("WAYLAND_DISPLAY");
+        // The engine's sandbox would keep root from starting; the browser
+        // itself never runs here.
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
         if (!SystemCallFilter::handOver(channel, SystemCallFilter::watchCalls({SYS_connect})))
             return "no watch on the connections";
         HtmlEngine engine;
