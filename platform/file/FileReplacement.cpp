@@ -246,9 +246,9 @@ std::error_code FileReplacement::create()
     if (readable >= 0) {
         ::close(m_directory);
         m_directory = readable;
-        m_directorySynced = true;
+        m_directoryReadable = true;
     } else if (errno == EACCES) {
-        m_directorySynced = false;
+        m_directoryReadable = false;
     } else {
         return SystemCall::lastError();
     }
@@ -387,7 +387,7 @@ std::error_code FileReplacement::commit()
     ::close(m_fd);
     m_fd = -1;
     // Until its directory is on disk, a power cut can undo the rename.
-    if (m_directorySynced &&
+    if (m_directoryReadable &&
         SystemCall::retryOnEintr([this] { return ::fsync(m_directory); }) != 0 &&
         !syncUnsupported(errno))
         return SystemCall::lastError();

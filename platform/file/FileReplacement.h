@@ -91,8 +91,8 @@ private:
     int m_fd = -1;        // the new file
     QByteArray m_name;    // the target's name in its directory
     QByteArray m_newName; // the new file's name; empty while it has none
-    // The directory may be read, so it can be synced after the rename.
-    bool m_directorySynced = false;
+    // m_directory is open for reading, so it can be synced after the rename.
+    bool m_directoryReadable = false;
     struct stat m_status
     {};
     bool m_ownershipKept = true;
