@@ -79,7 +79,10 @@ TEST_F(TraceTest, WholeSession)
     const QDateTime banner(
         QDate(m.captured(3).toInt(), m.captured(1).toInt(), m.captured(2).toInt()),
         QTime(hour, m.captured(5).toInt(), m.captured(6).toInt()));
-    EXPECT_GE(banner, before.addSecs(-1));
+    // The banner's whole seconds come from time(), which reads the coarse
+    // clock: up to a tick behind the fine one, so it may still show the
+    // second before the one `before` fell in.
+    EXPECT_GE(banner, before.addMSecs(-before.time().msec()).addSecs(-1));
     EXPECT_LE(banner, after.addSecs(1));
 }
 
