@@ -16,10 +16,12 @@ RequestState::RequestState(TargetServer *server, const QString &spoolDirectory, 
     : m_server(server)
     , m_soap(soap)
     , m_answer(soap->fresponse)
+    , m_send(soap->fsend)
     , m_spoolDirectory(spoolDirectory)
 {
     soap->user = this;
     soap->fresponse = answer;
+    soap->fsend = send;
     soap->fdimewriteopen = writeOpen;
     soap->fdimewrite = write;
     soap->fdimewriteclose = writeClose;
@@ -31,6 +33,7 @@ RequestState::RequestState(TargetServer *server, const QString &spoolDirectory, 
 RequestState::~RequestState()
 {
     m_soap->fresponse = m_answer;
+    m_soap->fsend = m_send;
     m_soap->user = nullptr;
     if (m_sendFd >= 0)
         ::close(m_sendFd);
@@ -47,6 +50,15 @@ void RequestState::discardReceived()
     m_receivedPath.clear();
 }
 
+// The upload cannot be stored: what it wrote goes now, so that a full disk
+// gets its room back, and the rest of the attachment is dropped as it comes.
+void RequestState::failReceiving(int error)
+{
+    if (m_receiveError == 0)
+        m_receiveError = error;
+    discardReceived();
+}
+
 // Every answer, result or fault, starts here.
 int RequestState::answer(struct soap *soap, int status, ULONG64 count)
 {
@@ -55,9 +67,17 @@ int RequestState::answer(struct soap *soap, int status, ULONG64 count)
     return state->m_answer(soap, status, count);
 }
 
+// Every byte of an answer goes out here.
+int RequestState::send(struct soap *soap, const char *data, size_t length)
+{
+    RequestState *state = of(soap);
+    state->m_answered = true;
+    return state->m_send(soap, data, length);
+}
+
 QString RequestState::received() const
 {
-    return m_receiveFailed ? QString() : m_receivedPath;
+    return m_receiveError != 0 ? QString() : m_receivedPath;
 }
 
 void RequestState::releaseReceived()
@@ -96,40 +116,43 @@ RequestState *RequestState::of(struct soap *soap)
 void *RequestState::writeOpen(struct soap *soap, const char *, const char *, const char *)
 {
     RequestState *state = of(soap);
-    if (!state || !state->m_receivedPath.isEmpty()) {
+    if (!state || state->m_attachmentArrived) {
         // One attachment per request.
         soap->error = SOAP_DIME_ERROR;
         return nullptr;
     }
+    state->m_attachmentArrived = true;
     QByteArray name = QFile::encodeName(state->m_spoolDirectory) + "/.tavix-upload-XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        soap->error = SOAP_EOF;
-        soap->errnum = errno;
-        return nullptr;
+        state->failReceiving(errno);
+        return state; // the attachment is still read, into nothing
     }
     state->m_receiveFd = fd;
     state->m_receivedPath = QFile::decodeName(name);
     return state;
 }
 
-int RequestState::write(struct soap *soap, void *handle, const char *buffer, size_t length)
+int RequestState::write(struct soap *, void *handle, const char *buffer, size_t length)
 {
     RequestState *state = static_cast<RequestState *>(handle);
-    if (const std::error_code error = SystemCall::writeAll(state->m_receiveFd, buffer, length)) {
-        soap->errnum = error.value();
-        state->m_receiveFailed = true;
-        return SOAP_EOF;
-    }
+    if (state->m_receiveError != 0)
+        return SOAP_OK;
+    if (const std::error_code error = SystemCall::writeAll(state->m_receiveFd, buffer, length))
+        state->failReceiving(error.value());
     return SOAP_OK;
 }
 
 void RequestState::writeClose(struct soap *, void *handle)
 {
     RequestState *state = static_cast<RequestState *>(handle);
-    if (state->m_receiveFd >= 0 && ::close(state->m_receiveFd) != 0)
-        state->m_receiveFailed = true;
+    if (state->m_receiveFd < 0)
+        return;
+    const int closed = ::close(state->m_receiveFd);
     state->m_receiveFd = -1;
+    // Some file systems (NFS, quotas) tell of a write that failed only here.
+    if (closed != 0 && errno != EINTR)
+        state->failReceiving(errno);
 }
 
 void *RequestState::readOpen(struct soap *soap, void *handle, const char *, const char *,

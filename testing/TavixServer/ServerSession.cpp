@@ -19,7 +19,17 @@ void ServerSession::answered(const QString &serverNonce, bool success)
 {
     if (success)
         m_validNonces.clear();
-    m_validNonces.push_back(serverNonce);
+    addValidNonce(serverNonce);
+}
+
+void ServerSession::requestCut(const QString &clientNonce)
+{
+    addValidNonce(clientNonce);
+}
+
+void ServerSession::addValidNonce(const QString &nonce)
+{
+    m_validNonces.push_back(nonce);
     while (m_validNonces.size() > kMaxValidNonces)
         m_validNonces.pop_front();
 }

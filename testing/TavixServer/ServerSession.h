@@ -15,7 +15,8 @@
 // client reads every successful answer but not always a failed one (it skips
 // the failed answers of the session's own operations), so a successful answer
 // makes its nonce the only valid one, and a failed answer adds its nonce to
-// those still valid.
+// those still valid. A request that got no answer at all leaves the client
+// renewing from its own request cookie, whose client nonce then counts too.
 class ServerSession
 {
 public:
@@ -25,7 +26,9 @@ public:
 
     bool acceptsToken(const QString &token, const QString &key) const;
     void answered(const QString &serverNonce, bool success);
-    // Whether `text` is one of this session's live server nonces.
+    // A proved request ended before any of its answer went out.
+    void requestCut(const QString &clientNonce);
+    // Whether `text` is one of the nonces whose token this session takes.
     bool holdsNonce(const QString &text) const;
 
     bool fileService = false;
@@ -35,6 +38,8 @@ public:
 
 private:
     static constexpr std::size_t kMaxValidNonces = 16;
+
+    void addValidNonce(const QString &nonce);
 
     QString m_id;
     std::deque<QString> m_validNonces;

@@ -59,6 +59,14 @@ void releaseLock(QString &holder, const QString &session, const char *operation)
     holder.clear();
 }
 
+// A put whose file the server cannot make, write or rename into place.
+FileException cannotStore(const QString &name, int error)
+{
+    return FileException(QStringLiteral("TavixServer::file-put : Cannot store ") + name +
+                         QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) +
+                         QStringLiteral("!"));
+}
+
 } // namespace
 
 TargetServer::TargetServer(const ServerSettings &settings)
@@ -102,12 +110,16 @@ quint16 TargetServer::sessionPort() const
 
 void TargetServer::serve(struct soap *soap)
 {
+    bool answered = false;
     {
         RequestState state(this, m_root.path(), soap);
         soap_serve(soap);
         soap_clr_dime(soap);
         HostileAnswer::endDrip(soap);
+        answered = state.answered();
     }
+    if (!answered)
+        keepSessionOfCutRequest(soap);
     if (std::exchange(m_quitAfterAnswer, false)) {
         logLine(QStringLiteral("stop requested; ending"));
         QCoreApplication::quit();
@@ -199,6 +211,28 @@ void TargetServer::setAnswerCookie(struct soap *soap, const RequestCookie &cooki
         found->second->answered(nonce, success);
 }
 
+// A request that a session's token proves and that ended before any byte of
+// its answer went out (its client cut it: the source of a put shrank, the
+// client was killed, the connection broke) leaves its client renewing the
+// token from its own request cookie: H(client nonce + key). That token counts
+// next, beside the valid ones. Never after an answer, even a partial one: its
+// cookie carried that very digest as the proof.
+void TargetServer::keepSessionOfCutRequest(struct soap *soap)
+{
+    RequestCookie cookie;
+    try {
+        cookie = requestCookie(soap, "request");
+    } catch (const RAPIException &) {
+        return;
+    }
+    const auto found = m_sessions.find(cookie.sessionId);
+    if (found == m_sessions.end() || !found->second->acceptsToken(cookie.token, m_settings.key))
+        return;
+    found->second->requestCut(cookie.clientNonce);
+    logLine(QStringLiteral("a request of session ") + cookie.sessionId +
+            QStringLiteral(" ended before its answer; the token of its own cookie counts next"));
+}
+
 // Runs `body` for the session the request's cookie proves. A request whose
 // cookie is missing, unknown or carries a wrong token is refused with a fault
 // that sets no cookie: an answer to an unproved request must not carry a proof
@@ -207,6 +241,8 @@ void TargetServer::setAnswerCookie(struct soap *soap, const RequestCookie &cooki
 template <typename Body>
 int TargetServer::withSession(struct soap *soap, const char *operation, Body body)
 {
+    // Whatever follows answers the request (a flood writes past the runtime).
+    RequestState::of(soap)->markAnswered();
     RequestCookie cookie;
     ServerSession *session = nullptr;
     try {
@@ -604,6 +640,8 @@ int TargetServer::filePut(struct soap *soap, const char *fileStr, const char *ch
         const QString name = xmlUnescape(text(fileStr));
         const QString target = m_root.resolve(QStringLiteral("file-put"), name);
         RequestState *state = RequestState::of(soap);
+        if (const int error = state->receiveError())
+            throw cannotStore(name, error);
         const QString received = state->received();
         if (received.isEmpty())
             throw FileException(QStringLiteral("TavixServer::file-put : No file arrived for ") +
@@ -616,9 +654,7 @@ int TargetServer::filePut(struct soap *soap, const char *fileStr, const char *ch
                                 QStringLiteral(" doesn't match, the file is refused!"));
         if (::rename(QFile::encodeName(received).constData(),
                      QFile::encodeName(target).constData()) != 0)
-            throw FileException(QStringLiteral("TavixServer::file-put : Cannot store ") + name +
-                                QStringLiteral(": ") +
-                                QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral("!"));
+            throw cannotStore(name, errno);
         state->releaseReceived();
         // mkostemp made it owner-only; a stored file gets the usual mode.
         QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |

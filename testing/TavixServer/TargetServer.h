@@ -92,6 +92,7 @@ private:
     };
 
     void serve(struct soap *soap);
+    void keepSessionOfCutRequest(struct soap *soap);
     template <typename Body> int withSession(struct soap *soap, const char *operation, Body body);
     RequestCookie requestCookie(struct soap *soap, const char *operation) const;
     void setAnswerCookie(struct soap *soap, const RequestCookie &cookie, bool success);

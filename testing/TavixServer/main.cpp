@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -13,6 +14,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TavixServer"));
     QuitOnSignal quitOnSignal;
+    // An upload beyond a file size limit fails its put (EFBIG) rather than
+    // ending the server and every session with it.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     ServerSettings settings;
     QString error;

@@ -1,6 +1,18 @@
 #include "testing/support/TavixPeers.h"
 
+#include "platform/posix/SystemCall.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #ifndef TAVIX_SERVER_PROGRAM
 #error "TAVIX_SERVER_PROGRAM must name the TavixServer executable"
@@ -21,7 +33,78 @@ QString escapedArgument(const QString &text)
     return escaped;
 }
 
+// Mounts a tmpfs of $1 bytes on the directory $0 and runs the rest of the
+// arguments there: the mount is seen only by that program, and goes with it.
+const char kMountThenRun[] = "size=$1; shift; "
+                             "mount -t tmpfs -o \"size=$size,mode=0700\" tavix-root \"$0\" && "
+                             "exec \"$@\"";
+
+// The arguments of unshare that run `program` with its own tmpfs of `bytes`
+// on `directory`: a user namespace (the caller becomes its root, which may
+// mount) and a mount namespace of its own.
+QStringList ownFileSystemArguments(const QString &directory, qint64 bytes, const QString &program)
+{
+    return {QStringLiteral("--user"),
+            QStringLiteral("--map-root-user"),
+            QStringLiteral("--mount"),
+            QStringLiteral("/bin/sh"),
+            QStringLiteral("-c"),
+            QString::fromLatin1(kMountThenRun),
+            directory,
+            QString::number(bytes),
+            program};
+}
+
 } // namespace
+
+bool TavixPeers::ownFileSystems(QString *why)
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty()) {
+        *why = QStringLiteral("no unshare program (util-linux)");
+        return false;
+    }
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        *why = QStringLiteral("cannot create a temporary directory");
+        return false;
+    }
+    const QString mountPoint = scratch.filePath(QStringLiteral("mount"));
+    const QString errors = scratch.filePath(QStringLiteral("errors"));
+    if (!QDir().mkdir(mountPoint)) {
+        *why = QStringLiteral("cannot create a directory in ") + scratch.path();
+        return false;
+    }
+    std::vector<std::string> arguments;
+    for (const QString &argument : ownFileSystemArguments(mountPoint, 4096, QStringLiteral("true")))
+        arguments.push_back(QFile::encodeName(argument).toStdString());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray errorsPath = QFile::encodeName(errors);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath.constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const std::error_code spawned =
+        SystemCall::spawn(QFile::encodeName(unshare).toStdString(), arguments, &actions, pid);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned) {
+        *why = unshare + QStringLiteral(": cannot start (") +
+               QString::fromStdString(spawned.message()) + QStringLiteral(")");
+        return false;
+    }
+    int status = 0;
+    if (SystemCall::retryOnEintr([&] { return ::waitpid(pid, &status, 0); }) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        QFile said(errors);
+        said.open(QIODevice::ReadOnly);
+        *why = QStringLiteral("no file system of a program's own here (unshare --user --mount, "
+                              "mount -t tmpfs): ") +
+               QString::fromLocal8Bit(said.readAll()).trimmed();
+        return false;
+    }
+    return true;
+}
 
 TavixPeers::TavixPeers()
     : TavixPeers(Options())
@@ -80,12 +163,34 @@ bool TavixPeers::start()
     if (m_options.separateSessionPort)
         serverArguments << QStringLiteral("--session-port") << QStringLiteral("0");
     serverArguments << m_options.serverArguments;
-    if (!m_server.start(serverProgram(), serverArguments, &m_error))
+    QString program = serverProgram();
+    if (m_options.fileSizeLimit > 0) {
+        serverArguments.prepend(program);
+        serverArguments.prepend(QStringLiteral("--fsize=") +
+                                QString::number(m_options.fileSizeLimit));
+        program = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    }
+    if (m_options.rootFileSystemBytes > 0) {
+        serverArguments = ownFileSystemArguments(m_root.path(), m_options.rootFileSystemBytes,
+                                                 program) +
+                          serverArguments;
+        program = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    }
+    if (!m_server.start(program, serverArguments, &m_error))
         return false;
 
     m_scanEndpoint = "http://127.0.0.1:" + QByteArray::number(scanPort());
     m_sessionEndpoint = "http://127.0.0.1:" + QByteArray::number(sessionPort());
     return true;
+}
+
+QString TavixPeers::rootDirectory() const
+{
+    if (m_options.rootFileSystemBytes <= 0 || m_server.processId() <= 0)
+        return m_root.path();
+    // unshare and the shell run the server in their own process: one id throughout.
+    return QStringLiteral("/proc/") + QString::number(m_server.processId()) +
+           QStringLiteral("/root") + QFileInfo(m_root.path()).canonicalFilePath();
 }
 
 quint16 TavixPeers::scanPort() const

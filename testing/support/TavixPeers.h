@@ -31,6 +31,12 @@ public:
         QString key = QStringLiteral("8C1B5E7A0F3D4296B8E4A1C7D9F20536");
         QStringList serverArguments;        // extra TavixServer arguments
         QStringList messageServerArguments; // extra TavixMsgServer arguments
+        // Above 0, the server's root directory is a file system of its own of
+        // this many bytes (a tmpfs in a mount namespace of the server's), so
+        // that a test can fill it; see ownFileSystems().
+        qint64 rootFileSystemBytes = 0;
+        // Above 0, the server may make no file larger than this (RLIMIT_FSIZE).
+        qint64 fileSizeLimit = 0;
     };
 
     TavixPeers();
@@ -44,6 +50,10 @@ public:
     static QString serverProgram();
     static QString messageServerProgram();
 
+    // Whether a server can be given a root file system of its own here
+    // (user and mount namespaces, util-linux's unshare); false with the reason.
+    static bool ownFileSystems(QString *why);
+
     const Options &options() const { return m_options; }
     const QString &key() const { return m_options.key; }
     const QString &handshakeText() const { return m_options.handshakeText; }
@@ -54,8 +64,10 @@ public:
     const char *scanEndpoint() const { return m_scanEndpoint.constData(); }
     const char *sessionEndpoint() const { return m_sessionEndpoint.constData(); }
 
-    // The TavixServer's root directory; file names of the service are relative to it.
-    QString rootDirectory() const { return m_root.path(); }
+    // The TavixServer's root directory as the server sees it; file names of
+    // the service are relative to it. A root on a file system of the server's
+    // own is seen through the server's /proc entry, while the server runs.
+    QString rootDirectory() const;
     // The directory holding the message server's port file.
     QString messageServerDirectory() const { return m_messageDirectory.path(); }
     quint16 registrationPort() const;

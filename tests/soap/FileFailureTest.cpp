@@ -13,6 +13,8 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/LoopbackServer.h"
 
+#include "platform/posix/SystemCall.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -27,6 +29,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -414,6 +417,188 @@ TEST_F(FileFixture, APutWhoseSourceShrinksWhileItIsSentFailsAtOnce)
         QStringLiteral("FileException : SoapFile::put : Source file ") + source +
             QStringLiteral(" became shorter or unreadable while it was sent!"));
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// A put that fails part way costs that put and nothing more
+
+// Passes each connection on to 127.0.0.1:`target` and the answer back, and
+// runs `midway` once `trigger` bytes of the request have gone on. The end of
+// either side's sending is passed on as such.
+class Relay
+{
+public:
+    Relay(quint16 target, qint64 trigger, std::function<void()> midway)
+        : m_server(0, [target, trigger, midway](int client) {
+            pass(client, target, trigger, midway);
+        })
+    {}
+
+    quint16 port() const { return m_server.listening() ? m_server.port() : 0; }
+
+private:
+    static void pass(int client, quint16 target, qint64 trigger,
+                     const std::function<void()> &midway)
+    {
+        const int server = RawSocket::connectLoopback(target);
+        bool requestOpen = server >= 0;
+        bool answerOpen = server >= 0;
+        bool ran = false;
+        qint64 passed = 0;
+        std::vector<char> buffer(64 * 1024);
+        // One direction's step: false once it has ended.
+        const auto forward = [&buffer](int from, int to) {
+            const ssize_t got = SystemCall::retryOnEintr(
+                [&] { return ::read(from, buffer.data(), buffer.size()); });
+            if (got <= 0 || SystemCall::sendAll(to, buffer.data(), size_t(got))) {
+                ::shutdown(to, SHUT_WR);
+                return ssize_t(0);
+            }
+            return got;
+        };
+        while (requestOpen || answerOpen) {
+            pollfd ready[2] = {{requestOpen ? client : -1, POLLIN, 0},
+                               {answerOpen ? server : -1, POLLIN, 0}};
+            // Every wait lasts at most 60 s: the relay ends by itself.
+            if (SystemCall::retryOnEintr([&] { return ::poll(ready, 2, 60000); }) <= 0)
+                break;
+            if (ready[0].revents) {
+                const ssize_t got = forward(client, server);
+                requestOpen = got > 0;
+                passed += got;
+                if (!ran && passed >= trigger) {
+                    midway();
+                    ran = true;
+                }
+            }
+            if (ready[1].revents)
+                answerOpen = forward(server, client) > 0;
+        }
+        if (server >= 0)
+            ::close(server);
+        ::close(client);
+    }
+
+    LoopbackServer m_server;
+};
+
+QByteArray patternBytes(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 7919) >> 3);
+    return bytes;
+}
+
+QStringList entriesOf(const QString &directory)
+{
+    return QDir(directory).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The client cuts a put whose source shrinks and reads no answer, so it
+// renews its token from its own request cookie; the real server, which got
+// no end of the request and answered nothing, takes that token next. The put
+// goes through a relay that shrinks the source once part of it has reached
+// the server.
+TEST_F(FileFixture, APutCutWhenItsSourceShrinksCostsThatPutAndTheSessionGoesOn)
+{
+    // Far more than the sockets hold, so that most of it is still unread
+    // when the file is cut; holes take no room on disk.
+    const QString source = localPath("source.bin");
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(128) << 20));
+    }
+    Relay relay(m_peers.sessionPort(), 1 << 20, [source] { QFile::resize(source, 4096); });
+    ASSERT_NE(relay.port(), 0);
+    m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), relay.port()));
+    expectExactThrow<RAPIException>(
+        [&] { m_file->put(source, QStringLiteral("cut.bin")); }, kFileCode,
+        QStringLiteral("FileException : SoapFile::put : Source file ") + source +
+            QStringLiteral(" became shorter or unreadable while it was sent!"));
+    m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), m_peers.sessionPort()));
+
+    const QString next = localPath("next.bin");
+    writeFileBytes(next, "after the cut");
+    ASSERT_TRUE(succeeds([&] { m_file->put(next, QStringLiteral("next.bin")); }));
+    QString version;
+    ASSERT_TRUE(succeeds([&] { version = m_file->version(QStringLiteral("next.bin")); }));
+    EXPECT_FALSE(version.isEmpty());
+    EXPECT_EQ(readFileBytes(remotePath(QStringLiteral("next.bin"))), QByteArray("after the cut"));
+    EXPECT_EQ(entriesOf(m_peers.rootDirectory()), QStringList {QStringLiteral("next.bin")})
+        << "nothing of the cut upload stays";
+}
+
+// A server that cannot store a put (a full disk, a file size limit) reads the
+// rest of the file, answers with its fault and removes what it wrote; the
+// session goes on, and the room is free again.
+struct UnstorablePutCase
+{
+    const char *name;
+    qint64 rootFileSystemBytes;
+    qint64 fileSizeLimit;
+    const char *systemText;
+};
+
+void PrintTo(const UnstorablePutCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+constexpr qint64 kRoom = qint64(1) << 20;
+
+class UnstorablePut : public FileFixture, public ::testing::WithParamInterface<UnstorablePutCase>
+{
+protected:
+    UnstorablePut()
+        : FileFixture(peersWith([](TavixPeers::Options &options) {
+            options.rootFileSystemBytes = GetParam().rootFileSystemBytes;
+            options.fileSizeLimit = GetParam().fileSizeLimit;
+        }))
+    {}
+
+    void SetUp() override
+    {
+        QString why;
+        if (GetParam().rootFileSystemBytes > 0 && !TavixPeers::ownFileSystems(&why))
+            GTEST_SKIP() << "the server's root cannot be a file system of its own: "
+                         << why.toStdString();
+        FileFixture::SetUp();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, UnstorablePut,
+    ::testing::Values(UnstorablePutCase {"FullFileSystem", kRoom, 0, "No space left on device"},
+                      UnstorablePutCase {"FileSizeLimit", 0, kRoom, "File too large"}),
+    [](const ::testing::TestParamInfo<UnstorablePutCase> &info) {
+        return std::string(info.param.name);
+    });
+
+TEST_P(UnstorablePut, FailsWithTheServersFaultAndTheSessionGoesOn)
+{
+    const QString big = localPath("big.bin");
+    writeFileBytes(big, patternBytes(2 * kRoom));
+    expectExactThrow<RAPIException>(
+        [&] { m_file->put(big, QStringLiteral("big.bin")); }, kRemoteCode,
+        remoteFailure(QStringLiteral("FileException : TavixServer::file-put : Cannot store "
+                                     "big.bin: ") +
+                      QString::fromLatin1(GetParam().systemText) + QStringLiteral("!")));
+    EXPECT_EQ(GsoapFile::getFile(), nullptr);
+    EXPECT_EQ(entriesOf(m_peers.rootDirectory()), QStringList())
+        << "nothing of the failed upload stays";
+
+    // Most of the room: it fits only where the failed upload gave its room back.
+    const QString small = localPath("small.bin");
+    const QByteArray content = patternBytes(kRoom * 3 / 4);
+    writeFileBytes(small, content);
+    ASSERT_TRUE(succeeds([&] { m_file->put(small, QStringLiteral("small.bin")); }));
+    QString version;
+    ASSERT_TRUE(succeeds([&] { version = m_file->version(QStringLiteral("small.bin")); }));
+    EXPECT_FALSE(version.isEmpty());
+    EXPECT_EQ(readFileBytes(remotePath(QStringLiteral("small.bin"))), content);
 }
 
 // ---------------------------------------------------------------------------

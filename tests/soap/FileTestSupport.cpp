@@ -4,9 +4,8 @@
 
 namespace {
 
-TavixPeers::Options serverOnly()
+TavixPeers::Options serverOnly(TavixPeers::Options options = TavixPeers::Options())
 {
-    TavixPeers::Options options;
     options.withMessageServer = false;
     return options;
 }
@@ -15,6 +14,10 @@ TavixPeers::Options serverOnly()
 
 FileFixture::FileFixture()
     : PeersFixture(serverOnly())
+{}
+
+FileFixture::FileFixture(TavixPeers::Options options)
+    : PeersFixture(serverOnly(std::move(options)))
 {}
 
 FileFixture::FileFixture(QTemporaryDir local)

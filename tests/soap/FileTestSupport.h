@@ -50,6 +50,8 @@ protected:
     // `local` for the workstation's side, in place of a fresh one in the
     // temporary directory.
     explicit FileFixture(QTemporaryDir local);
+    // A server started with `options` (never with a message server).
+    explicit FileFixture(TavixPeers::Options options);
     void SetUp() override;
 
     QString localPath(const char *name) const

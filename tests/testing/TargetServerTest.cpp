@@ -208,6 +208,69 @@ private:
     QByteArray m_pending;
 };
 
+// One HTTP exchange on a plain socket: the request as given, then the end of
+// sending, and the answer as the server wrote it, read until the server
+// closes the connection or, when `enough` is not null, until the answer holds
+// it. No SOAP reader stands between the server and the test.
+QByteArray rawExchange(quint16 port, const QByteArray &request,
+                       const QByteArray &enough = QByteArray())
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return QByteArray();
+    const timeval timeout {60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0 &&
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+        ::shutdown(fd, SHUT_WR);
+        char buffer[4096];
+        ssize_t got;
+        while ((enough.isNull() || !answer.contains(enough)) &&
+               (got = SystemCall::retryOnEintr(
+                    [&] { return ::recv(fd, buffer, sizeof(buffer), 0); })) > 0)
+            answer.append(buffer, got);
+    }
+    ::close(fd);
+    return answer;
+}
+
+// The text between `start` and `end` in `text` (both included), null when absent.
+QByteArray span(const QByteArray &text, const QByteArray &start, const QByteArray &end)
+{
+    const qsizetype from = text.indexOf(start);
+    const qsizetype to = from < 0 ? -1 : text.indexOf(end, from);
+    return to < 0 ? QByteArray() : text.mid(from, to + end.size() - from);
+}
+
+// The Session_ID cookie value that an answer sets; null when it sets none.
+QString answerCookieValue(const QByteArray &answer)
+{
+    const QByteArray cookie = span(answer, "Session_ID=", ";");
+    return cookie.isNull() ? QString() : QString::fromLatin1(cookie.mid(11).chopped(1));
+}
+
+// A request of the tavix service to 127.0.0.1:`port` whose body holds
+// `operation`, with `cookie` as its Session_ID cookie.
+QByteArray soapRequest(quint16 port, const QByteArray &operation, const QString &cookie)
+{
+    const QByteArray body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body>" +
+        operation + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+           "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+           QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\nCookie: Session_ID=" + cookie.toLatin1() + "\r\n\r\n" +
+           body;
+}
+
 class TargetServer : public ::testing::Test
 {
 protected:
@@ -449,6 +512,119 @@ TEST_F(TargetServer, FailedSessionOperationLeavesTheEarlierTokenValid)
 
     holder->unlock();
 }
+
+// A client that read no answer renews its token from its own request
+// cookie: H(client nonce + key). The server takes that token only after a
+// request that ended before any byte of its answer went out. An answer's
+// cookie carries that very digest as its proof, so after an answer, read in
+// full or in part, the token stays refused. The requests go by hand on plain
+// sockets, to end them where the test chooses.
+enum class RequestEnd
+{
+    CutBeforeTheAnswer, // the request ends inside its body
+    AnswerReadInPart,   // a file-get answer, read up to its headers
+    AnswerReadInFull
+};
+
+struct RequestEndCase
+{
+    const char *name;
+    RequestEnd end;
+    bool ownTokenCounts;
+};
+
+void PrintTo(const RequestEndCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TargetServerRequestEnd : public TargetServer,
+                               public ::testing::WithParamInterface<RequestEndCase>
+{
+protected:
+    // The detail of the fault with which a request proved by `token` is
+    // answered. It asks for the state of an agent the session does not have:
+    // a fault after the token was taken, which leaves the valid tokens as
+    // they were and changes nothing on the server.
+    QString faultWithToken(const QString &token)
+    {
+        const QString cookie =
+            m_session->cookie().value() + sha1Text(QStringLiteral("probe nonce")) + token;
+        int flag = -1;
+        EXPECT_EQ(m_raw->callWithCookie(cookie, flagCall<soap_call_tavix__agent_running>(flag)),
+                  SOAP_SVR_FAULT);
+        return unescapedDetail(*m_raw);
+    }
+
+    static QString noAgent()
+    {
+        return QStringLiteral(
+            "RAPIException : TavixServer::agent-running : No agent, call agent-new first!");
+    }
+    static QString illegalToken()
+    {
+        return QStringLiteral("RAPIException : TavixServer::agent-running : Illegal session token!");
+    }
+};
+
+TEST_P(TargetServerRequestEnd, TheTokenOfTheRequestsOwnCookieCountsOnlyWhenNothingWasAnswered)
+{
+    const RequestEndCase &c = GetParam();
+    const quint16 port = peers->sessionPort();
+    const std::unique_ptr<File> file = m_session->createFile();
+    // Far more than the sockets hold, so that the answer is still going out
+    // when the test stops reading; holes take no room on disk.
+    const QString large = QStringLiteral("request-end.bin");
+    {
+        QFile stored(QDir(peers->rootDirectory()).filePath(large));
+        ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(stored.resize(qint64(64) << 20));
+    }
+
+    const QString cookie = m_raw->prepareCookie();
+    const QString earlierToken = cookie.mid(72);
+    const QString ownToken = sha1Text(cookie.mid(32, 40) + peers->key());
+    const QByteArray unlock = soapRequest(
+        port, "<tavix:session-unlock></tavix:session-unlock>", cookie);
+    QByteArray answer;
+    switch (c.end) {
+    case RequestEnd::CutBeforeTheAnswer:
+        answer = rawExchange(port, unlock.chopped(20));
+        break;
+    case RequestEnd::AnswerReadInPart:
+        answer = rawExchange(port,
+                             soapRequest(port,
+                                         "<tavix:file-get><fileStr>" + large.toLatin1() +
+                                             "</fileStr></tavix:file-get>",
+                                         cookie),
+                             "\r\n\r\n");
+        break;
+    case RequestEnd::AnswerReadInFull:
+        answer = rawExchange(port, unlock);
+        break;
+    }
+
+    if (c.ownTokenCounts) {
+        EXPECT_TRUE(answer.isEmpty()) << answer.constData();
+        EXPECT_EQ(faultWithToken(earlierToken), noAgent()) << "the earlier token still counts";
+        EXPECT_EQ(faultWithToken(ownToken), noAgent());
+    } else {
+        ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+        EXPECT_EQ(answerCookieValue(answer).right(40), ownToken)
+            << "the answer's proof is the token a client would renew from its own cookie";
+        EXPECT_EQ(faultWithToken(ownToken), illegalToken());
+    }
+    QFile::remove(QDir(peers->rootDirectory()).filePath(large));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TargetServerRequestEnd,
+    ::testing::Values(RequestEndCase {"CutBeforeTheAnswer", RequestEnd::CutBeforeTheAnswer, true},
+                      RequestEndCase {"AnswerReadInPart", RequestEnd::AnswerReadInPart, false},
+                      RequestEndCase {"AnswerReadInFull", RequestEnd::AnswerReadInFull, false}),
+    [](const ::testing::TestParamInfo<RequestEndCase> &info) {
+        return std::string(info.param.name);
+    });
 
 // --- Session operations -----------------------------------------------------
 
@@ -876,42 +1052,6 @@ TEST_F(TargetServerFile, ExistsAndVersion)
 
 // --- Texts on the wire --------------------------------------------------------
 
-// One HTTP exchange on a plain socket: the request as given and the answer as
-// the server wrote it, read until the server closes the connection. No SOAP
-// reader stands between the server and the test.
-QByteArray rawExchange(quint16 port, const QByteArray &request)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return QByteArray();
-    const timeval timeout {60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QByteArray answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0 &&
-        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = SystemCall::retryOnEintr(
-                    [&] { return ::recv(fd, buffer, sizeof(buffer), 0); })) > 0)
-            answer.append(buffer, got);
-    }
-    ::close(fd);
-    return answer;
-}
-
-// The text between `start` and `end` in `text` (both included), null when absent.
-QByteArray span(const QByteArray &text, const QByteArray &start, const QByteArray &end)
-{
-    const qsizetype from = text.indexOf(start);
-    const qsizetype to = from < 0 ? -1 : text.indexOf(end, from);
-    return to < 0 ? QByteArray() : text.mid(from, to + end.size() - from);
-}
-
 // A fault's detail goes into the UTF-8 envelope as it stands: a letter
 // beyond ASCII is written in UTF-8, so that any XML reader reads it back.
 TEST(TargetServerFaultWire, DetailIsUtf8)
@@ -988,21 +1128,12 @@ protected:
     // returns the whole answer.
     QByteArray rawFileVersion(const QByteArray &name)
     {
-        const QByteArray body =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-            "xmlns:tavix=\"http://tavix.invalid/tavix.xsd\"><SOAP-ENV:Body><tavix:file-version>"
-            "<fileStr>" +
-            name + "</fileStr></tavix:file-version></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-        const QByteArray request =
-            "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_own->sessionPort()) +
-            "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-            QByteArray::number(body.size()) +
-            "\r\nConnection: close\r\nCookie: Session_ID=" + m_raw->prepareCookie().toLatin1() +
-            "\r\n\r\n" + body;
-        const QByteArray answer = rawExchange(m_own->sessionPort(), request);
-        const QByteArray cookie = span(answer, "Session_ID=", ";").mid(11).chopped(1);
-        EXPECT_TRUE(m_raw->takeAnswerCookie(QString::fromLatin1(cookie)))
+        const QByteArray answer = rawExchange(
+            m_own->sessionPort(),
+            soapRequest(m_own->sessionPort(),
+                        "<tavix:file-version><fileStr>" + name + "</fileStr></tavix:file-version>",
+                        m_raw->prepareCookie()));
+        EXPECT_TRUE(m_raw->takeAnswerCookie(answerCookieValue(answer)))
             << "the hand-made call keeps the cookie chain";
         return answer;
     }
