@@ -208,12 +208,14 @@ private:
     QByteArray m_pending;
 };
 
-// One HTTP exchange on a plain socket: the request as given, then the end of
-// sending, and the answer as the server wrote it, read until the server
-// closes the connection or, when `enough` is not null, until the answer holds
-// it. No SOAP reader stands between the server and the test.
+// One HTTP exchange on a plain socket: the request as given and the answer
+// as the server wrote it, read until the server closes the connection or,
+// when `enough` is not null, until the answer holds it. With `endSending`
+// the end of the request follows it at once (a request cut short ends
+// there); the runtime takes a client that has ended its sending for gone and
+// writes it no fault. No SOAP reader stands between the server and the test.
 QByteArray rawExchange(quint16 port, const QByteArray &request,
-                       const QByteArray &enough = QByteArray())
+                       const QByteArray &enough = QByteArray(), bool endSending = false)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -228,7 +230,8 @@ QByteArray rawExchange(quint16 port, const QByteArray &request,
     QByteArray answer;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0 &&
         ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
-        ::shutdown(fd, SHUT_WR);
+        if (endSending)
+            ::shutdown(fd, SHUT_WR);
         char buffer[4096];
         ssize_t got;
         while ((enough.isNull() || !answer.contains(enough)) &&
@@ -589,7 +592,7 @@ TEST_P(TargetServerRequestEnd, TheTokenOfTheRequestsOwnCookieCountsOnlyWhenNothi
     QByteArray answer;
     switch (c.end) {
     case RequestEnd::CutBeforeTheAnswer:
-        answer = rawExchange(port, unlock.chopped(20));
+        answer = rawExchange(port, unlock.chopped(20), QByteArray(), true);
         break;
     case RequestEnd::AnswerReadInPart:
         answer = rawExchange(port,
