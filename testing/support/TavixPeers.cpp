@@ -33,16 +33,17 @@ QString escapedArgument(const QString &text)
     return escaped;
 }
 
-// Mounts a tmpfs of $1 bytes on the directory $0 and runs the rest of the
-// arguments there: the mount is seen only by that program, and goes with it.
-const char kMountThenRun[] = "size=$1; shift; "
-                             "mount -t tmpfs -o \"size=$size,mode=0700\" tavix-root \"$0\" && "
+// Mounts a tmpfs with the options $1 on the directory $0 and runs the rest of
+// the arguments there: the mount is seen only by that program, and goes with it.
+const char kMountThenRun[] = "options=$1; shift; "
+                             "mount -t tmpfs -o \"$options,mode=0700\" tavix-root \"$0\" && "
                              "exec \"$@\"";
 
-// The arguments of unshare that run `program` with its own tmpfs of `bytes`
-// on `directory`: a user namespace (the caller becomes its root, which may
-// mount) and a mount namespace of its own.
-QStringList ownFileSystemArguments(const QString &directory, qint64 bytes, const QString &program)
+// The arguments of unshare that run `program` with its own tmpfs, mounted
+// with `options`, on `directory`: a user namespace (the caller becomes its
+// root, which may mount) and a mount namespace of its own.
+QStringList ownFileSystemArguments(const QString &directory, const QString &options,
+                                   const QString &program)
 {
     return {QStringLiteral("--user"),
             QStringLiteral("--map-root-user"),
@@ -51,7 +52,7 @@ QStringList ownFileSystemArguments(const QString &directory, qint64 bytes, const
             QStringLiteral("-c"),
             QString::fromLatin1(kMountThenRun),
             directory,
-            QString::number(bytes),
+            options,
             program};
 }
 
@@ -76,7 +77,8 @@ bool TavixPeers::ownFileSystems(QString *why)
         return false;
     }
     std::vector<std::string> arguments;
-    for (const QString &argument : ownFileSystemArguments(mountPoint, 4096, QStringLiteral("true")))
+    for (const QString &argument : ownFileSystemArguments(mountPoint, QStringLiteral("size=4096"),
+                                                          QStringLiteral("true")))
         arguments.push_back(QFile::encodeName(argument).toStdString());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -170,10 +172,10 @@ bool TavixPeers::start()
                                 QString::number(m_options.fileSizeLimit));
         program = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
     }
-    if (m_options.rootFileSystemBytes > 0) {
-        serverArguments = ownFileSystemArguments(m_root.path(), m_options.rootFileSystemBytes,
-                                                 program) +
-                          serverArguments;
+    if (!m_options.rootFileSystem.isEmpty()) {
+        serverArguments =
+            ownFileSystemArguments(m_root.path(), m_options.rootFileSystem, program) +
+            serverArguments;
         program = QStandardPaths::findExecutable(QStringLiteral("unshare"));
     }
     if (!m_server.start(program, serverArguments, &m_error))
@@ -186,7 +188,7 @@ bool TavixPeers::start()
 
 QString TavixPeers::rootDirectory() const
 {
-    if (m_options.rootFileSystemBytes <= 0 || m_server.processId() <= 0)
+    if (m_options.rootFileSystem.isEmpty() || m_server.processId() <= 0)
         return m_root.path();
     // unshare and the shell run the server in their own process: one id throughout.
     return QStringLiteral("/proc/") + QString::number(m_server.processId()) +

@@ -31,10 +31,11 @@ public:
         QString key = QStringLiteral("8C1B5E7A0F3D4296B8E4A1C7D9F20536");
         QStringList serverArguments;        // extra TavixServer arguments
         QStringList messageServerArguments; // extra TavixMsgServer arguments
-        // Above 0, the server's root directory is a file system of its own of
-        // this many bytes (a tmpfs in a mount namespace of the server's), so
-        // that a test can fill it; see ownFileSystems().
-        qint64 rootFileSystemBytes = 0;
+        // When not empty, the server's root directory is a file system of its
+        // own, a tmpfs mounted with these options ("size=1048576",
+        // "nr_inodes=1") in a mount namespace of the server's, so that a test
+        // can fill it; see ownFileSystems().
+        QString rootFileSystem;
         // Above 0, the server may make no file larger than this (RLIMIT_FSIZE).
         qint64 fileSizeLimit = 0;
     };

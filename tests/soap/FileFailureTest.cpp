@@ -531,15 +531,16 @@ TEST_F(FileFixture, APutCutWhenItsSourceShrinksCostsThatPutAndTheSessionGoesOn)
         << "nothing of the cut upload stays";
 }
 
-// A server that cannot store a put (a full disk, a file size limit) reads the
-// rest of the file, answers with its fault and removes what it wrote; the
-// session goes on, and the room is free again.
+// A server that cannot store a put (a full disk, no file left to make, a
+// file size limit) reads the rest of the file, answers with its fault and
+// removes what it wrote; the session goes on, and the room is free again.
 struct UnstorablePutCase
 {
     const char *name;
-    qint64 rootFileSystemBytes;
+    const char *rootFileSystem; // mount options of a tmpfs of the server's own; null: none
     qint64 fileSizeLimit;
     const char *systemText;
+    bool roomAfterwards; // a file of most of kRoom can be stored after the failure
 };
 
 void PrintTo(const UnstorablePutCase &c, std::ostream *os)
@@ -554,7 +555,7 @@ class UnstorablePut : public FileFixture, public ::testing::WithParamInterface<U
 protected:
     UnstorablePut()
         : FileFixture(peersWith([](TavixPeers::Options &options) {
-            options.rootFileSystemBytes = GetParam().rootFileSystemBytes;
+            options.rootFileSystem = QString::fromLatin1(GetParam().rootFileSystem);
             options.fileSizeLimit = GetParam().fileSizeLimit;
         }))
     {}
@@ -562,7 +563,7 @@ protected:
     void SetUp() override
     {
         QString why;
-        if (GetParam().rootFileSystemBytes > 0 && !TavixPeers::ownFileSystems(&why))
+        if (GetParam().rootFileSystem && !TavixPeers::ownFileSystems(&why))
             GTEST_SKIP() << "the server's root cannot be a file system of its own: "
                          << why.toStdString();
         FileFixture::SetUp();
@@ -571,8 +572,10 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, UnstorablePut,
-    ::testing::Values(UnstorablePutCase {"FullFileSystem", kRoom, 0, "No space left on device"},
-                      UnstorablePutCase {"FileSizeLimit", 0, kRoom, "File too large"}),
+    ::testing::Values(
+        UnstorablePutCase {"FullFileSystem", "size=1048576", 0, "No space left on device", true},
+        UnstorablePutCase {"NoFileCanBeMade", "nr_inodes=1", 0, "No space left on device", false},
+        UnstorablePutCase {"FileSizeLimit", nullptr, kRoom, "File too large", true}),
     [](const ::testing::TestParamInfo<UnstorablePutCase> &info) {
         return std::string(info.param.name);
     });
@@ -589,13 +592,17 @@ TEST_P(UnstorablePut, FailsWithTheServersFaultAndTheSessionGoesOn)
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
     EXPECT_EQ(entriesOf(m_peers.rootDirectory()), QStringList())
         << "nothing of the failed upload stays";
+    QString version;
+    ASSERT_TRUE(succeeds([&] { version = m_file->version(QStringLiteral("big.bin")); }));
+    EXPECT_TRUE(version.isNull()) << "no file big.bin on the target";
+    if (!GetParam().roomAfterwards)
+        return;
 
     // Most of the room: it fits only where the failed upload gave its room back.
     const QString small = localPath("small.bin");
     const QByteArray content = patternBytes(kRoom * 3 / 4);
     writeFileBytes(small, content);
     ASSERT_TRUE(succeeds([&] { m_file->put(small, QStringLiteral("small.bin")); }));
-    QString version;
     ASSERT_TRUE(succeeds([&] { version = m_file->version(QStringLiteral("small.bin")); }));
     EXPECT_FALSE(version.isEmpty());
     EXPECT_EQ(readFileBytes(remotePath(QStringLiteral("small.bin"))), content);
