@@ -228,7 +228,12 @@ public:
                 }
                 if (m_displaced) {
                     // The shell's lines about the stopped job took its place.
+                    // Shown again now, it needs no showing for the continue
+                    // that a stop of the job still awaits: that note may come
+                    // late, from another thread, after a read from the
+                    // background has already been continued in the foreground.
                     m_displaced = false;
+                    m_continueAwaited = false;
                     SystemCall::writeAll(STDOUT_FILENO, prompt, std::strlen(prompt));
                 }
                 if (!waitForInput(kForegroundCheckMs))
