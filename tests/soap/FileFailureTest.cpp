@@ -8,6 +8,7 @@
 #include "remote/soap/GsoapFile.h"
 #include "remote/soap/Session.h"
 
+#include "testing/support/PseudoRandomFile.h"
 #include "tests/soap/FileTestSupport.h"
 #include "tests/soap/service/CannedHttpPeer.h"
 #include "tests/support/FileBytes.h"
@@ -183,11 +184,7 @@ class FailedGet : public FileFixture, public ::testing::WithParamInterface<Faile
 protected:
     // The target's directory holds the target only, if anything.
     QString directory() const { return localPath("get"); }
-    QStringList listing() const
-    {
-        return QDir(directory())
-            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    }
+    QStringList listing() const { return directoryEntries(directory()); }
     // Points the session at a raw peer that answers `response`.
     void answerWith(const QByteArray &response)
     {
@@ -404,11 +401,7 @@ TEST_F(FileFixture, APutWhoseSourceShrinksWhileItIsSentFailsAtOnce)
     // Far more than the socket buffers hold, so that most of it is still
     // unread when the file is cut; holes take no room on disk.
     const QString source = localPath("source.bin");
-    {
-        QFile file(source);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(qint64(512) << 20));
-    }
+    ASSERT_TRUE(writeHoles(source, qint64(512) << 20));
     SlowReader peer(1 << 20, [source] { QFile::resize(source, 4096); });
     ASSERT_NE(peer.port(), 0);
     m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), peer.port()));
@@ -482,20 +475,6 @@ private:
     LoopbackServer m_server;
 };
 
-QByteArray patternBytes(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char((i * 7919) >> 3);
-    return bytes;
-}
-
-QStringList entriesOf(const QString &directory)
-{
-    return QDir(directory).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 // The client cuts a put whose source shrinks and reads no answer, so it
 // renews its token from its own request cookie; the real server, which got
 // no end of the request and answered nothing, takes that token next. The put
@@ -506,11 +485,7 @@ TEST_F(FileFixture, APutCutWhenItsSourceShrinksCostsThatPutAndTheSessionGoesOn)
     // Far more than the sockets hold, so that most of it is still unread
     // when the file is cut; holes take no room on disk.
     const QString source = localPath("source.bin");
-    {
-        QFile file(source);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(qint64(128) << 20));
-    }
+    ASSERT_TRUE(writeHoles(source, qint64(128) << 20));
     Relay relay(m_peers.sessionPort(), 1 << 20, [source] { QFile::resize(source, 4096); });
     ASSERT_NE(relay.port(), 0);
     m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), relay.port()));
@@ -527,7 +502,7 @@ TEST_F(FileFixture, APutCutWhenItsSourceShrinksCostsThatPutAndTheSessionGoesOn)
     ASSERT_TRUE(succeeds([&] { version = m_file->version(QStringLiteral("next.bin")); }));
     EXPECT_FALSE(version.isEmpty());
     EXPECT_EQ(readFileBytes(remotePath(QStringLiteral("next.bin"))), QByteArray("after the cut"));
-    EXPECT_EQ(entriesOf(m_peers.rootDirectory()), QStringList {QStringLiteral("next.bin")})
+    EXPECT_EQ(directoryEntries(m_peers.rootDirectory()), QStringList {QStringLiteral("next.bin")})
         << "nothing of the cut upload stays";
 }
 
@@ -583,14 +558,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(UnstorablePut, FailsWithTheServersFaultAndTheSessionGoesOn)
 {
     const QString big = localPath("big.bin");
-    writeFileBytes(big, patternBytes(2 * kRoom));
+    ASSERT_TRUE(PseudoRandomFile::write(big, 2 * kRoom, 11));
     expectExactThrow<RAPIException>(
         [&] { m_file->put(big, QStringLiteral("big.bin")); }, kRemoteCode,
         remoteFailure(QStringLiteral("FileException : TavixServer::file-put : Cannot store "
                                      "big.bin: ") +
                       QString::fromLatin1(GetParam().systemText) + QStringLiteral("!")));
     EXPECT_EQ(GsoapFile::getFile(), nullptr);
-    EXPECT_EQ(entriesOf(m_peers.rootDirectory()), QStringList())
+    EXPECT_EQ(directoryEntries(m_peers.rootDirectory()), QStringList())
         << "nothing of the failed upload stays";
     QString version;
     ASSERT_TRUE(succeeds([&] { version = m_file->version(QStringLiteral("big.bin")); }));
@@ -600,12 +575,11 @@ TEST_P(UnstorablePut, FailsWithTheServersFaultAndTheSessionGoesOn)
 
     // Most of the room: it fits only where the failed upload gave its room back.
     const QString small = localPath("small.bin");
-    const QByteArray content = patternBytes(kRoom * 3 / 4);
-    writeFileBytes(small, content);
+    ASSERT_TRUE(PseudoRandomFile::write(small, kRoom * 3 / 4, 13));
     ASSERT_TRUE(succeeds([&] { m_file->put(small, QStringLiteral("small.bin")); }));
     ASSERT_TRUE(succeeds([&] { version = m_file->version(QStringLiteral("small.bin")); }));
     EXPECT_FALSE(version.isEmpty());
-    EXPECT_EQ(readFileBytes(remotePath(QStringLiteral("small.bin"))), content);
+    EXPECT_EQ(readFileBytes(remotePath(QStringLiteral("small.bin"))), readFileBytes(small));
 }
 
 // ---------------------------------------------------------------------------
@@ -725,11 +699,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TooLargePut, ::testing::Values(k4GiB, k4GiB + 10
 TEST_P(TooLargePut, IsRefusedBeforeAnythingIsSent)
 {
     const QString source = localPath("huge.bin");
-    {
-        QFile file(source);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(GetParam()));
-    }
+    ASSERT_TRUE(writeHoles(source, GetParam()));
     CannedHttpPeer peer;
     m_session->setAddress(HostAddress(QStringLiteral("127.0.0.1"), peer.port()));
     expectExactThrow<RAPIException>([&] { m_file->put(source, QStringLiteral("huge.bin")); },
@@ -746,11 +716,7 @@ TEST_P(TooLargePut, IsRefusedBeforeAnythingIsSent)
 // once however slow the machine; the refusal comes before the checksum counts.
 TEST_F(FileFixture, AGetOfAFileOf4GiBOrMoreIsRefusedBeforeAnythingIsWritten)
 {
-    {
-        QFile stored(remotePath(QStringLiteral("huge.bin")));
-        ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(stored.resize(k4GiB + 1000));
-    }
+    ASSERT_TRUE(writeHoles(remotePath(QStringLiteral("huge.bin")), k4GiB + 1000));
     const QString directory = localPath("get");
     ASSERT_TRUE(QDir().mkpath(directory));
     const QString target = directory + QStringLiteral("/target.bin");

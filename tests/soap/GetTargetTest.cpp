@@ -178,11 +178,7 @@ protected:
         writeFileBytes(m_saved, kSaved);
     }
 
-    QStringList listing() const
-    {
-        return QDir(m_directory)
-            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    }
+    QStringList listing() const { return directoryEntries(m_directory); }
     QString get(const QString &target)
     {
         return outcome([&] { m_file->get(QStringLiteral("stored.bin"), target); });

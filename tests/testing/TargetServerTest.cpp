@@ -578,11 +578,7 @@ TEST_P(TargetServerRequestEnd, TheTokenOfTheRequestsOwnCookieCountsOnlyWhenNothi
     // Far more than the sockets hold, so that the answer is still going out
     // when the test stops reading; holes take no room on disk.
     const QString large = QStringLiteral("request-end.bin");
-    {
-        QFile stored(QDir(peers->rootDirectory()).filePath(large));
-        ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(stored.resize(qint64(64) << 20));
-    }
+    ASSERT_TRUE(writeHoles(QDir(peers->rootDirectory()).filePath(large), qint64(64) << 20));
 
     const QString cookie = m_raw->prepareCookie();
     const QString earlierToken = cookie.mid(72);
@@ -957,12 +953,7 @@ class TargetServerPutRefusal : public TargetServerFile,
                                public ::testing::WithParamInterface<PutRefusalCase>
 {
 protected:
-    QStringList rootEntries() const
-    {
-        return QDir(peers->rootDirectory())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                       QDir::Name);
-    }
+    QStringList rootEntries() const { return directoryEntries(peers->rootDirectory()); }
 };
 
 TEST_P(TargetServerPutRefusal, LeavesTheRootAsItWas)
