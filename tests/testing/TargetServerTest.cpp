@@ -18,6 +18,7 @@
 #include "testing/support/RawSessionCalls.h"
 #include "testing/support/TavixPeers.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/QStringPrinter.h"
 
 #include <QCryptographicHash>
@@ -33,13 +34,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -217,27 +215,16 @@ private:
 QByteArray rawExchange(quint16 port, const QByteArray &request,
                        const QByteArray &enough = QByteArray(), bool endSending = false)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = RawSocket::connectLoopback(port);
     if (fd < 0)
         return QByteArray();
-    const timeval timeout {60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QByteArray answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0 &&
-        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+    if (RawSocket::sendAll(fd, request)) {
         if (endSending)
             ::shutdown(fd, SHUT_WR);
-        char buffer[4096];
-        ssize_t got;
+        // Every read waits at most 60 s.
         while ((enough.isNull() || !answer.contains(enough)) &&
-               (got = SystemCall::retryOnEintr(
-                    [&] { return ::recv(fd, buffer, sizeof(buffer), 0); })) > 0)
-            answer.append(buffer, got);
+               RawSocket::readMore(fd, answer, 60000)) {}
     }
     ::close(fd);
     return answer;
